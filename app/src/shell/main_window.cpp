@@ -1,0 +1,31 @@
+#include "shell/main_window.h"
+
+#include "shell/asset_scheme.h"
+
+namespace brindlemar_lib::shell {
+
+MainWindow create_main_window(GtkApplication* app, const std::filesystem::path& webview_data_dir) {
+  const std::string data = (webview_data_dir / "data").string();
+  const std::string cache = (webview_data_dir / "cache").string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  register_asset_scheme(context);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  g_object_unref(context);
+
+  GtkWidget* window = gtk_application_window_new(app);
+  gtk_widget_set_name(window, "main");
+  gtk_window_set_title(GTK_WINDOW(window), "BRINDLEMAR");
+  gtk_widget_set_size_request(window, kWindowMinWidth, kWindowMinHeight);
+  gtk_window_set_default_size(GTK_WINDOW(window), kWindowWidth, kWindowHeight);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  return {GTK_WINDOW(window), view};
+}
+
+void load_main_page(const MainWindow& main) { webkit_web_view_load_uri(main.view, kAppIndexUrl); }
+
+}  // namespace brindlemar_lib::shell

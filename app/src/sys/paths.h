@@ -1,0 +1,26 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brindlemar_lib::sys {
+
+// Reads one environment variable; tests pass their own.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
+
+EnvLookup process_environment();
+
+inline constexpr std::string_view kBundleIdentifier = "com.brindlemar.app";
+
+// The user's home folder: HOME, else the password database.
+std::expected<std::filesystem::path, std::string> home_dir(const EnvLookup& env);
+
+// The per-user data folder of the application ($XDG_DATA_HOME/com.brindlemar.app, by default
+// ~/.local/share/com.brindlemar.app). Resolving does not create it.
+std::expected<std::filesystem::path, std::string> app_data_dir(const EnvLookup& env);
+
+}  // namespace brindlemar_lib::sys

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace brindlemar {
+
+using Json = nlohmann::json;
+
+// Exactly one JSON value, white space around it allowed. A leading byte-order mark, any NUL byte
+// and trailing text are refused; the library alone would accept the first two.
+std::expected<Json, std::string> parse_json_strict(std::string_view text);
+
+// Compact text; object keys in byte order. Never throws: invalid UTF-8 in strings becomes U+FFFD.
+std::string dump_json(const Json& value);
+
+// Null, false, a number equal to zero and the empty text are blank; everything else, empty
+// arrays and objects included, is not.
+bool is_blank(const Json& value);
+
+}  // namespace brindlemar

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <charconv>
+#include <concepts>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brindlemar {
+
+// Bytes as UTF-8 text; each maximal invalid subsequence becomes one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes every "%" followed by two hexadecimal digits; other bytes, "+" included, stay as they are.
+std::string percent_decode_bytes(std::string_view text);
+
+// percent_decode_bytes, then invalid UTF-8 replaced by U+FFFD.
+std::string percent_decode_lossy(std::string_view text);
+
+// application/x-www-form-urlencoded decoding of one name or value: "+" is a space, percent escapes
+// are decoded, invalid UTF-8 becomes U+FFFD.
+std::string form_decode(std::string_view text);
+
+// An unsigned decimal number: an optional leading "+", then one or more ASCII digits and nothing
+// else, within the range of T.
+template <std::unsigned_integral T>
+std::optional<T> parse_unsigned(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  T value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace brindlemar

@@ -1,0 +1,67 @@
+#include "brindlemar/json.h"
+
+#include <gtest/gtest.h>
+
+namespace brindlemar {
+namespace {
+
+TEST(ParseJsonStrict, AcceptsOneValueWithSurroundingWhiteSpace) {
+  auto v = parse_json_strict(" \n\t{\"a\": [1, 2.5, \"x\", null, true]} \r\n");
+  ASSERT_TRUE(v.has_value()) << v.error();
+  EXPECT_EQ((*v)["a"][1].get<double>(), 2.5);
+  EXPECT_TRUE((*v)["a"][0].is_number_unsigned());
+  EXPECT_TRUE((*v)["a"][1].is_number_float());
+}
+
+TEST(ParseJsonStrict, RejectsWhatTheLibraryAloneWouldAccept) {
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"bom", "\xEF\xBB\xBF{}"},
+      {"nul then text", std::string("{}\0garbage", 10)},
+      {"nul inside", std::string("{\"a\":\0 1}", 9)},
+      {"trailing text", "{} x"},
+      {"two values", "1 2"},
+      {"empty", ""},
+      {"blank", "  \n"},
+      {"comment", "{} // c"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_json_strict(c.text);
+    EXPECT_FALSE(v.has_value()) << c.name;
+    if (!v) {
+      EXPECT_FALSE(v.error().empty()) << c.name;
+      EXPECT_FALSE(v.error().starts_with("[json.exception")) << c.name << ": " << v.error();
+    }
+  }
+}
+
+TEST(DumpJson, KeysInByteOrderCompact) {
+  Json j = Json::object();
+  j["a"] = 1;
+  j["\xC3\xA9"] = 2;  // é
+  j["_"] = 3;
+  j["Z"] = 4;
+  EXPECT_EQ(dump_json(j), "{\"Z\":4,\"_\":3,\"a\":1,\"\xC3\xA9\":2}");
+}
+
+TEST(DumpJson, InvalidUtf8BecomesReplacementCharacter) {
+  Json j = Json::array({std::string("a\xFF" "b"), std::string("\xC3")});
+  EXPECT_EQ(dump_json(j), "[\"a\xEF\xBF\xBD" "b\",\"\xEF\xBF\xBD\"]");
+}
+
+TEST(IsBlank, Table) {
+  const std::pair<Json, bool> cases[] = {
+      {nullptr, true},           {false, true},         {0, true},
+      {0u, true},                {0.0, true},           {-0.0, true},
+      {"", true},                {true, false},         {1, false},
+      {-1, false},               {0.5, false},          {"0", false},
+      {Json::array(), false},    {Json::object(), false}, {" ", false},
+  };
+  for (const auto& [value, blank] : cases) EXPECT_EQ(is_blank(value), blank) << value.dump();
+}
+
+}  // namespace
+}  // namespace brindlemar

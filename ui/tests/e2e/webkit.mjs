@@ -26,11 +26,12 @@ const freePort = () =>
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function webdriver(base, method, route, body) {
+async function webdriver(base, method, route, body, timeoutMs = 30_000) {
   const res = await fetch(`${base}${route}`, {
     method,
     headers: { "content-type": "application/json" },
     body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(timeoutMs),
   });
   const json = await res.json();
   if (!res.ok) throw new Error(`${method} ${route}: ${JSON.stringify(json.value)}`);
@@ -38,34 +39,59 @@ async function webdriver(base, method, route, body) {
 }
 
 const server = await startServer(path.join(uiDir, "dist"));
-const port = await freePort();
-const driver = spawn("/usr/bin/WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
-  stdio: ["ignore", "ignore", "pipe"],
-  env: { ...process.env, TZ: "UTC", LANG: "C.UTF-8", WEBKIT_DISABLE_COMPOSITING_MODE: "1" },
-});
+let driver;
 let driverLog = "";
-driver.stderr.on("data", (d) => (driverLog += d));
-const base = `http://127.0.0.1:${port}`;
+let base;
 let session;
+const step = (what) => process.stderr.write(`webkit: ${what}\n`);
+
+// One WebKitWebDriver with one MiniBrowser session; a launch that does not answer is retried once.
+async function startSession() {
+  for (let attempt = 1; ; attempt += 1) {
+    const port = await freePort();
+    driver = spawn("/usr/bin/WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+      stdio: ["ignore", "ignore", "pipe"],
+      env: { ...process.env, TZ: "UTC", LANG: "C.UTF-8", WEBKIT_DISABLE_COMPOSITING_MODE: "1" },
+    });
+    driver.stderr.on("data", (d) => (driverLog += d));
+    base = `http://127.0.0.1:${port}`;
+    try {
+      for (let i = 0; i < 100; i += 1) {
+        try {
+          await webdriver(base, "GET", "/status", undefined, 2000);
+          break;
+        } catch {
+          await sleep(100);
+        }
+      }
+      step(`creating a session (attempt ${attempt})`);
+      const created = await webdriver(base, "POST", "/session", {
+        capabilities: {
+          alwaysMatch: {
+            "webkitgtk:browserOptions": { binary: MINIBROWSER, args: ["--automation"] },
+          },
+        },
+      }, 40_000);
+      session = created.sessionId;
+      return;
+    } catch (error) {
+      driver.kill("SIGKILL");
+      if (attempt >= 2) throw error;
+    }
+  }
+}
+
+// Never hang the whole test run: a stuck engine counts as a failure.
+const watchdog = setTimeout(() => {
+  console.log(`not ok - webkit: run timed out\n${driverLog.slice(-2000)}`);
+  driver?.kill("SIGKILL");
+  writeFileSync(run.artifact("summary.json"), JSON.stringify({ passed: 0, failed: 1 }));
+  process.exit(1);
+}, 150_000);
 
 try {
   if (!MINIBROWSER) throw new Error("MiniBrowser of WebKitGTK 4.1 not found");
-  for (let i = 0; i < 100; i += 1) {
-    try {
-      await webdriver(base, "GET", "/status");
-      break;
-    } catch {
-      await sleep(100);
-    }
-  }
-  const created = await webdriver(base, "POST", "/session", {
-    capabilities: {
-      alwaysMatch: {
-        "webkitgtk:browserOptions": { binary: MINIBROWSER, args: ["--automation"] },
-      },
-    },
-  });
-  session = created.sessionId;
+  await startSession();
   const s = (route) => `/session/${session}${route}`;
   const execute = (script) => webdriver(base, "POST", s("/execute/sync"), { script, args: [] });
 
@@ -78,6 +104,7 @@ try {
       if (inner[0] === 1240 && inner[1] === 820) break;
       await webdriver(base, "POST", s("/window/rect"), { width: rect.width + 1240 - inner[0], height: rect.height + 820 - inner[1] });
     }
+    step("loading the interface");
     await webdriver(base, "POST", s("/url"), { url: `${server.origin}/?platform=macos&fixture=frame&seed=1` });
     let p;
     for (let i = 0; i < 100; i += 1) {
@@ -96,9 +123,10 @@ try {
   });
 } finally {
   if (session) await webdriver(base, "DELETE", `/session/${session}`).catch(() => undefined);
-  driver.kill();
+  driver?.kill();
   await server.close();
 }
 
+clearTimeout(watchdog);
 const { failed } = run.finish();
 process.exit(failed ? 1 : 0);

@@ -134,9 +134,11 @@ asio::awaitable<PingResult> http_ping(std::string host, std::uint16_t port, std:
   const bool head = is_head_method(method);
   const auto limit = env.limits.http_request;
   // The client has the limit, and the wait has it again in case the client overruns it.
-  auto outcome = co_await detail::run_blocking_until<HttpOutcome>(
-      Clock::now() + limit + std::chrono::milliseconds(100),
-      [url, head, limit] { return timed_request(url, head, limit); });
+  std::function<HttpOutcome()> request = [url, head, limit] {
+    return timed_request(url, head, limit);
+  };
+  auto outcome = co_await detail::run_blocking_until(
+      Clock::now() + limit + std::chrono::milliseconds(100), std::move(request));
   if (outcome && outcome->client_error) co_return std::unexpected(*outcome->client_error);
   if (outcome && outcome->ms) co_return *outcome->ms;
   if (auto ms = co_await timed_connect(address, env.limits.tcp_connect, env.lookup)) co_return *ms;
@@ -148,8 +150,10 @@ asio::awaitable<PingResult> icmp_ping(std::string host, ProbeEnv env) {
   if (host.starts_with('-')) co_return std::unexpected("invalid host: " + host);
   const auto program = env.tools.resolve(kPingPath);
   const auto args = ping_arguments(env.limits.icmp_tool_seconds, host);
-  auto run = co_await detail::run_blocking_until<std::expected<sys::ToolOutput, std::string>>(
-      Clock::now() + env.limits.icmp_run, [program, args] { return sys::run_tool(program, args); });
+  std::function<std::expected<sys::ToolOutput, std::string>()> work = [program, args] {
+    return sys::run_tool(program, args);
+  };
+  auto run = co_await detail::run_blocking_until(Clock::now() + env.limits.icmp_run, std::move(work));
   if (!run) co_return std::unexpected(std::string("timeout"));
   if (!*run) co_return std::unexpected("ping spawn failed: " + run->error());
   if (auto ms = parse_ping_time((*run)->out)) co_return *ms;

@@ -29,8 +29,12 @@ asio::awaitable<std::optional<std::expected<network::Endpoints, std::string>>> r
   if (auto literal = network::parse_socket_address(address)) {
     co_return network::Endpoints{*literal};
   }
-  co_return co_await detail::run_blocking_until<std::expected<network::Endpoints, std::string>>(
-      deadline, [address, lookup] { return network::resolve_address_text(address, lookup); });
+  // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+  std::function<std::expected<network::Endpoints, std::string>()> work = [address, lookup] {
+    return network::resolve_address_text(address, lookup);
+  };
+  auto result = co_await detail::run_blocking_until(deadline, std::move(work));
+  co_return result;
 }
 
 asio::awaitable<ConnectAttempt> connect_in_order(const network::Endpoints& endpoints) {

@@ -14,7 +14,9 @@ namespace brindlemar_lib::network {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 }  // namespace
 
@@ -100,7 +102,8 @@ std::expected<Endpoints, std::string> resolve_address_text(std::string_view text
                                                            const Lookup& lookup) {
   if (auto literal = parse_socket_address(text)) return Endpoints{*literal};
   const auto colon = text.rfind(':');
-  if (colon == std::string_view::npos) return std::unexpected(std::string("invalid socket address"));
+  if (colon == std::string_view::npos)
+    return std::unexpected(std::string("invalid socket address"));
   auto port = brindlemar::parse_unsigned<std::uint16_t>(text.substr(colon + 1));
   if (!port) return std::unexpected(std::string("invalid port value"));
   return lookup(std::string(text.substr(0, colon)), *port);

@@ -42,7 +42,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return size * count;
 }
 
-std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
+  return size * count;
+}
 
 struct HttpOutcome {
   std::optional<std::uint64_t> ms;  // the time to the response head
@@ -153,7 +155,8 @@ asio::awaitable<PingResult> icmp_ping(std::string host, ProbeEnv env) {
   std::function<std::expected<sys::ToolOutput, std::string>()> work = [program, args] {
     return sys::run_tool(program, args);
   };
-  auto run = co_await detail::run_blocking_until(Clock::now() + env.limits.icmp_run, std::move(work));
+  auto run =
+      co_await detail::run_blocking_until(Clock::now() + env.limits.icmp_run, std::move(work));
   if (!run) co_return std::unexpected(std::string("timeout"));
   if (!*run) co_return std::unexpected("ping spawn failed: " + run->error());
   if (auto ms = parse_ping_time((*run)->out)) co_return *ms;

@@ -1,7 +1,7 @@
 #include "ping/probes.h"
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/buffer.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
@@ -74,8 +74,8 @@ asio::awaitable<std::optional<std::size_t>> receive_one(asio::ip::udp::socket& s
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer timer(ex, limit);
   std::array<std::uint8_t, 1500> buffer;
-  auto result = co_await (socket.async_receive(asio::buffer(buffer), kTuple) ||
-                          timer.async_wait(kTuple));
+  auto result =
+      co_await (socket.async_receive(asio::buffer(buffer), kTuple) || timer.async_wait(kTuple));
   if (result.index() != 0) co_return std::nullopt;
   auto [ec, size] = std::get<0>(result);
   if (ec) co_return std::nullopt;
@@ -153,8 +153,8 @@ asio::awaitable<PingResult> udp_ping(std::string host, std::uint16_t port, Probe
   }
   if (auto ms = co_await timed_connect(address, env.limits.tcp_connect, env.lookup)) co_return *ms;
   if (port != 443) {
-    if (auto ms = co_await timed_connect(address_text(host, 443), env.limits.tcp_connect,
-                                         env.lookup)) {
+    if (auto ms =
+            co_await timed_connect(address_text(host, 443), env.limits.tcp_connect, env.lookup)) {
       co_return *ms;
     }
   }

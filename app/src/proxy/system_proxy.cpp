@@ -25,7 +25,9 @@ constexpr std::array<ProxyKind, 3> kKinds{{
     {"-getsecurewebproxy", "10809", "-setsecurewebproxystate"},
 }};
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
@@ -57,7 +59,8 @@ void run_and_ignore(const sys::ToolPath& tools, const std::vector<std::string>& 
 }
 
 void turn_off(const sys::ToolPath& tools, const std::string& service) {
-  for (const auto& kind : kKinds) run_and_ignore(tools, {std::string(kind.state_option), service, "off"});
+  for (const auto& kind : kKinds)
+    run_and_ignore(tools, {std::string(kind.state_option), service, "off"});
 }
 
 std::optional<std::string> default_route_interface(const sys::ToolPath& tools) {
@@ -245,6 +248,8 @@ std::expected<void, std::string> set_system_proxy(const sys::ToolPath& tools,
   return platform::set(tools, socks_port, http_port);
 }
 
-void clear_system_proxy(const sys::ToolPath& tools) { platform::cleanup(tools); }
+void clear_system_proxy(const sys::ToolPath& tools) {
+  platform::cleanup(tools);
+}
 
 }  // namespace brindlemar_lib::proxy

@@ -15,7 +15,8 @@ asio::ip::tcp::endpoint ep(const char* ip, std::uint16_t port = 443) {
 struct FakeLookup {
   std::map<std::string, Endpoints> answers;
   std::vector<std::string>* asked;
-  std::expected<Endpoints, std::string> operator()(const std::string& host, std::uint16_t port) const {
+  std::expected<Endpoints, std::string> operator()(const std::string& host,
+                                                   std::uint16_t port) const {
     asked->push_back(host + "|" + std::to_string(port));
     auto it = answers.find(host);
     if (it == answers.end()) return std::unexpected(std::string("Name or service not known"));

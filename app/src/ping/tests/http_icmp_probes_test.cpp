@@ -29,7 +29,8 @@ std::vector<std::string> lines_of(const fs::path& file) {
 }
 
 TEST(HttpPing, MethodChoice) {
-  for (const char* head : {"HEAD", "Head", "head", "hEaD"}) EXPECT_TRUE(is_head_method(head)) << head;
+  for (const char* head : {"HEAD", "Head", "head", "hEaD"})
+    EXPECT_TRUE(is_head_method(head)) << head;
   for (const char* get : {"get", "GET", "POST", "", "heads", "hea", " head"}) {
     EXPECT_FALSE(is_head_method(get)) << get;
   }
@@ -115,7 +116,9 @@ class FakePing {
     env_.tools = sys::ToolPath(dir_);
   }
   ~FakePing() { fs::remove_all(dir_); }
-  void write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name) << text;
+  }
   std::vector<std::string> args() const { return lines_of(dir_ / "ping.log"); }
   ProbeEnv& env() { return env_; }
   const fs::path& dir() const { return dir_; }

@@ -105,7 +105,8 @@ class UdpPeer {
       while (!stop_) {
         sockaddr_storage from{};
         socklen_t len = sizeof from;
-        ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        ssize_t n =
+            recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
         if (n < 0) continue;
         {
           std::lock_guard lock(mutex_);

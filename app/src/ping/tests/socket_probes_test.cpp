@@ -14,7 +14,9 @@ using testing::TcpListener;
 using testing::UdpPeer;
 using Endpoint = asio::ip::tcp::endpoint;
 
-Endpoint ep(const char* ip, std::uint16_t port) { return {asio::ip::make_address(ip), port}; }
+Endpoint ep(const char* ip, std::uint16_t port) {
+  return {asio::ip::make_address(ip), port};
+}
 
 network::Lookup fixed_lookup(network::Endpoints answer) {
   return [answer](const std::string&, std::uint16_t) { return answer; };
@@ -48,7 +50,8 @@ TEST(TcpPing, AnswersTheConnectTimeOrTheFailure) {
   env.lookup = fixed_lookup({ep("127.0.0.1", closed), ep("127.0.0.1", listener.port())});
   EXPECT_TRUE(run(tcp_ping("node.test", 1, env)).has_value());
 
-  env.lookup = [](const std::string&, std::uint16_t) -> std::expected<network::Endpoints, std::string> {
+  env.lookup = [](const std::string&,
+                  std::uint16_t) -> std::expected<network::Endpoints, std::string> {
     return std::unexpected(std::string("Name or service not known"));
   };
   EXPECT_EQ(run(tcp_ping("nowhere.test", 80, env)).error(),
@@ -65,7 +68,8 @@ TEST(TcpPing, TimesOutOnADroppingPeerAndOnASlowResolver) {
   ASSERT_TRUE(run(tcp_ping("127.0.0.1", full.port(), env)).has_value());  // fills the backlog
   EXPECT_EQ(run(tcp_ping("127.0.0.1", full.port(), env)).error(), "timeout");
 
-  env.lookup = [](const std::string&, std::uint16_t) -> std::expected<network::Endpoints, std::string> {
+  env.lookup = [](const std::string&,
+                  std::uint16_t) -> std::expected<network::Endpoints, std::string> {
     std::this_thread::sleep_for(2s);
     return network::Endpoints{};
   };
@@ -118,9 +122,9 @@ TEST(UdpPing, SecondFallbackGoesToPort443) {
 }
 
 std::string expected_quic_probe() {
-  std::string d = {'\xC0', '\x0A', '\x1A', '\x2A', '\x3A', '\x08', '\x01', '\x02', '\x03', '\x04',
-                   '\x05', '\x06', '\x07', '\x08', '\x08', '\x11', '\x12', '\x13', '\x14', '\x15',
-                   '\x16', '\x17', '\x18'};
+  std::string d = {'\xC0', '\x0A', '\x1A', '\x2A', '\x3A', '\x08', '\x01', '\x02',
+                   '\x03', '\x04', '\x05', '\x06', '\x07', '\x08', '\x08', '\x11',
+                   '\x12', '\x13', '\x14', '\x15', '\x16', '\x17', '\x18'};
   d.resize(1200, '\0');
   return d;
 }
@@ -129,7 +133,8 @@ TEST(QuicPing, SendsTheFixedVersionNegotiationProbe) {
   UdpPeer peer("x", true);
   ASSERT_TRUE(run(quic_ping("127.0.0.1", peer.port(), fast_env())).has_value());
   ASSERT_TRUE(run(quic_ping("127.0.0.1", peer.port(), fast_env())).has_value());
-  ASSERT_THAT(peer.received(), ::testing::ElementsAre(expected_quic_probe(), expected_quic_probe()));
+  ASSERT_THAT(peer.received(),
+              ::testing::ElementsAre(expected_quic_probe(), expected_quic_probe()));
   const auto datagram = quic_probe_datagram();
   EXPECT_EQ(std::string(datagram.begin(), datagram.end()), expected_quic_probe());
 }

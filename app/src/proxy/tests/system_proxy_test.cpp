@@ -54,7 +54,8 @@ TEST(SystemProxy, SetThenClearTurnsOffThatServiceThenTheNextClearSweeps) {
   EXPECT_THAT(fake.calls(), ElementsAre(kOffWifi[0], kOffWifi[1], kOffWifi[2]));
   EXPECT_THAT(memory.services(), IsEmpty());
   const Json after_first = fake.state();
-  for (const char* kind : {"socks", "web", "secure"}) EXPECT_FALSE(enabled(after_first, "Wi-Fi", kind));
+  for (const char* kind : {"socks", "web", "secure"})
+    EXPECT_FALSE(enabled(after_first, "Wi-Fi", kind));
   EXPECT_EQ(after_first["proxies"]["Wi-Fi"]["socks"]["port"], "10808");  // only the state changes
   EXPECT_TRUE(enabled(after_first, "Ethernet", "web"));
 
@@ -92,8 +93,9 @@ TEST(SystemProxy, FindsTheServiceOfTheDefaultRouteInterface) {
       {"nothing behind interface:", "  interface:   \n",
        header + "(1) Ethernet\n(Hardware Port: Ethernet, Device: )\n", "Wi-Fi"},
       {"disabled entry with the same device is skipped", "interface: en1\n",
-       header + "(*) Old Dock\n(Hardware Port: Dock, Device: en1)\n(2) Thunderbolt Ethernet Slot 1\n"
-                "(Hardware Port: Thunderbolt Ethernet, Device: en1)\n",
+       header +
+           "(*) Old Dock\n(Hardware Port: Dock, Device: en1)\n(2) Thunderbolt Ethernet Slot 1\n"
+           "(Hardware Port: Thunderbolt Ethernet, Device: en1)\n",
        "Thunderbolt Ethernet Slot 1"},
       {"a longer interface name does not match", "interface: en1\n",
        header + "(1) Dock\n(Hardware Port: Dock, Device: en10)\n(2) Office\n"
@@ -206,8 +208,8 @@ TEST(SystemProxy, ReadsWhetherAProxyPointsAtTheLocalPort) {
   const ReadCase cases[] = {
       {"enabled at the port", "Enabled: Yes\nServer: 127.0.0.1\nPort: 10808\n", true},
       {"YES in capitals", "Enabled: YES\nServer: 127.0.0.1\nPort: 10808\n", true},
-      {"blanks around values and lines, CRLF", "  Enabled:   yes  \r\n\tServer:127.0.0.1 \r\nPort: 10808\r\n",
-       true},
+      {"blanks around values and lines, CRLF",
+       "  Enabled:   yes  \r\n\tServer:127.0.0.1 \r\nPort: 10808\r\n", true},
       {"enabled reads 1", "Enabled: 1\nServer: 127.0.0.1\nPort: 10808\n", false},
       {"switched off", "Enabled: No\nServer: 127.0.0.1\nPort: 10808\n", false},
       {"another port", "Enabled: Yes\nServer: 127.0.0.1\nPort: 1080\n", false},

@@ -51,7 +51,9 @@ void register_commands(CommandTable& table) {
                         args.optional_text("body")};
     auto answer = cabinet_request(request, client_context(env));
     if (!answer) return std::unexpected(answer.error());
-    return Json::parse(answer->to_json().dump());
+    // {"status":...,"body":...} in this order, not sorted.
+    return brindlemar::raw_json(
+        answer->to_json().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   });
 
   table.task("check_connection", [](const AppEnv& env, const Args& args) {

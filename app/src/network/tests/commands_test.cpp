@@ -82,10 +82,7 @@ TEST(NetworkCommands, CabinetRequestAndCheckConnection) {
   auto cabinet = invoke(home, "cabinet_request",
                         R"({"url":")" + server.url() + R"(","method":"post","body":"{}"})");
   EXPECT_EQ(cabinet.exit_code, 0) << cabinet.err;
-  auto answer = brindlemar::parse_json_strict(cabinet.out);
-  ASSERT_TRUE(answer.has_value()) << cabinet.out;
-  EXPECT_EQ((*answer)["status"], 401);
-  EXPECT_EQ((*answer)["body"], "{}");
+  EXPECT_EQ(cabinet.out, "{\"status\":401,\"body\":\"{}\"}\n");
 
   auto bad_proxy = invoke(home, "check_connection", R"({"httpPort":"x"})");
   EXPECT_EQ(bad_proxy.exit_code, 1);

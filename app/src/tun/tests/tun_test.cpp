@@ -216,10 +216,12 @@ TEST_F(Tun, PathsWithShellCharactersReachTheEngineExactly) {
   make_dirs("weird");
   ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
   ASSERT_TRUE(eventually([&] { return tun_status(env()); }));
-  EXPECT_EQ(read(test_dir_ / "config.seen"), config("serve"));
+  // The engine writes what it saw just after it starts; under load that can come later.
+  EXPECT_TRUE(eventually([&] { return read(test_dir_ / "config.seen") == config("serve"); }));
   EXPECT_EQ(read(data_ / "singbox-tun.json"), config("serve"));
   EXPECT_TRUE(fs::exists(temp_ / "brindlemar_tun_1.pid"));
-  EXPECT_NE(read(temp_ / "brindlemar_sb.log").find("started"), std::string::npos);
+  EXPECT_TRUE(eventually(
+      [&] { return read(temp_ / "brindlemar_sb.log").find("started") != std::string::npos; }));
   stop_tun(env());
   join();
   EXPECT_TRUE(events().empty());

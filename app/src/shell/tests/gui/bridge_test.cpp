@@ -115,6 +115,17 @@ class BridgeTest : public ::testing::Test {
     ASSERT_EQ(eval(main_.view, std::string(kPageHelpers) + "return 'ok';"), "ok");
   }
 
+  // While the engine asks for the policy, the view shows the requested address; once refused, the
+  // view is back on the app's page.
+  bool back_on_app_page() {
+    for (int i = 0; i < 100; ++i) {
+      testing::spin(100);
+      const char* uri = webkit_web_view_get_uri(main_.view);
+      if (i >= 5 && uri && std::string(uri) == kAppIndexUrl) return true;
+    }
+    return false;
+  }
+
   std::string call(const std::string& cmd, const std::string& args_js = "{}") {
     return eval(main_.view,
                 "return await window.__calls.call(" + Json(cmd).dump() + ", " + args_js + ");")
@@ -208,15 +219,13 @@ TEST_F(BridgeTest, NavigationOffTheAppOriginIsRefused) {
   LoopbackListener server;
   const std::string foreign = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
   webkit_web_view_load_uri(main_.view, foreign.c_str());
-  testing::spin(1000);
-  EXPECT_STREQ(webkit_web_view_get_uri(main_.view), kAppIndexUrl);
+  EXPECT_TRUE(back_on_app_page());
   // The page may try too; a followed link goes to the system browser instead.
   eval(main_.view, "location.href = " + Json(foreign).dump() + "; return 'x';");
   eval(main_.view,
        "const a = document.createElement('a'); a.href = " + Json(foreign + "pay").dump() +
            "; document.body.appendChild(a); a.click(); return 'x';");
-  testing::spin(1000);
-  EXPECT_STREQ(webkit_web_view_get_uri(main_.view), kAppIndexUrl);
+  EXPECT_TRUE(back_on_app_page());
   EXPECT_EQ(server.requests(), 0);
   EXPECT_EQ(opened_, std::vector<std::string>{foreign + "pay"});
   EXPECT_EQ(call("greet", R"({name: "still here"})"),
@@ -229,8 +238,7 @@ TEST_F(BridgeTest, NoCommandIsAnsweredForAnotherOrigin) {
   LoopbackListener server;
   const std::string foreign = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
   webkit_web_view_load_html(main_.view, "<p>foreign</p>", foreign.c_str());
-  testing::spin(1000);
-  EXPECT_STREQ(webkit_web_view_get_uri(main_.view), kAppIndexUrl);
+  EXPECT_TRUE(back_on_app_page());
 
   // A view whose page is not the app's own: its calls are refused, plugin calls included.
   auto* other = WEBKIT_WEB_VIEW(webkit_web_view_new());

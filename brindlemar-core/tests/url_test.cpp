@@ -52,6 +52,8 @@ TEST(ParseHttpUrl, Components) {
        "", "", "xn--bcher-kva.de", "-", "/", "-", "-", "http://xn--bcher-kva.de/"},
       {"http://fa\xC3\x9F.de", "", "", "xn--fa-hia.de", "-", "/", "-", "-",
        "http://xn--fa-hia.de/"},
+      {"http://\xD7\x90\xD7\x91.com", "", "", "xn--4dbc.com", "-", "/", "-", "-",
+       "http://xn--4dbc.com/"},
       {"http://-a-.b--c", "", "", "-a-.b--c", "-", "/", "-", "-", "http://-a-.b--c/"},
       {"http://a_b.c.", "", "", "a_b.c.", "-", "/", "-", "-", "http://a_b.c./"},
       {"http://0x7f.1", "", "", "127.0.0.1", "-", "/", "-", "-", "http://127.0.0.1/"},
@@ -130,6 +132,10 @@ TEST(ParseHttpUrl, FailuresNameTheFault) {
        "forbidden host code point"},  // U+FF1C maps to "<"
       {"http://xn--a.com/", "invalid international domain name"},
       {"http://%FF.com/", "invalid international domain name"},
+      // The Bidi rule holds for every label once any label is right-to-left (Node's URL lets
+      // this one through; ICU and the URL Standard do not).
+      {"http://a\xD7\x90.com/", "invalid international domain name"},
+      {"http://\xD7\x90.a\xD7\x90/", "invalid international domain name"},
       {"http://a\xE2\x80\x8D"
        "b/",
        "invalid international domain name"},  // ZWJ, CONTEXTJ

@@ -34,8 +34,9 @@ Json provider_node() {
          {"settings",
           {{"vnext", Json::array({{{"address", "n" + std::to_string(i) + ".example.com"},
                                    {"port", 443},
-                                   {"users", Json::array({{{"id", "b831381d-6324-4d53-ad4f-"
-                                                                  "8cda48b30811"},
+                                   {"users", Json::array({{{"id",
+                                                            "b831381d-6324-4d53-ad4f-"
+                                                            "8cda48b30811"},
                                                            {"encryption", "none"}}})}}})}}},
          {"streamSettings",
           {{"network", "tcp"},

@@ -12,11 +12,19 @@ namespace {
 
 using brindlemar::Json;
 
-constexpr const char* kKeys[] = {"id",       "rawLink",     "name",         "type",
-                                 "address",  "port",        "providerConfig", "outbound",
-                                 "providerDns", "providerRouting", "providerObservatory"};
-constexpr const char* kSchemes[] = {"vless://", "trojan://", "ss://", "vmess://", "hy2://",
-                                    "korvantide://", "VLESS://", ""};
+constexpr const char* kKeys[] = {"id",
+                                 "rawLink",
+                                 "name",
+                                 "type",
+                                 "address",
+                                 "port",
+                                 "providerConfig",
+                                 "outbound",
+                                 "providerDns",
+                                 "providerRouting",
+                                 "providerObservatory"};
+constexpr const char* kSchemes[] = {"vless://", "trojan://",     "ss://",    "vmess://",
+                                    "hy2://",   "korvantide://", "VLESS://", ""};
 constexpr const char* kTypes[] = {"vless", "trojan", "shadowsocks", "vmess", "hysteria2", "xray"};
 constexpr const char* kProviders[] = {
     R"({"outbounds":[{"tag":"m","protocol":"vless"},{"protocol":"freedom"}],"inbounds":[)"

@@ -108,9 +108,12 @@ std::expected<Json, std::string> vmess_outbound(const VpnNode& node) {
 }
 
 Json reality_settings(const Params& q, const std::string& host) {
-  return {{"fingerprint", param_or(q, "fp", "chrome")}, {"publicKey", param_or(q, "pbk", "")},
-          {"serverName", param_or(q, "sni", host)},     {"shortId", param_or(q, "sid", "")},
-          {"show", false},                              {"spiderX", param_or(q, "spx", "")}};
+  return {{"fingerprint", param_or(q, "fp", "chrome")},
+          {"publicKey", param_or(q, "pbk", "")},
+          {"serverName", param_or(q, "sni", host)},
+          {"shortId", param_or(q, "sid", "")},
+          {"show", false},
+          {"spiderX", param_or(q, "spx", "")}};
 }
 
 Json tls_settings(const Params& q, const std::string& host) {
@@ -184,8 +187,7 @@ std::expected<Json, std::string> trojan_outbound(const VpnNode& node) {
   Json out = Json::object();
   out["protocol"] = "trojan";
   out["settings"] = {
-      {"servers",
-       Json::array({{{"address", host}, {"password", url->username}, {"port", port}}})}};
+      {"servers", Json::array({{{"address", host}, {"password", url->username}, {"port", port}}})}};
   out["streamSettings"] = url_stream(q, host, param_or(q, "security", "tls"), true);
   return out;
 }

@@ -25,7 +25,8 @@ std::expected<void, std::string> add_tunnel_dns(Json& document) {
   }
   if (document.is_object() &&
       (carries_reserved_tag(document, "inbounds") || carries_reserved_tag(document, "outbounds"))) {
-    return std::unexpected(std::string("Зарезервированный тег brindlemar-tun-dns уже используется"));
+    return std::unexpected(
+        std::string("Зарезервированный тег brindlemar-tun-dns уже используется"));
   }
   const std::string tag(kTunDnsTag);
 

@@ -201,8 +201,7 @@ std::optional<std::string> insecure_param_fallback(
   return std::nullopt;
 }
 
-std::expected<Json, std::string> generate_xray_config(const VpnNode& node,
-                                                      std::uint16_t socks_port,
+std::expected<Json, std::string> generate_xray_config(const VpnNode& node, std::uint16_t socks_port,
                                                       std::uint16_t http_port,
                                                       const std::string& listen,
                                                       std::uint16_t api_port,
@@ -250,8 +249,8 @@ std::expected<Json, std::string> generate_xray_config(const VpnNode& node,
   }
 
   Json inbounds = Json::array();
-  inbounds.push_back(local_inbound("socks-in", socks_port, listen, "socks",
-                                   {{"auth", "noauth"}, {"udp", true}}));
+  inbounds.push_back(
+      local_inbound("socks-in", socks_port, listen, "socks", {{"auth", "noauth"}, {"udp", true}}));
   inbounds.push_back(local_inbound("http-in", http_port, listen, "http", Json::object()));
   if (api_port != 0) {
     Json api = Json::object();
@@ -267,8 +266,8 @@ std::expected<Json, std::string> generate_xray_config(const VpnNode& node,
   const auto provider_observatory = parse_optional_json(node.provider_observatory);
   const auto provider_routing = parse_optional_json(node.provider_routing);
 
-  Json routing = provider_routing ? provider_routing_section(*provider_routing)
-                                  : build_routing_rules(opts);
+  Json routing =
+      provider_routing ? provider_routing_section(*provider_routing) : build_routing_rules(opts);
   if (api_port != 0 && routing.is_object()) {
     if (auto rules = routing.find("rules"); rules != routing.end() && rules->is_array()) {
       rules->insert(rules->begin(), stats_rule());

@@ -9,8 +9,7 @@
 namespace brindlemar {
 namespace {
 
-std::expected<Json, std::string> build(Json node, Json opts = Json::object(),
-                                       bool tunnel = false) {
+std::expected<Json, std::string> build(Json node, Json opts = Json::object(), bool tunnel = false) {
   return build_desktop_xray(std::move(node), std::move(opts), 10808, 10809, "127.0.0.1", 10085,
                             tunnel);
 }
@@ -28,8 +27,7 @@ TEST(BuildDesktopXray, FailuresInTheOrderTheyAreChecked) {
       {R"({"outbound":null,"port":70000})", "null", kFullProfile},
       {R"({"outbound":{},"type":"vless"})", "{}", kFullProfile},
       {R"({"port":65536})", "null", "Неверный порт"},
-      {R"({"type":"vless","rawLink":"vless://id@h"})", "null",
-       read_xray_opts(nullptr).error()},
+      {R"({"type":"vless","rawLink":"vless://id@h"})", "null", read_xray_opts(nullptr).error()},
       {R"({"type":"vless","rawLink":"vless://id@h"})", R"({"mux":1})",
        read_xray_opts(Json::parse(R"({"mux":1})")).error()},
       {R"({"rawLink":"vless://id@h"})", "{}", "Config generation for xray not yet implemented"},
@@ -82,8 +80,8 @@ TEST(BuildDesktopXray, RecordFieldsOverrideTheParsedLink) {
 TEST(BuildDesktopXray, PortsOfTheRecord) {
   // Only a non-negative integer above 65535 fails; other kinds fall back to 443 silently.
   for (const char* port : {"65535", "0", "\"443\"", "-1", "443.0", "4.43e2", "null"}) {
-    const std::string node = std::string(R"({"type":"trojan","rawLink":"trojan://p@h","port":)") +
-                             port + "}";
+    const std::string node =
+        std::string(R"({"type":"trojan","rawLink":"trojan://p@h","port":)") + port + "}";
     EXPECT_TRUE(build(Json::parse(node)).has_value()) << port;
   }
   EXPECT_EQ(build(Json::parse(R"({"port":18446744073709551615})")).error(), "Неверный порт");

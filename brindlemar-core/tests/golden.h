@@ -38,10 +38,10 @@ inline std::vector<std::string> golden_names() {
 
 // Calls the entry with the argument object of the build_xray_config command.
 inline std::expected<Json, std::string> build_golden(const Json& args) {
-  return build_desktop_xray(args.at("node"), args.at("opts"), args.at("socksPort").get<std::uint16_t>(),
-                            args.at("httpPort").get<std::uint16_t>(),
-                            args.at("listenAddr").get<std::string>(),
-                            args.at("apiPort").get<std::uint16_t>(), args.at("tunnel").get<bool>());
+  return build_desktop_xray(
+      args.at("node"), args.at("opts"), args.at("socksPort").get<std::uint16_t>(),
+      args.at("httpPort").get<std::uint16_t>(), args.at("listenAddr").get<std::string>(),
+      args.at("apiPort").get<std::uint16_t>(), args.at("tunnel").get<bool>());
 }
 
 }  // namespace brindlemar

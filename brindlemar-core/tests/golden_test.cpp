@@ -1,5 +1,7 @@
 // Each golden case is the argument object of build_xray_config (<name>.args.json) and the exact
 // compact document it must produce (<name>.json), both written by hand.
+#include "golden.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include <sstream>
 
 #include "brindlemar/desktop.h"
-#include "golden.h"
 
 namespace brindlemar {
 namespace {

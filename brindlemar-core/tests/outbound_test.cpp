@@ -18,7 +18,9 @@ Json built(std::string protocol, std::string link) {
   return out.value_or(Json());
 }
 
-std::string vmess_link(const std::string& json) { return "vmess://" + base64_encode(json); }
+std::string vmess_link(const std::string& json) {
+  return "vmess://" + base64_encode(json);
+}
 
 TEST(ParseLeadingInt, Table) {
   const std::pair<std::string, std::optional<std::int64_t>> cases[] = {
@@ -26,8 +28,10 @@ TEST(ParseLeadingInt, Table) {
       {"443abc", 443},
       {"1e3", 1},
       {"  \t+7", 7},
-      {"\xC2\xA0" "12", 12},      // NO-BREAK SPACE
-      {"\xE3\x80\x80-5", -5},     // IDEOGRAPHIC SPACE
+      {"\xC2\xA0"
+       "12",
+       12},                    // NO-BREAK SPACE
+      {"\xE3\x80\x80-5", -5},  // IDEOGRAPHIC SPACE
       {"-9223372036854775808", INT64_MIN},
       {"9223372036854775807", INT64_MAX},
       {"9223372036854775808", std::nullopt},
@@ -109,15 +113,14 @@ TEST(BuildProxyOutbound, Errors) {
   }
   // Codec, JSON reader and URL parser texts pass through unchanged.
   const std::pair<std::string, std::string> passed[] = {
-      {"vless", ""},  {"trojan", ""},           {"shadowsocks", ""},
-      {"vmess", ""},  {"vmess", "vmess://a b"}, {"vmess", vmess_link("{")}};
+      {"vless", ""}, {"trojan", ""},           {"shadowsocks", ""},
+      {"vmess", ""}, {"vmess", "vmess://a b"}, {"vmess", vmess_link("{")}};
   for (const auto& [protocol, link] : passed) {
     auto out = build_proxy_outbound(node_of(protocol, link));
     ASSERT_FALSE(out.has_value()) << protocol << " " << link;
     EXPECT_FALSE(out.error().empty());
   }
-  EXPECT_EQ(build_proxy_outbound(node_of("vless", "")).error(),
-            parse_http_url("http://").error());
+  EXPECT_EQ(build_proxy_outbound(node_of("vless", "")).error(), parse_http_url("http://").error());
 }
 
 TEST(BuildProxyOutbound, VmessKeys) {
@@ -171,7 +174,8 @@ TEST(BuildProxyOutbound, VlessAndTrojan) {
        R"({"protocol":"vless","settings":{"vnext":[{"address":"h.example","port":443,
           "users":[{"encryption":"none","id":"id"}]}]},
           "streamSettings":{"network":"tcp","security":"none","tcpSettings":{"header":{"type":"none"}}}})"},
-      {"vless", "vless://i%40d@h:8443?security=reality&flow=xtls-rprx-vision-udp443&sni=&headerType=http",
+      {"vless",
+       "vless://i%40d@h:8443?security=reality&flow=xtls-rprx-vision-udp443&sni=&headerType=http",
        R"({"protocol":"vless","settings":{"vnext":[{"address":"h","port":8443,
           "users":[{"encryption":"none","flow":"xtls-rprx-vision-udp443","id":"i%40d"}]}]},
           "streamSettings":{"network":"tcp","realitySettings":{"fingerprint":"chrome","publicKey":"",

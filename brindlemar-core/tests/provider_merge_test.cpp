@@ -98,8 +98,9 @@ TEST(MergeProviderConfig, RolesTakeTheProvidersTagsOrGeneratedOutbounds) {
   // The first freedom outbound has no text tag, so "direct" gets a generated outbound.
   EXPECT_EQ(tags_of((*doc)["outbounds"]),
             (std::vector<std::string>{"M", "?", "D2", "B", "brindlemar-header-direct"}));
-  EXPECT_EQ((*doc)["outbounds"][4],
-            Json::parse(R"({"tag":"brindlemar-header-direct","protocol":"freedom","settings":{}})"));
+  EXPECT_EQ(
+      (*doc)["outbounds"][4],
+      Json::parse(R"({"tag":"brindlemar-header-direct","protocol":"freedom","settings":{}})"));
   std::vector<std::string> targets;
   for (const auto& rule : (*doc)["routing"]["rules"]) targets.push_back(rule["outboundTag"]);
   EXPECT_EQ(targets, (std::vector<std::string>{"brindlemar-header-direct", "B", "M",

@@ -7,7 +7,8 @@ namespace {
 
 const Json kInbound = Json::parse(R"({"listen":"127.0.0.1","port":10856,"protocol":"dokodemo-door",
     "settings":{"address":"1.1.1.1","network":"tcp,udp","port":53},"tag":"brindlemar-tun-dns"})");
-const Json kOutbound = Json::parse(R"({"protocol":"dns","settings":{},"tag":"brindlemar-tun-dns"})");
+const Json kOutbound =
+    Json::parse(R"({"protocol":"dns","settings":{},"tag":"brindlemar-tun-dns"})");
 const Json kRule = Json::parse(R"({"inboundTag":["brindlemar-tun-dns"],
     "outboundTag":"brindlemar-tun-dns","type":"field"})");
 

@@ -4,11 +4,10 @@
 // passes over "reality" silently rather than judging it), and provider merges carry whatever the
 // provider wrote, so those documents are not given to it.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>

@@ -132,11 +132,13 @@ TEST(GenerateXrayConfig, ErrorsInTheOrderTheyAreChecked) {
     std::string want;
   };
   const Case cases[] = {
-      {"{", "hysteria2", "", "Повреждён полный конфиг провайдера: " + parse_json_strict("{").error()},
+      {"{", "hysteria2", "",
+       "Повреждён полный конфиг провайдера: " + parse_json_strict("{").error()},
       {"null", "hysteria2", "", "В полном конфиге провайдера отсутствуют outbounds"},
       {"[]", "vless", "", "В полном конфиге провайдера отсутствуют outbounds"},
       {R"({"outbounds":[]})", "vless", "", "В полном конфиге провайдера отсутствуют outbounds"},
-      {R"({"outbounds":{"a":1}})", "vless", "", "В полном конфиге провайдера отсутствуют outbounds"},
+      {R"({"outbounds":{"a":1}})", "vless", "",
+       "В полном конфиге провайдера отсутствуют outbounds"},
       {std::nullopt, "hysteria2", "vless://id@h?type=xhttp&extra=1",
        "Hysteria2 требует ядра sing-box — этот протокол xray не поддерживает. Выберите сервер "
        "VLESS / VMess / Trojan / Shadowsocks."},
@@ -169,8 +171,8 @@ TEST(GenerateXrayConfig, StatisticsOnlyWithAnApiPort) {
   EXPECT_EQ((*doc)["inbounds"].size(), 2u);
   EXPECT_EQ((*doc)["routing"]["rules"][0]["outboundTag"], "direct");
 
-  auto zero_http = generate_xray_config(node_of("trojan", "trojan://p@h"), 10808, 0, "0.0.0.0",
-                                        10085, {});
+  auto zero_http =
+      generate_xray_config(node_of("trojan", "trojan://p@h"), 10808, 0, "0.0.0.0", 10085, {});
   ASSERT_TRUE(zero_http.has_value());
   EXPECT_EQ((*zero_http)["inbounds"][1]["tag"], "http-in");
   EXPECT_EQ((*zero_http)["inbounds"][1]["port"], 0);
@@ -179,8 +181,11 @@ TEST(GenerateXrayConfig, StatisticsOnlyWithAnApiPort) {
 }
 
 TEST(GenerateXrayConfig, DirectOutboundFollowsIpPreference) {
-  const std::pair<std::optional<std::string>, const char*> cases[] = {
-      {"ipv4", "UseIPv4"}, {"ipv6", "UseIPv6"}, {"IPv4", "AsIs"}, {"", "AsIs"}, {std::nullopt, "AsIs"}};
+  const std::pair<std::optional<std::string>, const char*> cases[] = {{"ipv4", "UseIPv4"},
+                                                                      {"ipv6", "UseIPv6"},
+                                                                      {"IPv4", "AsIs"},
+                                                                      {"", "AsIs"},
+                                                                      {std::nullopt, "AsIs"}};
   for (const auto& [pref, want] : cases) {
     XrayOpts opts;
     opts.ip_pref = pref;
@@ -266,11 +271,10 @@ TEST(GenerateXrayConfig, ProviderSectionsInNodeMode) {
   node.provider_routing = "{}";
   auto d = gen(node, opts, 0);
   ASSERT_TRUE(d.has_value());
-  EXPECT_EQ((*d)["routing"],
-            (Json{{"domainStrategy", "IPIfNonMatch"},
-                  {"rules", Json::array({Json{{"type", "field"},
-                                              {"outboundTag", "direct"},
-                                              {"ip", private_ip_cidrs()}}})}}));
+  EXPECT_EQ((*d)["routing"], (Json{{"domainStrategy", "IPIfNonMatch"},
+                                   {"rules", Json::array({Json{{"type", "field"},
+                                                               {"outboundTag", "direct"},
+                                                               {"ip", private_ip_cidrs()}}})}}));
 }
 
 }  // namespace

@@ -44,8 +44,7 @@ std::optional<std::string> insecure_param_fallback(
 // The complete Xray configuration for one node: node mode around build_proxy_outbound, or the
 // provider's full configuration merged with the local inbounds. An api_port of 0 means no
 // statistics interface.
-std::expected<Json, std::string> generate_xray_config(const VpnNode& node,
-                                                      std::uint16_t socks_port,
+std::expected<Json, std::string> generate_xray_config(const VpnNode& node, std::uint16_t socks_port,
                                                       std::uint16_t http_port,
                                                       const std::string& listen,
                                                       std::uint16_t api_port, const XrayOpts& opts);

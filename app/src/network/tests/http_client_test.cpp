@@ -97,11 +97,40 @@ TEST(HttpClient, FailureStageBeforeOrAfterTheHead) {
   EXPECT_EQ(refused.error().stage, HttpError::Stage::before_head);
   EXPECT_NE(refused.error().message.find("127.0.0.1"), std::string::npos);
 
-  for (const char* url : {"not a url", "ftp://127.0.0.1/x", ""}) {
+  TestServer untouched([](const auto&) { return ok(); });
+  for (const std::string& url : {std::string("not a url"), std::string("ftp://127.0.0.1/x"),
+                                 std::string(""), untouched.url("/a\r\nx-injected: 1")}) {
     auto bad = client_with({}).send(get(url));
     ASSERT_FALSE(bad.has_value()) << url;
     EXPECT_EQ(bad.error().stage, HttpError::Stage::before_head);
     EXPECT_FALSE(bad.error().message.empty());
+  }
+  EXPECT_EQ(untouched.request_count(), 0u);
+}
+
+// The time-out covers the whole request: waiting for the head and reading the body.
+TEST(HttpClient, TotalTimeOut) {
+  using namespace std::chrono_literals;
+  ClientConfig config;
+  config.timeout = 300ms;
+  const struct {
+    const char* path;
+    HttpError::Stage stage;
+  } cases[] = {{"/head", HttpError::Stage::before_head}, {"/body", HttpError::Stage::after_head}};
+  for (const auto& c : cases) {
+    // One server per case: it answers one connection at a time.
+    TestServer server([](const testing::RecordedRequest& req) {
+      ScriptedResponse r = ok("late");
+      (req.target == "/head" ? r.delay_head : r.delay_body) = 1500ms;
+      return r;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto response = client_with(config).send(get(server.url(c.path)));
+    ASSERT_FALSE(response.has_value()) << c.path;
+    EXPECT_EQ(response.error().stage, c.stage) << c.path;
+    EXPECT_NE(response.error().message.find("timed out"), std::string::npos)
+        << response.error().message;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);
   }
 }
 

@@ -110,6 +110,8 @@ struct ScriptedResponse {
   std::string body;
   // Promise more body than is sent, then close: the client fails after the head.
   bool truncate_body = false;
+  std::chrono::milliseconds delay_head{0};  // before anything is sent
+  std::chrono::milliseconds delay_body{0};  // between the head and the body
 };
 
 // A port on 127.0.0.1 that nothing listens on right now.
@@ -287,6 +289,13 @@ class TestServer {
     for (const auto& [name, value] : resp.headers) out += name + ": " + value + "\r\n";
     const std::size_t promised = resp.body.size() + (resp.truncate_body ? 100 : 0);
     out += "Content-Length: " + std::to_string(promised) + "\r\nConnection: close\r\n\r\n";
+    std::this_thread::sleep_for(resp.delay_head);
+    if (resp.delay_body.count() > 0) {
+      conn.send_all(out);
+      std::this_thread::sleep_for(resp.delay_body);
+      conn.send_all(resp.body);
+      return;
+    }
     out += resp.body;
     conn.send_all(out);
   }

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cstddef>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace brindlemar_lib {
+
+// The shared async runtime of the task commands: one io_context served by a few worker threads
+// (timers, sockets, resolution), and a separate pool for work that blocks (child runs, libcurl
+// transfers, the TUN launch) so that it never stalls the workers.
+class Runtime {
+ public:
+  explicit Runtime(std::size_t workers = 2, std::size_t blocking_threads = 16);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::io_context& io() { return io_; }
+  asio::io_context::executor_type executor() { return io_.get_executor(); }
+  asio::thread_pool& blocking_pool() { return blocking_; }
+
+  // Stops the workers and the blocking pool and joins their threads; later tasks never run.
+  void stop();
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> workers_;
+  asio::thread_pool blocking_;
+  bool stopped_ = false;
+};
+
+// Runs `fn` on the blocking pool and resumes the awaiting coroutine with its result on the
+// coroutine's own executor. Exceptions of `fn` propagate to the awaiting coroutine.
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> run_blocking(Runtime& runtime, F fn) {
+  using R = std::invoke_result_t<F>;
+  co_return co_await asio::co_spawn(
+      runtime.blocking_pool(),
+      [f = std::move(fn)]() mutable -> asio::awaitable<R> { co_return f(); }, asio::use_awaitable);
+}
+
+}  // namespace brindlemar_lib

@@ -1,0 +1,137 @@
+#include "lib/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "brindlemar/text.h"
+
+namespace brindlemar_lib::store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string os_error(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+bool is_kept(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+// Creates `dir` and its missing parents, each 0700; an existing folder is fine.
+std::expected<void, std::string> make_private_dirs(const fs::path& dir) {
+  fs::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error(errno));
+  }
+  struct stat st{};
+  if (stat(dir.c_str(), &st) != 0) return std::unexpected(os_error(errno));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(os_error(EEXIST));
+  return {};
+}
+
+std::expected<void, std::string> write_all(const fs::path& file, std::string_view value) {
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  fchmod(fd, 0600);
+  std::size_t done = 0;
+  while (done < value.size()) {
+    const ssize_t n = write(fd, value.data() + done, value.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      close(fd);
+      return std::unexpected(os_error(e));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (close(fd) != 0) return std::unexpected(os_error(errno));
+  return {};
+}
+
+}  // namespace
+
+std::string store_file_name(std::string_view key) {
+  std::string name;
+  for (std::size_t i = 0; i < key.size();) {
+    const auto c = static_cast<unsigned char>(key[i]);
+    if (is_kept(c)) {
+      name += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    name += '_';
+    // One "_" per character, whatever its UTF-8 length.
+    std::size_t len = 1;
+    if (c >= 0xF0) {
+      len = 4;
+    } else if (c >= 0xE0) {
+      len = 3;
+    } else if (c >= 0xC0) {
+      len = 2;
+    }
+    i += std::min(len, key.size() - i);
+  }
+  return name + ".json";
+}
+
+fs::path store_file_path(const fs::path& dir, std::string_view key) {
+  return dir / store_file_name(key);
+}
+
+std::expected<fs::path, std::string> store_dir(const std::optional<fs::path>& app_data_dir) {
+  if (!app_data_dir) return std::unexpected(std::string("unknown path"));
+  return *app_data_dir / "store";
+}
+
+std::expected<void, std::string> store_set(const std::optional<fs::path>& app_data_dir,
+                                           std::string_view key, std::string_view value) {
+  auto dir = store_dir(app_data_dir);
+  if (!dir) return std::unexpected(dir.error());
+  if (auto made = make_private_dirs(*dir); !made) return made;
+  const fs::path file = store_file_path(*dir, key);
+  fs::path tmp = file;
+  tmp += ".tmp";  // a_b.json.tmp; for the empty key .json.json.tmp
+  if (file.filename() == ".json") tmp = *dir / ".json.json.tmp";
+  if (auto written = write_all(tmp, value); !written) return written;
+  if (std::rename(tmp.c_str(), file.c_str()) != 0) return std::unexpected(os_error(errno));
+  return {};
+}
+
+std::expected<std::optional<std::string>, std::string> store_get(
+    const std::optional<fs::path>& app_data_dir, std::string_view key) {
+  auto dir = store_dir(app_data_dir);
+  if (!dir) return std::unexpected(dir.error());
+  const fs::path file = store_file_path(*dir, key);
+  struct stat st{};
+  if (stat(file.c_str(), &st) != 0) return std::optional<std::string>();
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      close(fd);
+      return std::unexpected(os_error(e));
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  if (!brindlemar::is_valid_utf8(text)) {
+    return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  }
+  return std::optional<std::string>(std::move(text));
+}
+
+}  // namespace brindlemar_lib::store

@@ -1,0 +1,103 @@
+#include "lib/store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace brindlemar_lib::store {
+namespace {
+
+class Store : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("bm-store-" + std::to_string(getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    data_ = root_ / "data";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  fs::path root_;
+  std::optional<fs::path> data_;
+};
+
+TEST_F(Store, KeyToFileTable) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"subscriptions", "subscriptions.json"},
+      {"../secret", "___secret.json"},
+      {"\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87", "____.json"},  // four Cyrillic letters
+      {"a.b", "a_b.json"},
+      {"a+b", "a_b.json"},
+      {"a_b", "a_b.json"},
+      {"a-b", "a-b.json"},
+      {"", ".json"},
+      {"x/y\\z", "x_y_z.json"},
+      {"\xF0\x9F\x98\x80", "_.json"},
+  };
+  for (const auto& [key, file] : cases) EXPECT_EQ(store_file_name(key), file) << key;
+}
+
+TEST_F(Store, SetThenGetAndSharedFiles) {
+  EXPECT_EQ(store_get(data_, "never").value(), std::optional<std::string>());  // no store folder yet
+  EXPECT_FALSE(fs::exists(*data_ / "store"));
+  ASSERT_TRUE(store_set(data_, "a.b", "first").has_value());
+  ASSERT_TRUE(store_set(data_, "a_b", "second").has_value());
+  EXPECT_EQ(store_get(data_, "a.b").value(), std::optional<std::string>("second"));
+  ASSERT_TRUE(store_set(data_, "empty", "").has_value());
+  EXPECT_EQ(store_get(data_, "empty").value(), std::optional<std::string>(""));
+  ASSERT_TRUE(store_set(data_, "id", "sub-123 not json").has_value());
+  EXPECT_EQ(store_get(data_, "id").value(), std::optional<std::string>("sub-123 not json"));
+  ASSERT_TRUE(store_set(data_, "", "v").has_value());
+  EXPECT_TRUE(fs::exists(*data_ / "store" / ".json"));
+  ASSERT_TRUE(store_set(data_, "../secret", "s").has_value());
+  EXPECT_TRUE(fs::exists(*data_ / "store" / "___secret.json"));
+  EXPECT_FALSE(fs::exists(*data_ / "secret.json"));
+  for (const auto& e : fs::directory_iterator(*data_ / "store")) {
+    EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
+  }
+}
+
+TEST_F(Store, PrivateModes) {
+  ASSERT_TRUE(store_set(data_, "k", "v").has_value());
+  struct stat st{};
+  ASSERT_EQ(stat((*data_ / "store").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat(data_->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat((*data_ / "store" / "k.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Store, Failures) {
+  EXPECT_EQ(store_set(std::nullopt, "k", "v").error(), "unknown path");
+  EXPECT_EQ(store_get(std::nullopt, "k").error(), "unknown path");
+
+  ASSERT_TRUE(store_set(data_, "bad", "x").has_value());
+  std::ofstream(*data_ / "store" / "bad.json", std::ios::binary) << "ok\xFF";
+  EXPECT_EQ(store_get(data_, "bad").error(), "stream did not contain valid UTF-8");
+
+  fs::create_directories(*data_ / "store" / "dir.json");
+  EXPECT_EQ(store_get(data_, "dir").error(), "Is a directory (os error 21)");
+
+  // A rename that fails (the target is a non-empty folder) keeps the old value and reports why.
+  ASSERT_TRUE(store_set(data_, "keep", "old").has_value());
+  fs::remove(*data_ / "store" / "keep.json");
+  fs::create_directories(*data_ / "store" / "keep.json" / "child");
+  auto failed = store_set(data_, "keep", "new");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().find("os error") != std::string::npos) << failed.error();
+  EXPECT_TRUE(fs::is_directory(*data_ / "store" / "keep.json"));
+
+  // A data folder that is a plain file cannot hold the store.
+  std::ofstream(root_ / "file") << "x";
+  auto blocked = store_set(root_ / "file", "k", "v");
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_TRUE(blocked.error().find("os error") != std::string::npos) << blocked.error();
+}
+
+}  // namespace
+}  // namespace brindlemar_lib::store

@@ -1,0 +1,222 @@
+#include "brindlemar/types.h"
+
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "brindlemar/routing.h"
+
+namespace brindlemar {
+
+VpnNode VpnNode::unsupported(std::string id, std::string raw_link) {
+  VpnNode node;
+  node.id = std::move(id);
+  node.raw_link = std::move(raw_link);
+  node.name = "Unsupported Link";
+  node.protocol = "unknown";
+  return node;
+}
+
+namespace {
+
+// The failure texts follow the usual deserializer wording: the offending value's kind, then the
+// expected one.
+std::string unexpected_of(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return "integer `" + dump_json(v) + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + dump_json(v) + "`";
+    case Json::value_t::string:
+      return "string " + dump_json(v);
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+std::unexpected<std::string> invalid_type(const Json& v, std::string_view expected) {
+  return std::unexpected("invalid type: " + unexpected_of(v) + ", expected " +
+                         std::string(expected));
+}
+
+using Status = std::expected<void, std::string>;
+
+std::expected<std::string, std::string> read_text(const Json& v) {
+  if (!v.is_string()) return invalid_type(v, "a string");
+  return v.get<std::string>();
+}
+
+std::expected<bool, std::string> read_bool(const Json& v) {
+  if (!v.is_boolean()) return invalid_type(v, "a boolean");
+  return v.get<bool>();
+}
+
+std::expected<std::vector<std::string>, std::string> read_list(const Json& v) {
+  if (!v.is_array()) return invalid_type(v, "a sequence");
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (const auto& element : v) {
+    auto text = read_text(element);
+    if (!text) return std::unexpected(std::move(text.error()));
+    out.push_back(std::move(*text));
+  }
+  return out;
+}
+
+std::expected<std::map<std::string, std::string>, std::string> read_map(const Json& v) {
+  if (!v.is_object()) return invalid_type(v, "a map");
+  std::map<std::string, std::string> out;
+  for (const auto& [key, element] : v.items()) {
+    auto text = read_text(element);
+    if (!text) return std::unexpected(std::move(text.error()));
+    out.emplace(key, std::move(*text));
+  }
+  return out;
+}
+
+// Stores a required field read by `read`.
+template <class T, class R>
+Status set_required(const Json& v, T& field, R read) {
+  auto value = read(v);
+  if (!value) return std::unexpected(std::move(value.error()));
+  field = std::move(*value);
+  return {};
+}
+
+// Stores an optional field: null is absent.
+template <class T, class R>
+Status set_optional(const Json& v, std::optional<T>& field, R read) {
+  if (v.is_null()) {
+    field.reset();
+    return {};
+  }
+  auto value = read(v);
+  if (!value) return std::unexpected(std::move(value.error()));
+  field = std::move(*value);
+  return {};
+}
+
+template <class Record>
+struct Field {
+  std::string_view key;
+  std::function<Status(const Json&, Record&)> set;
+};
+
+// Reads `v` into `record` by key or by position. `seen` reports, per field, whether the input
+// carried it, so the caller can apply its own rule for missing fields.
+template <class Record>
+Status read_record(const Json& v, std::span<const Field<Record>> fields, std::string_view name,
+                   Record& record, std::vector<bool>& seen) {
+  seen.assign(fields.size(), false);
+  if (v.is_object()) {
+    for (const auto& [key, element] : v.items()) {  // byte order of the keys
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].key != key) continue;
+        if (auto s = fields[i].set(element, record); !s) return s;
+        seen[i] = true;
+        break;
+      }
+    }
+    return {};
+  }
+  if (v.is_array()) {
+    if (v.size() > fields.size()) {
+      return std::unexpected("invalid length " + std::to_string(v.size()) +
+                             ", expected fewer elements in array");
+    }
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (auto s = fields[i].set(v[i], record); !s) return s;
+      seen[i] = true;
+    }
+    return {};
+  }
+  return invalid_type(v, "struct " + std::string(name));
+}
+
+std::expected<Fragment, std::string> read_fragment(const Json& v) {
+  static const Field<Fragment> fields[] = {
+      {"packets", [](const Json& j, Fragment& r) { return set_required(j, r.packets, read_text); }},
+      {"length", [](const Json& j, Fragment& r) { return set_required(j, r.length, read_text); }},
+      {"interval",
+       [](const Json& j, Fragment& r) { return set_required(j, r.interval, read_text); }},
+  };
+  Fragment record;
+  std::vector<bool> seen;
+  if (auto s = read_record<Fragment>(v, fields, "Fragment", record, seen); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (seen[i]) continue;
+    if (v.is_array()) {
+      return std::unexpected("invalid length " + std::to_string(v.size()) +
+                             ", expected struct Fragment with 3 elements");
+    }
+    return std::unexpected("missing field `" + std::string(fields[i].key) + "`");
+  }
+  return record;
+}
+
+std::expected<RoutingConfig, std::string> read_routing(const Json& v) {
+  using R = RoutingConfig;
+  static const Field<R> fields[] = {
+      {"globalProxy",
+       [](const Json& j, R& r) { return set_required(j, r.global_proxy, read_bool); }},
+      {"domainStrategy",
+       [](const Json& j, R& r) { return set_required(j, r.domain_strategy, read_text); }},
+      {"routeOrder", [](const Json& j, R& r) { return set_required(j, r.route_order, read_text); }},
+      {"directSites",
+       [](const Json& j, R& r) { return set_required(j, r.direct_sites, read_list); }},
+      {"directIp", [](const Json& j, R& r) { return set_required(j, r.direct_ip, read_list); }},
+      {"proxySites", [](const Json& j, R& r) { return set_required(j, r.proxy_sites, read_list); }},
+      {"proxyIp", [](const Json& j, R& r) { return set_required(j, r.proxy_ip, read_list); }},
+      {"blockSites", [](const Json& j, R& r) { return set_required(j, r.block_sites, read_list); }},
+      {"blockIp", [](const Json& j, R& r) { return set_required(j, r.block_ip, read_list); }},
+      {"geoipUrl", [](const Json& j, R& r) { return set_optional(j, r.geoip_url, read_text); }},
+      {"geositeUrl", [](const Json& j, R& r) { return set_optional(j, r.geosite_url, read_text); }},
+      {"remoteDns", [](const Json& j, R& r) { return set_optional(j, r.remote_dns, read_text); }},
+      {"domesticDns",
+       [](const Json& j, R& r) { return set_optional(j, r.domestic_dns, read_text); }},
+      {"dnsHosts", [](const Json& j, R& r) { return set_required(j, r.dns_hosts, read_map); }},
+  };
+  // Missing fields keep the defaults: start from them and overwrite what the input carries.
+  RoutingConfig record = empty_routing();
+  std::vector<bool> seen;
+  if (auto s = read_record<R>(v, fields, "RoutingConfig", record, seen); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  return record;
+}
+
+}  // namespace
+
+std::expected<XrayOpts, std::string> read_xray_opts(const Json& value) {
+  using O = XrayOpts;
+  static const Field<O> fields[] = {
+      {"ipPref", [](const Json& j, O& o) { return set_optional(j, o.ip_pref, read_text); }},
+      {"routing", [](const Json& j, O& o) { return set_optional(j, o.routing, read_routing); }},
+      {"fragment", [](const Json& j, O& o) { return set_optional(j, o.fragment, read_fragment); }},
+      {"mux", [](const Json& j, O& o) { return set_optional(j, o.mux, read_bool); }},
+      {"serverIp", [](const Json& j, O& o) { return set_optional(j, o.server_ip, read_text); }},
+      {"deadDns", [](const Json& j, O& o) { return set_optional(j, o.dead_dns, read_list); }},
+      {"resolved", [](const Json& j, O& o) { return set_optional(j, o.resolved, read_map); }},
+  };
+  XrayOpts opts;
+  std::vector<bool> seen;
+  if (auto s = read_record<O>(value, fields, "XrayOpts", opts, seen); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  return opts;
+}
+
+}  // namespace brindlemar

@@ -1,0 +1,101 @@
+// brindlemar-invoke COMMAND ['JSON-ARGS'] [--tools DIR] [--resources DIR]
+//
+// Dispatches one command through the real registry without a window. The answer goes to standard
+// output as JSON (exit 0), a rejection to standard error as its text (exit 1). Events emitted
+// while the command runs are printed on standard error as "event NAME PAYLOAD".
+#include <brindlemar/json.h>
+
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/app_env.h"
+#include "lib/registry.h"
+#include "lib/runtime.h"
+#include "sys/paths.h"
+
+namespace {
+
+using brindlemar::Json;
+using namespace brindlemar_lib;
+
+std::mutex stderr_mutex;
+
+void print_err(const std::string& line) {
+  std::lock_guard lock(stderr_mutex);
+  std::cerr << line << '\n' << std::flush;
+}
+
+class PrintingEmitter final : public EventEmitter {
+ public:
+  void emit(std::string_view event, const Json& payload) override {
+    print_err("event " + std::string(event) + " " + brindlemar::dump_json(payload));
+  }
+};
+
+int usage() {
+  print_err("usage: brindlemar-invoke COMMAND ['JSON-ARGS'] [--tools DIR] [--resources DIR]");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<std::string> command;
+  std::optional<std::string> args_text;
+  AppEnvOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--tools" || arg == "--resources") {
+      if (i + 1 >= argc) return usage();
+      (arg == "--tools" ? options.tools_dir : options.resource_dir) = argv[++i];
+    } else if (!command) {
+      command = arg;
+    } else if (!args_text) {
+      args_text = arg;
+    } else {
+      return usage();
+    }
+  }
+  if (!command) return usage();
+
+  auto args = brindlemar::parse_json_strict(args_text.value_or("{}"));
+  if (!args) {
+    print_err("invalid JSON arguments: " + args.error());
+    return 2;
+  }
+
+  AppEnv env = make_app_env(sys::process_environment(), options);
+  env.events = std::make_shared<PrintingEmitter>();
+  env.notify = [](const std::string& title, const std::string& body) {
+    print_err("notification " + brindlemar::dump_json(Json{{"title", title}, {"body", body}}));
+  };
+  auto runtime = std::make_shared<Runtime>();
+  env.runtime = runtime;
+
+  int status = 1;
+  {
+    CommandRegistry registry(std::move(env));
+    std::promise<Answer> answered;
+    auto answer = answered.get_future();
+    Responder respond([&answered](Answer a) { answered.set_value(std::move(a)); });
+    if (!dispatch_command(registry, *command, std::move(*args), respond)) {
+      print_err(command_not_found(*command));
+    } else {
+      Answer result = answer.get();
+      if (result) {
+        std::cout << brindlemar::dump_json(*result) << '\n' << std::flush;
+        status = 0;
+      } else {
+        print_err(result.error());
+      }
+    }
+    runtime->stop();
+  }
+  return status;
+}

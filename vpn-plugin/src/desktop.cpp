@@ -1,0 +1,90 @@
+#include "brindlemar_vpn/desktop.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace brindlemar_vpn::desktop {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> FileGroupDefaults::default_suite_dir() {
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {
+    return fs::path(config) / kGroupSuite;
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    return fs::path(home) / ".config" / kGroupSuite;
+  }
+  return std::nullopt;
+}
+
+bool FileGroupDefaults::set(std::string_view key, std::string_view value) {
+  std::lock_guard lock(mutex_);
+  std::error_code ec;
+  fs::create_directories(dir_, ec);
+  if (ec) return false;
+
+  brindlemar::Json values = brindlemar::Json::object();
+  if (std::ifstream in(file(), std::ios::binary); in) {
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (auto parsed = brindlemar::parse_json_strict(text.str()); parsed && parsed->is_object()) {
+      values = std::move(*parsed);
+    }
+  }
+  values[std::string(key)] = std::string(value);
+  const std::string body = brindlemar::dump_json(values);
+
+  // A unique temporary name per write: concurrent writers never share a half-written file.
+  std::string tmp = (dir_ / "defaults.json.XXXXXX").string();
+  const int fd = mkstemp(tmp.data());
+  if (fd < 0) return false;
+  fchmod(fd, 0600);
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < body.size();) {
+    const ssize_t n = write(fd, body.data() + done, body.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else {
+      ok = false;
+    }
+  }
+  ok = fsync(fd) == 0 && ok;
+  close(fd);
+  if (!ok || std::rename(tmp.c_str(), file().c_str()) != 0) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool MemoryGroupDefaults::set(std::string_view key, std::string_view value) {
+  if (!available) return false;
+  std::lock_guard lock(mutex_);
+  values_[std::string(key)] = std::string(value);
+  return true;
+}
+
+std::optional<std::string> MemoryGroupDefaults::get(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  if (auto it = values_.find(key); it != values_.end()) return it->second;
+  return std::nullopt;
+}
+
+void macos_write_group_default(GroupDefaults& defaults, std::string_view key, std::string_view value) {
+  // A suite that cannot be opened is no error: the widget simply keeps its last snapshot.
+  (void)defaults.set(key, value);
+}
+
+brindlemar::Json start_vpn_answer() {
+  return {{"error", "vpn plugin is android-only"}, {"running", false}};
+}
+brindlemar::Json running_false_answer() { return {{"running", false}}; }
+brindlemar::Json list_apps_answer() { return {{"apps", brindlemar::Json::array()}}; }
+brindlemar::Json apply_on_demand_answer() { return {{"ok", false}}; }
+
+}  // namespace brindlemar_vpn::desktop

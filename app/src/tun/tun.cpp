@@ -1,0 +1,228 @@
+#include "tun/tun.h"
+
+#include <openssl/evp.h>
+#include <cstring>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "brindlemar/text.h"
+
+namespace brindlemar_lib::tun {
+
+namespace fs = std::filesystem;
+
+std::atomic<std::uint64_t> TUN_GEN{0};
+
+namespace {
+
+std::optional<std::string> read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::expected<void, std::string> write_text(const fs::path& file, std::string_view text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    return std::unexpected(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
+  }
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out) return std::unexpected(std::string("failed to write ") + file.string());
+  return {};
+}
+
+std::string trim_ascii(std::string s) {
+  const auto first = s.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string::npos) return "";
+  const auto last = s.find_last_not_of(" \t\r\n\f\v");
+  return s.substr(first, last - first + 1);
+}
+
+// Whether the lock file still names `generation` (white space around it ignored).
+bool owns_mode(const fs::path& temp_dir, std::uint64_t generation) {
+  auto text = read_text(lock_path(temp_dir));
+  return text && trim_ascii(*text) == std::to_string(generation);
+}
+
+void wait_for_engine_end(const TunEnv& env, int attempts) {
+  for (int i = 0; i < attempts; ++i) {
+    if (!tun_proc_running(env.tools)) return;
+    env.sleep(std::chrono::milliseconds(120));
+  }
+}
+
+std::string path_text(const fs::path& p) { return brindlemar::utf8_lossy(p.string()); }
+
+}  // namespace
+
+fs::path lock_path(const fs::path& temp_dir) { return temp_dir / kLockFileName; }
+
+fs::path pid_path(const fs::path& temp_dir, std::uint64_t generation) {
+  return temp_dir / ("brindlemar_tun_" + std::to_string(generation) + ".pid");
+}
+
+std::string shell_quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::optional<fs::path> singbox_bin(const std::optional<fs::path>& program_dir) {
+  if (!program_dir) return std::nullopt;
+  std::error_code ec;
+  for (const char* name : {"sing-box", "sing-box.exe"}) {
+    if (fs::exists(*program_dir / name, ec)) return *program_dir / name;
+  }
+  fs::directory_iterator it(*program_dir, ec);
+  if (ec) return std::nullopt;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    // Only a build of the engine itself ("sing-box-1.9", "sing-box-darwin-arm64"), never
+    // whatever else merely starts with the name.
+    const std::string name = brindlemar::utf8_lossy(it->path().filename().string());
+    if (name.starts_with("sing-box-") && name.size() > 9 && it->is_regular_file(ec)) return it->path();
+  }
+  return std::nullopt;
+}
+
+bool tun_proc_running(const sys::ToolPath& tools) {
+  auto out = sys::run_tool(tools.resolve(kPgrep), {"-x", "sing-box"});
+  return out && out->success() && !out->out.empty();
+}
+
+std::string build_root_script(const RootScript& p) {
+  const std::string gen = std::to_string(p.generation);
+  // Root works on private copies in a folder it creates itself, checked against the digests the
+  // program computed, and creates its files only where no link can stand (noclobber). The
+  // engine's pid lives in a variable: the pid file is information for the program, never input.
+  std::string s;
+  s += "umask 022; ";
+  s += "bin=" + shell_quote(p.singbox) + "; cfg=" + shell_quote(p.config) + "; ";
+  s += "pidf=" + shell_quote(p.pid_file) + "; lock=" + shell_quote(p.lock_file) + "; ";
+  s += "log=" + shell_quote(p.log_file) + "; gen=" + gen + "; ";
+  s += "sum() { if command -v sha256sum >/dev/null 2>&1; then sha256sum <\"$1\"; "
+       "else shasum -a 256 <\"$1\"; fi | cut -d ' ' -f 1; }; ";
+  s += "d=$(mktemp -d /tmp/brindlemar_tun.XXXXXX) || exit 0; ";
+  s += "if ! { cp -- \"$bin\" \"$d/sing-box\" && cp -- \"$cfg\" \"$d/config.json\" && ";
+  s += "[ \"$(sum \"$d/sing-box\")\" = " + shell_quote(p.singbox_sha256) + " ] && ";
+  s += "[ \"$(sum \"$d/config.json\")\" = " + shell_quote(p.config_sha256) + " ]; }; "
+       "then rm -rf -- \"$d\"; exit 0; fi; ";
+  s += "rm -f -- \"$log\"; ";
+  s += "( set -C; exec \"$d/sing-box\" run -c \"$d/config.json\" >\"$log\" 2>&1 ) & pid=$!; ";
+  s += "rm -f -- \"$pidf\"; ( set -C; printf '%s\\n' \"$pid\" >\"$pidf\" ) 2>/dev/null; ";
+  s += "while [ \"$(cat -- \"$lock\" 2>/dev/null)\" = \"$gen\" ] && kill -0 \"$pid\" 2>/dev/null; "
+       "do sleep 0.5; done; ";
+  s += "kill -TERM \"$pid\" 2>/dev/null; i=0; ";
+  s += "while [ \"$i\" -lt 8 ] && kill -0 \"$pid\" 2>/dev/null; do sleep 0.3; i=$((i+1)); done; ";
+  s += "kill -KILL \"$pid\" 2>/dev/null; wait \"$pid\" 2>/dev/null; rm -rf -- \"$d\"; ";
+  s += "rm -f -- \"$pidf\"";
+  return s;
+}
+
+std::string build_apple_script(std::string_view script) {
+  std::string escaped;
+  for (char c : script) {
+    if (c == '\\') {
+      escaped += "\\\\";
+    } else if (c == '"') {
+      escaped += "\\\"";
+    } else {
+      escaped += c;
+    }
+  }
+  return "do shell script \"" + escaped + "\" with prompt \"" + kPrompt +
+         "\" with administrator privileges";
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
+
+std::expected<void, std::string> start_tun(const TunEnv& env, std::string_view config_json) {
+  const std::uint64_t generation = TUN_GEN.fetch_add(1) + 1;
+  const fs::path pid_file = pid_path(env.temp_dir, generation);
+  if (!env.app_data_dir) return std::unexpected(env.app_data_dir.error());
+  const fs::path config = *env.app_data_dir / kConfigFileName;
+  std::error_code ec;
+  fs::create_directories(config.parent_path(), ec);
+  if (ec) return std::unexpected(ec.message());
+  if (auto w = write_text(config, config_json); !w) return w;
+  fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write, ec);
+
+  auto singbox = singbox_bin(env.program_dir);
+  if (!singbox) return std::unexpected(std::string("sing-box не найден"));
+  auto engine = read_text(*singbox);
+  if (!engine) return std::unexpected(std::string("sing-box не найден"));
+
+  if (tun_proc_running(env.tools)) {
+    fs::remove(lock_path(env.temp_dir), ec);
+    wait_for_engine_end(env, 60);
+  }
+  if (auto w = write_text(lock_path(env.temp_dir), std::to_string(generation)); !w) return w;
+
+  RootScript params;
+  params.singbox = path_text(*singbox);
+  params.singbox_sha256 = sha256_hex(*engine);
+  params.config = path_text(config);
+  params.config_sha256 = sha256_hex(config_json);
+  params.pid_file = path_text(pid_file);
+  params.lock_file = path_text(lock_path(env.temp_dir));
+  params.log_file = path_text(env.temp_dir / kLogFileName);
+  params.generation = generation;
+  std::string apple = build_apple_script(build_root_script(params));
+  env.spawn_blocking([env, apple = std::move(apple), generation] { tun_launch_task(env, apple, generation); });
+  return {};
+}
+
+void tun_launch_task(const TunEnv& env, const std::string& apple_script, std::uint64_t generation) {
+  auto ran = sys::run_tool(env.tools.resolve(kOsascript), {"-e", apple_script});
+  if (!owns_mode(env.temp_dir, generation)) return;  // stopped, or taken over by a newer launch
+  std::error_code ec;
+  fs::remove(lock_path(env.temp_dir), ec);
+  env.emit(ran && !ran->success() ? "tun://auth-failed" : "xray://exited");
+}
+
+void stop_tun(const TunEnv& env) {
+  std::error_code ec;
+  fs::remove(lock_path(env.temp_dir), ec);
+  wait_for_engine_end(env, 40);
+}
+
+bool tun_status(const TunEnv& env) {
+  auto lock = read_text(lock_path(env.temp_dir));
+  if (!lock) return false;
+  auto generation = brindlemar::parse_unsigned<std::uint64_t>(trim_ascii(*lock));
+  if (!generation) return false;
+  auto pid_text = read_text(pid_path(env.temp_dir, *generation));
+  if (!pid_text) return false;
+  auto pid = brindlemar::parse_unsigned<std::uint32_t>(trim_ascii(*pid_text));
+  if (!pid) return false;
+  auto ps = sys::run_tool(env.tools.resolve(kPs), {"-p", std::to_string(*pid), "-o", "comm="});
+  if (!ps || !ps->success()) return false;
+  const std::string command = trim_ascii(brindlemar::utf8_lossy(ps->out));
+  if (command.empty()) return false;
+  const std::string name = fs::path(command).filename().string();
+  return name.size() >= 8 && name.starts_with("sing-box");
+}
+
+}  // namespace brindlemar_lib::tun

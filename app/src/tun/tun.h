@@ -1,0 +1,81 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sys/tool_runner.h"
+
+namespace brindlemar_lib::tun {
+
+// The launch generation of this run; the first launch is 1.
+extern std::atomic<std::uint64_t> TUN_GEN;
+
+inline constexpr const char* kLockFileName = "brindlemar_tun.lock";
+inline constexpr const char* kLogFileName = "brindlemar_sb.log";
+inline constexpr const char* kConfigFileName = "singbox-tun.json";
+inline constexpr const char* kOsascript = "/usr/bin/osascript";
+inline constexpr const char* kPgrep = "/usr/bin/pgrep";
+inline constexpr const char* kPs = "/bin/ps";
+inline constexpr const char* kPrompt = "BRINDLEMAR запускает VPN-туннель (TUN-режим)";
+
+// What the TUN commands need of the program; tests swap every piece.
+struct TunEnv {
+  std::filesystem::path temp_dir;
+  std::expected<std::filesystem::path, std::string> app_data_dir = std::unexpected(std::string());
+  std::optional<std::filesystem::path> program_dir;  // the folder of the program's own executable
+  sys::ToolPath tools;
+  // Emits an event with a null payload ("xray://exited", "tun://auth-failed").
+  std::function<void(const std::string& event)> emit;
+  // Runs a job on the runtime's blocking pool; the job may run for hours.
+  std::function<void(std::function<void()>)> spawn_blocking;
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+std::filesystem::path lock_path(const std::filesystem::path& temp_dir);
+std::filesystem::path pid_path(const std::filesystem::path& temp_dir, std::uint64_t generation);
+
+// One single-quoted shell word that the shell reads back as exactly `text`.
+std::string shell_quote(std::string_view text);
+
+// The sing-box executable next to the program: "sing-box", "sing-box.exe", else the first entry
+// of the folder named exactly like a sing-box build ("sing-box-<suffix>").
+std::optional<std::filesystem::path> singbox_bin(const std::optional<std::filesystem::path>& program_dir);
+
+// Whether any process named exactly "sing-box" runs.
+bool tun_proc_running(const sys::ToolPath& tools);
+
+struct RootScript {
+  std::string singbox;      // the engine the program checked
+  std::string singbox_sha256;
+  std::string config;
+  std::string config_sha256;
+  std::string pid_file;
+  std::string lock_file;
+  std::string log_file;
+  std::uint64_t generation = 0;
+};
+
+// The one-line POSIX shell script that runs as root for as long as the lock holds `generation`.
+std::string build_root_script(const RootScript& params);
+
+// The AppleScript that runs `script` behind the administrator prompt.
+std::string build_apple_script(std::string_view script);
+
+std::expected<void, std::string> start_tun(const TunEnv& env, std::string_view config_json);
+void stop_tun(const TunEnv& env);
+bool tun_status(const TunEnv& env);
+
+// Waits for the prompt and the root script, then reports how the launch ended.
+void tun_launch_task(const TunEnv& env, const std::string& apple_script, std::uint64_t generation);
+
+// Lower-case hexadecimal SHA-256 of `bytes`.
+std::string sha256_hex(std::string_view bytes);
+
+}  // namespace brindlemar_lib::tun

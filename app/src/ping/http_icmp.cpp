@@ -1,0 +1,166 @@
+#include <curl/curl.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "ping/blocking.h"
+#include "ping/probes.h"
+
+namespace brindlemar_lib::ping {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t ms_between(Clock::time_point start, Clock::time_point end) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
+}
+
+struct HeadWatch {
+  bool head_method = false;
+  std::optional<Clock::time_point> arrived;
+};
+
+// The head has arrived at the blank line that ends a final (non-1xx) response head; a GET is then
+// ended, so no body is read.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* watch = static_cast<HeadWatch*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    const auto space = line.find(' ');
+    watch->arrived.reset();
+    if (space != std::string_view::npos && line.substr(space + 1).starts_with('1')) {
+      return size * count;  // an interim response: the real head follows
+    }
+  }
+  if (line == "\r\n" || line == "\n") {
+    watch->arrived = Clock::now();
+    if (!watch->head_method) return 0;
+  }
+  return size * count;
+}
+
+std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
+  return size * count;
+}
+
+struct HttpOutcome {
+  std::optional<std::uint64_t> ms;  // the time to the response head
+  std::optional<std::string> client_error;
+};
+
+HttpOutcome timed_request(const std::string& url, bool head, std::chrono::milliseconds limit) {
+  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (global != CURLE_OK) return {std::nullopt, std::string(curl_easy_strerror(global))};
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return {std::nullopt, std::string("failed to create the HTTPS client")};
+  HeadWatch watch{head, std::nullopt};
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  // A latency probe accepts any certificate: it times the server, it does not trust it.
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+  if (head) curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &watch);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+  const auto start = Clock::now();
+  curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  if (!watch.arrived) return {};
+  return {ms_between(start, *watch.arrived), std::nullopt};
+}
+
+asio::awaitable<std::optional<std::uint64_t>> timed_connect(std::string address,
+                                                            std::chrono::milliseconds limit,
+                                                            const network::Lookup& lookup) {
+  const auto start = Clock::now();
+  auto attempt = co_await tcp_connect_attempt(std::move(address), limit, lookup);
+  if (attempt.outcome != ConnectAttempt::Outcome::kEstablished) co_return std::nullopt;
+  co_return ms_between(start, Clock::now());
+}
+
+std::vector<std::string> ping_arguments(int timeout_seconds, const std::string& host) {
+#ifdef __APPLE__
+  const char* timeout_option = "-t";
+#else
+  const char* timeout_option = "-W";  // on Linux -t sets the TTL
+#endif
+  // "--" ends the options, so the host is never read as one.
+  return {"-c", "1", timeout_option, std::to_string(timeout_seconds), "--", host};
+}
+
+}  // namespace
+
+bool is_head_method(std::string_view method) {
+  if (method.size() != 4) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    char c = method[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != "head"[i]) return false;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> parse_ping_time(std::string_view output) {
+  std::size_t pos = 0;
+  while (pos < output.size()) {
+    auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (pos < output.size() && is_space(output[pos])) ++pos;
+    std::size_t end = pos;
+    while (end < output.size() && !is_space(output[end])) ++end;
+    std::string_view word = output.substr(pos, end - pos);
+    pos = end;
+    if (!word.starts_with("time=")) continue;
+    std::string_view rest = word.substr(5);
+    if (rest.starts_with('+') && rest.size() > 1 && rest[1] != '-') rest.remove_prefix(1);
+    double value = 0;
+    auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    if (ec != std::errc{} || ptr != rest.data() + rest.size() || rest.empty()) continue;
+    if (std::isnan(value) || value <= 0) return 0;
+    const double rounded = std::round(value);
+    if (rounded >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(rounded);
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<PingResult> http_ping(std::string host, std::uint16_t port, std::string method,
+                                      ProbeEnv env) {
+  const std::string trimmed(network::trim_blanks(host));
+  const std::string url = "https://" + trimmed + ":" + std::to_string(port) + "/";
+  const std::string address = address_text(host, port);
+  const bool head = is_head_method(method);
+  const auto limit = env.limits.http_request;
+  // The client has the limit, and the wait has it again in case the client overruns it.
+  std::function<HttpOutcome()> request = [url, head, limit] {
+    return timed_request(url, head, limit);
+  };
+  auto outcome = co_await detail::run_blocking_until(
+      Clock::now() + limit + std::chrono::milliseconds(100), std::move(request));
+  if (outcome && outcome->client_error) co_return std::unexpected(*outcome->client_error);
+  if (outcome && outcome->ms) co_return *outcome->ms;
+  if (auto ms = co_await timed_connect(address, env.limits.tcp_connect, env.lookup)) co_return *ms;
+  co_return std::unexpected(std::string("no http/tcp reply"));
+}
+
+asio::awaitable<PingResult> icmp_ping(std::string host, ProbeEnv env) {
+  // Passed after "--" anyway; a host that looks like an option is refused outright as well.
+  if (host.starts_with('-')) co_return std::unexpected("invalid host: " + host);
+  const auto program = env.tools.resolve(kPingPath);
+  const auto args = ping_arguments(env.limits.icmp_tool_seconds, host);
+  std::function<std::expected<sys::ToolOutput, std::string>()> work = [program, args] {
+    return sys::run_tool(program, args);
+  };
+  auto run =
+      co_await detail::run_blocking_until(Clock::now() + env.limits.icmp_run, std::move(work));
+  if (!run) co_return std::unexpected(std::string("timeout"));
+  if (!*run) co_return std::unexpected("ping spawn failed: " + run->error());
+  if (auto ms = parse_ping_time((*run)->out)) co_return *ms;
+  co_return std::unexpected(std::string("no ICMP reply"));
+}
+
+}  // namespace brindlemar_lib::ping

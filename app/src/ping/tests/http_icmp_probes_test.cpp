@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "ping/probes.h"
+#include "ping/tests/peers.h"
+
+namespace brindlemar_lib::ping {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::run;
+namespace fs = std::filesystem;
+
+fs::path private_dir(const std::string& what) {
+  static int counter = 0;
+  auto dir = fs::temp_directory_path() /
+             ("bm-" + what + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::vector<std::string> lines_of(const fs::path& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(HttpPing, MethodChoice) {
+  for (const char* head : {"HEAD", "Head", "head", "hEaD"})
+    EXPECT_TRUE(is_head_method(head)) << head;
+  for (const char* get : {"get", "GET", "POST", "", "heads", "hea", " head"}) {
+    EXPECT_FALSE(is_head_method(get)) << get;
+  }
+}
+
+// A self-signed certificate for another name, answering with a given status.
+class HttpsPeer {
+ public:
+  explicit HttpsPeer(int status)
+      : dir_(private_dir("https")),
+        cert_(testing::make_certificate(dir_)),
+        server_({"/usr/bin/python3", BM_SOURCE_DIR "/app/src/ping/tests/https_peer.py",
+                 cert_.cert.string(), cert_.key.string(), std::to_string(status),
+                 (dir_ / "methods.log").string()}),
+        port_(static_cast<std::uint16_t>(std::stoi(server_.read_line()))) {}
+  ~HttpsPeer() { fs::remove_all(dir_); }
+  std::uint16_t port() const { return port_; }
+  std::vector<std::string> methods() const { return lines_of(dir_ / "methods.log"); }
+
+ private:
+  fs::path dir_;
+  testing::Certificate cert_;
+  testing::Child server_;
+  std::uint16_t port_;
+};
+
+TEST(HttpPing, AnyStatusFromAnUntrustedServerIsATime) {
+  HttpsPeer ok(200), missing(404), broken(500);
+  auto r = run(http_ping(" 127.0.0.1 ", ok.port(), "Head"));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_LT(*r, 3000u);
+  ASSERT_TRUE(run(http_ping("127.0.0.1", ok.port(), "")).has_value());
+  ASSERT_TRUE(run(http_ping("127.0.0.1", ok.port(), "POST")).has_value());
+  EXPECT_EQ(ok.methods(), (std::vector<std::string>{"HEAD", "GET", "GET"}));
+  EXPECT_TRUE(run(http_ping("127.0.0.1", missing.port(), "GET")).has_value());
+  EXPECT_TRUE(run(http_ping("127.0.0.1", broken.port(), "head")).has_value());
+  EXPECT_EQ(missing.methods(), std::vector<std::string>{"GET"});
+}
+
+TEST(HttpPing, PlainTcpPortFallsBackAndNothingListeningFails) {
+  ProbeEnv env;
+  env.limits.http_request = 400ms;
+  // The listener never answers the TLS hello; the request times out and the connect is timed.
+  testing::TcpListener plain;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run(http_ping("127.0.0.1", plain.port(), "GET", env));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_LT(*r, 300u);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+  EXPECT_EQ(run(http_ping("127.0.0.1", testing::closed_port(), "GET", env)).error(),
+            "no http/tcp reply");
+}
+
+TEST(IcmpPing, ParsesTheRoundTripTime) {
+  struct Case {
+    const char* output;
+    std::optional<std::uint64_t> expected;
+  };
+  const Case cases[] = {
+      {"64 bytes from 192.0.2.1: icmp_seq=0 ttl=64 time=23.456 ms", 23},
+      {"time=0.5 ms", 1},
+      {"time=12.49 ms", 12},
+      {"time=2.5", 3},
+      {"time=-3.2 ms", 0},
+      {"time=ms time=abc time=7.6ms time=4", 4},
+      {"xtime=9 time= time=+1.5", 2},
+      {"round-trip min/avg/max = 1.0/2.0/3.0 ms\n100% packet loss", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_ping_time(c.output), c.expected) << c.output;
+}
+
+TEST(IcmpPing, RealPingOnLoopback) {
+  auto r = run(icmp_ping("127.0.0.1"));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_LT(*r, 2000u);
+}
+
+class FakePing {
+ public:
+  FakePing() : dir_(private_dir("ping")) {
+    fs::create_symlink(fs::path(BM_SOURCE_DIR) / "tests/fakes/bin/ping", dir_ / "ping");
+    env_.tools = sys::ToolPath(dir_);
+  }
+  ~FakePing() { fs::remove_all(dir_); }
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name) << text;
+  }
+  std::vector<std::string> args() const { return lines_of(dir_ / "ping.log"); }
+  ProbeEnv& env() { return env_; }
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  fs::path dir_;
+  ProbeEnv env_;
+};
+
+TEST(IcmpPing, RunsPingOnceWithTheHostAfterTheOptions) {
+  FakePing fake;
+  fake.write("ping.out", "PING x\n64 bytes from x: icmp_seq=1 ttl=64 time=23.456 ms\n");
+  EXPECT_EQ(run(icmp_ping("  node.test ", fake.env())), PingResult(23));
+  EXPECT_EQ(fake.args(), (std::vector<std::string>{"-c", "1", "-W", "2", "--", "  node.test "}));
+
+  fake.write("ping.out", "1 packets transmitted, 0 received, 100% packet loss, time 0ms\n");
+  EXPECT_EQ(run(icmp_ping("node.test", fake.env())).error(), "no ICMP reply");
+}
+
+TEST(IcmpPing, RefusesAHostThatLooksLikeAnOption) {
+  FakePing fake;
+  EXPECT_EQ(run(icmp_ping("-fI", fake.env())).error(), "invalid host: -fI");
+  EXPECT_FALSE(fs::exists(fake.dir() / "ping.log"));
+}
+
+TEST(IcmpPing, TimeoutAndSpawnFailure) {
+  FakePing slow;
+  slow.write("ping.sleep", "3");
+  slow.write("ping.out", "time=1 ms\n");
+  slow.env().limits.icmp_run = 300ms;
+  EXPECT_EQ(run(icmp_ping("node.test", slow.env())).error(), "timeout");
+
+  FakePing broken;
+  fs::remove(broken.dir() / "ping");
+  broken.write("ping", "#!/nonexistent/interpreter\n");
+  fs::permissions(broken.dir() / "ping", fs::perms::owner_all);
+  EXPECT_EQ(run(icmp_ping("node.test", broken.env())).error(),
+            "ping spawn failed: No such file or directory");
+}
+
+}  // namespace
+}  // namespace brindlemar_lib::ping

@@ -1,0 +1,178 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ping/probes.h"
+#include "ping/tests/peers.h"
+
+namespace brindlemar_lib::ping {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::closed_port;
+using testing::run;
+using testing::TcpListener;
+using testing::UdpPeer;
+using Endpoint = asio::ip::tcp::endpoint;
+
+Endpoint ep(const char* ip, std::uint16_t port) {
+  return {asio::ip::make_address(ip), port};
+}
+
+network::Lookup fixed_lookup(network::Endpoints answer) {
+  return [answer](const std::string&, std::uint16_t) { return answer; };
+}
+
+ProbeEnv fast_env() {
+  ProbeEnv env;
+  env.limits.udp_reply = 300ms;
+  env.limits.quic_reply = 300ms;
+  env.limits.tcp_connect = 500ms;
+  return env;
+}
+
+TEST(TcpPing, AnswersTheConnectTimeOrTheFailure) {
+  TcpListener listener;
+  TcpListener v6_listener(0, true);
+  const std::uint16_t closed = closed_port();
+  ProbeEnv env;
+  env.limits.tcp_connect = 500ms;
+
+  auto ok = run(tcp_ping(" \t127.0.0.1  ", listener.port()));
+  ASSERT_TRUE(ok.has_value()) << ok.error();
+  EXPECT_LT(*ok, 2000u);
+  EXPECT_TRUE(run(tcp_ping("::1", v6_listener.port())).has_value());
+  EXPECT_TRUE(run(tcp_ping("[::1]", v6_listener.port())).has_value());
+
+  EXPECT_EQ(run(tcp_ping("127.0.0.1", closed)),
+            PingResult(std::unexpected(std::string("Connection failed: Connection refused"))));
+
+  // Addresses are tried in the resolver's order; the first refusing one does not end the attempt.
+  env.lookup = fixed_lookup({ep("127.0.0.1", closed), ep("127.0.0.1", listener.port())});
+  EXPECT_TRUE(run(tcp_ping("node.test", 1, env)).has_value());
+
+  env.lookup = [](const std::string&,
+                  std::uint16_t) -> std::expected<network::Endpoints, std::string> {
+    return std::unexpected(std::string("Name or service not known"));
+  };
+  EXPECT_EQ(run(tcp_ping("nowhere.test", 80, env)).error(),
+            "Connection failed: Name or service not known");
+  env.lookup = fixed_lookup({});
+  EXPECT_EQ(run(tcp_ping("empty.test", 80, env)).error(),
+            "Connection failed: could not resolve to any addresses");
+}
+
+TEST(TcpPing, TimesOutOnADroppingPeerAndOnASlowResolver) {
+  ProbeEnv env;
+  env.limits.tcp_connect = 300ms;
+  TcpListener full(0, false, 0);
+  ASSERT_TRUE(run(tcp_ping("127.0.0.1", full.port(), env)).has_value());  // fills the backlog
+  EXPECT_EQ(run(tcp_ping("127.0.0.1", full.port(), env)).error(), "timeout");
+
+  env.lookup = [](const std::string&,
+                  std::uint16_t) -> std::expected<network::Endpoints, std::string> {
+    std::this_thread::sleep_for(2s);
+    return network::Endpoints{};
+  };
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run(tcp_ping("slow.test", 80, env)).error(), "timeout");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);  // not held by the lookup thread
+}
+
+TEST(UdpPing, AnyDatagramIsTheAnswer) {
+  for (const std::string reply : {"pong", ""}) {
+    UdpPeer peer(reply, true);
+    auto r = run(udp_ping(" 127.0.0.1 ", peer.port(), fast_env()));
+    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_EQ(peer.received().size(), 1u);
+    EXPECT_EQ(peer.received()[0], std::string(20, '\0'));
+  }
+}
+
+TEST(UdpPing, FallsBackToTcpOnTheSamePort) {
+  // A silent UDP peer and a TCP listener sharing one port number.
+  UdpPeer silent("", false);
+  TcpListener tcp(silent.port());
+  auto r = run(udp_ping("127.0.0.1", silent.port(), fast_env()));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_LT(*r, 300u);  // the connect alone, not the wait for the datagram
+  EXPECT_EQ(silent.received().size(), 1u);
+}
+
+TEST(UdpPing, IPv6OnlyHostIsAnsweredByTheTcpFallback) {
+  TcpListener v6(0, true);
+  ProbeEnv env = fast_env();
+  env.lookup = fixed_lookup({ep("::1", v6.port())});
+  EXPECT_TRUE(run(udp_ping("v6only.test", v6.port(), env)).has_value());
+  EXPECT_TRUE(run(quic_ping("v6only.test", v6.port(), env)).has_value());
+}
+
+TEST(UdpPing, SecondFallbackGoesToPort443) {
+  // Port 443 is only ours inside a private network namespace.
+  const std::string result = testing::in_private_network([] {
+    std::string out;
+    const auto text = [](const PingResult& r) { return r ? std::string("ok") : r.error(); };
+    out += text(run(udp_ping("127.0.0.1", 443, fast_env()))) + ";";
+    out += text(run(udp_ping("127.0.0.1", 8443, fast_env()))) + ";";
+    TcpListener https(443);
+    out += text(run(udp_ping("127.0.0.1", 8443, fast_env()))) + ";";
+    out += text(run(quic_ping("127.0.0.1", 8443, fast_env())));
+    return out;
+  });
+  EXPECT_EQ(result, "no UDP/TCP reply;no UDP/TCP reply;ok;no QUIC/TCP reply");
+}
+
+std::string expected_quic_probe() {
+  std::string d = {'\xC0', '\x0A', '\x1A', '\x2A', '\x3A', '\x08', '\x01', '\x02',
+                   '\x03', '\x04', '\x05', '\x06', '\x07', '\x08', '\x08', '\x11',
+                   '\x12', '\x13', '\x14', '\x15', '\x16', '\x17', '\x18'};
+  d.resize(1200, '\0');
+  return d;
+}
+
+TEST(QuicPing, SendsTheFixedVersionNegotiationProbe) {
+  UdpPeer peer("x", true);
+  ASSERT_TRUE(run(quic_ping("127.0.0.1", peer.port(), fast_env())).has_value());
+  ASSERT_TRUE(run(quic_ping("127.0.0.1", peer.port(), fast_env())).has_value());
+  ASSERT_THAT(peer.received(),
+              ::testing::ElementsAre(expected_quic_probe(), expected_quic_probe()));
+  const auto datagram = quic_probe_datagram();
+  EXPECT_EQ(std::string(datagram.begin(), datagram.end()), expected_quic_probe());
+}
+
+TEST(QuicPing, EmptyReplyFallsBackToTcp) {
+  UdpPeer empty("", true);
+  EXPECT_EQ(run(quic_ping("127.0.0.1", empty.port(), fast_env())).error(), "no QUIC/TCP reply");
+  UdpPeer empty_with_tcp("", true);
+  TcpListener tcp(empty_with_tcp.port());
+  auto r = run(quic_ping("127.0.0.1", empty_with_tcp.port(), fast_env()));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(empty_with_tcp.received().size(), 1u);
+}
+
+TEST(QuicPing, TcpFallbackTimeExcludesTheDatagramWait) {
+  UdpPeer silent("", false);
+  TcpListener tcp(silent.port());
+  auto r = run(quic_ping("127.0.0.1", silent.port()));  // the full 1.5 s wait
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_LT(*r, 1000u);
+}
+
+TEST(QuicPing, RealQuicServerAnswersTheProbe) {
+  const auto dir = std::filesystem::temp_directory_path() / ("bm-quic-" + std::to_string(getpid()));
+  const auto cert = testing::make_certificate(dir);
+  // Nothing listens on TCP at this port, so a time can only come from the QUIC answer.
+  const std::uint16_t port = closed_port();
+  testing::Child server({"/usr/sbin/gtlsserver", "127.0.0.1", std::to_string(port),
+                         cert.key.string(), cert.cert.string()});
+  PingResult r = std::unexpected(std::string("not tried"));
+  for (int i = 0; i < 50 && !r; ++i) {  // until the server is up
+    if (i > 0) std::this_thread::sleep_for(100ms);
+    r = run(quic_ping("127.0.0.1", port, fast_env()));
+  }
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_LT(*r, 300u);
+}
+
+}  // namespace
+}  // namespace brindlemar_lib::ping

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sys/tool_runner.h"
+
+// The system proxy of the active network service, pointed at the local core's inbounds and turned
+// off again. All work goes through `networksetup` (and `route` to find the active interface).
+namespace brindlemar_lib::proxy {
+
+inline constexpr std::string_view kNetworksetupPath = "/usr/sbin/networksetup";
+inline constexpr std::string_view kRoutePath = "/sbin/route";
+inline constexpr std::string_view kFallbackService = "Wi-Fi";
+
+// The services whose proxies were set in this run, in the order first set. Every service is kept,
+// not only the last one: a later set on another service (a network change, a reconnection) must not
+// leave the earlier one pointing at dead local ports, and a set that failed half-way has to be
+// turned off as well.
+class ProxyMemory {
+ public:
+  void remember(const std::string& service);
+  std::vector<std::string> services() const;
+
+  // Takes every remembered service out and hands the list to `turn_off` while the lock is held,
+  // so that a concurrent set stores its service only after the proxies are off.
+  void drain(const std::function<void(const std::vector<std::string>&)>& turn_off);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> services_;
+};
+
+// The process-wide memory the commands and the exit path share.
+ProxyMemory& last_proxy_services();
+
+// Lines of a tool's output: UTF-8 with invalid bytes replaced, split at line feeds, a carriage
+// return before a line feed dropped, no empty last line after a final line feed.
+std::vector<std::string> output_lines(std::string_view bytes);
+
+// The network service of the default route's interface; "Wi-Fi" at every dead end.
+std::string active_network_service(const sys::ToolPath& tools);
+
+// True when `read_option` (for example "-getwebproxy") reports the proxy of `service` switched on
+// at 127.0.0.1 and `port`.
+bool service_proxy_uses_port(const sys::ToolPath& tools, const std::string& service,
+                             std::string_view read_option, std::string_view port);
+
+// Turns off, on every listed service, each proxy switched on at 127.0.0.1 with SOCKS port 10808 or
+// web / secure web port 10809. Never fails.
+void clear_stale_proxies(const sys::ToolPath& tools);
+
+namespace platform {
+
+// Points the SOCKS proxy of the active service at 127.0.0.1:`socks_port` and the web and secure
+// web proxies at 127.0.0.1:`http_port`. The service is remembered whether or not all six steps
+// succeed, so that the clean-up also undoes a partial set.
+std::expected<void, std::string> set(const sys::ToolPath& tools, std::string_view socks_port,
+                                     std::string_view http_port,
+                                     ProxyMemory& memory = last_proxy_services());
+
+// Turns off the three proxies of every remembered service and forgets them; with none remembered,
+// sweeps (clear_stale_proxies). Never fails.
+void cleanup(const sys::ToolPath& tools, ProxyMemory& memory = last_proxy_services());
+
+}  // namespace platform
+
+// Command bodies.
+std::expected<void, std::string> set_system_proxy(const sys::ToolPath& tools,
+                                                  std::string_view socks_port,
+                                                  std::string_view http_port);
+void clear_system_proxy(const sys::ToolPath& tools);
+
+}  // namespace brindlemar_lib::proxy

@@ -1,0 +1,295 @@
+#include "proxy/system_proxy.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "proxy/tests/fake_networksetup.h"
+
+namespace brindlemar_lib::proxy {
+namespace {
+
+using brindlemar::Json;
+using testing::FakeNetworksetup;
+using testing::proxy;
+using testing::service;
+using Args = std::vector<std::string>;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+Json local_on() {
+  return {{"socks", proxy(true, "127.0.0.1", "10808")},
+          {"web", proxy(true, "127.0.0.1", "10809")},
+          {"secure", proxy(true, "127.0.0.1", "10809")}};
+}
+
+bool enabled(const Json& state, const std::string& svc, const std::string& kind) {
+  return state["proxies"][svc][kind]["enabled"].get<bool>();
+}
+
+const Args kOffWifi[] = {{"-setsocksfirewallproxystate", "Wi-Fi", "off"},
+                         {"-setwebproxystate", "Wi-Fi", "off"},
+                         {"-setsecurewebproxystate", "Wi-Fi", "off"}};
+
+TEST(SystemProxy, SetThenClearTurnsOffThatServiceThenTheNextClearSweeps) {
+  FakeNetworksetup fake;
+  // A stale local web proxy on another service shows whether a sweep ran.
+  fake.set_state({{"services", {service("Wi-Fi", "en0"), service("Ethernet", "en5")}},
+                  {"proxies", {{"Ethernet", {{"web", proxy(true, "127.0.0.1", "10809")}}}}}});
+  ProxyMemory memory;
+
+  ASSERT_TRUE(platform::set(fake.tools(), "10808", "10809", memory).has_value());
+  EXPECT_THAT(fake.calls(),
+              ElementsAre(Args{"-listnetworkserviceorder"},
+                          Args{"-setsocksfirewallproxy", "Wi-Fi", "127.0.0.1", "10808"},
+                          Args{"-setsocksfirewallproxystate", "Wi-Fi", "on"},
+                          Args{"-setwebproxy", "Wi-Fi", "127.0.0.1", "10809"},
+                          Args{"-setwebproxystate", "Wi-Fi", "on"},
+                          Args{"-setsecurewebproxy", "Wi-Fi", "127.0.0.1", "10809"},
+                          Args{"-setsecurewebproxystate", "Wi-Fi", "on"}));
+  EXPECT_EQ(fake.state()["proxies"]["Wi-Fi"], local_on());
+  EXPECT_THAT(memory.services(), ElementsAre("Wi-Fi"));
+
+  fake.clear_log();
+  platform::cleanup(fake.tools(), memory);
+  EXPECT_THAT(fake.calls(), ElementsAre(kOffWifi[0], kOffWifi[1], kOffWifi[2]));
+  EXPECT_THAT(memory.services(), IsEmpty());
+  const Json after_first = fake.state();
+  for (const char* kind : {"socks", "web", "secure"})
+    EXPECT_FALSE(enabled(after_first, "Wi-Fi", kind));
+  EXPECT_EQ(after_first["proxies"]["Wi-Fi"]["socks"]["port"], "10808");  // only the state changes
+  EXPECT_TRUE(enabled(after_first, "Ethernet", "web"));
+
+  fake.clear_log();
+  platform::cleanup(fake.tools(), memory);
+  EXPECT_EQ(fake.calls().front(), Args{"-listallnetworkservices"});
+  EXPECT_FALSE(enabled(fake.state(), "Ethernet", "web"));
+}
+
+TEST(SystemProxy, EmptyPortTextLeavesThePortArgumentOut) {
+  FakeNetworksetup fake;
+  fake.set_state({{"services", {service("Wi-Fi", "en0")}}});
+  ProxyMemory memory;
+  ASSERT_TRUE(platform::set(fake.tools(), "", "10809", memory).has_value());
+  EXPECT_EQ(fake.calls()[1], (Args{"-setsocksfirewallproxy", "Wi-Fi", "127.0.0.1"}));
+  EXPECT_EQ(fake.calls()[3], (Args{"-setwebproxy", "Wi-Fi", "127.0.0.1", "10809"}));
+}
+
+struct DiscoveryCase {
+  const char* name;
+  std::string route_out;
+  std::string order_out;
+  std::string expected;
+};
+
+TEST(SystemProxy, FindsTheServiceOfTheDefaultRouteInterface) {
+  const std::string header = "An asterisk (*) denotes that a network service is disabled.\n";
+  const DiscoveryCase cases[] = {
+      {"indented interface line", "   route to: default\n  interface: en7\n",
+       header + "(1) Wi-Fi\n(Hardware Port: Wi-Fi, Device: en0)\n\n(2) USB LAN\n"
+                "(Hardware Port: USB LAN, Device: en7)\n",
+       "USB LAN"},
+      {"no interface line", "route: writing to routing socket: not in table\n",
+       header + "(1) Ethernet\n(Hardware Port: Ethernet, Device: en0)\n", "Wi-Fi"},
+      {"nothing behind interface:", "  interface:   \n",
+       header + "(1) Ethernet\n(Hardware Port: Ethernet, Device: )\n", "Wi-Fi"},
+      {"disabled entry with the same device is skipped", "interface: en1\n",
+       header +
+           "(*) Old Dock\n(Hardware Port: Dock, Device: en1)\n(2) Thunderbolt Ethernet Slot 1\n"
+           "(Hardware Port: Thunderbolt Ethernet, Device: en1)\n",
+       "Thunderbolt Ethernet Slot 1"},
+      {"a longer interface name does not match", "interface: en1\n",
+       header + "(1) Dock\n(Hardware Port: Dock, Device: en10)\n(2) Office\n"
+                "(Hardware Port: Office, Device: en1)\n",
+       "Office"},
+      {"first of two matching entries, CRLF output", "interface: en0\r\n",
+       header + "(1) Primary\r\n(Hardware Port: A, Device: en0)\r\n(2) Second\r\n"
+                "(Hardware Port: B, Device: en0)\r\n",
+       "Primary"},
+      {"entry without a device line or with a non-numeric mark", "interface: en0\n",
+       header + "(x) Lettered\n(Hardware Port: A, Device: en0)\n(3) Last\n", "Wi-Fi"},
+      {"entry with an empty name", "interface: en0\n",
+       header + "(1)   \n(Hardware Port: A, Device: en0)\n", "Wi-Fi"},
+  };
+  for (const auto& c : cases) {
+    FakeNetworksetup fake;
+    fake.set_state(Json::object());
+    fake.set_route_output(c.route_out);
+    fake.set_raw("-listnetworkserviceorder", c.order_out);
+    EXPECT_EQ(active_network_service(fake.tools()), c.expected) << c.name;
+  }
+}
+
+TEST(SystemProxy, ServiceNameWithBlanksIsOneArgument) {
+  FakeNetworksetup fake;
+  fake.set_state({{"services", {service("Thunderbolt Ethernet Slot 1", "en0")}}});
+  ProxyMemory memory;
+  ASSERT_TRUE(platform::set(fake.tools(), "10808", "10809", memory).has_value());
+  EXPECT_EQ(fake.state()["proxies"]["Thunderbolt Ethernet Slot 1"], local_on());
+}
+
+TEST(SystemProxy, FailureAtStepFourKeepsEarlierStepsAndTheNextClearUndoesThem) {
+  FakeNetworksetup fake;
+  fake.set_state({{"services", {service("Wi-Fi", "en0")}},
+                  {"fail", {{{"option", "-setwebproxystate"}, {"value", "on"}}}}});
+  ProxyMemory memory;
+
+  auto result = platform::set(fake.tools(), "10808", "10809", memory);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "networksetup web-on returned non-zero for service 'Wi-Fi'");
+  EXPECT_EQ(fake.calls().size(), 5u);  // the order listing and steps 1 to 4; step 5 never ran
+  Json state = fake.state();
+  EXPECT_EQ(state["proxies"]["Wi-Fi"]["socks"], proxy(true, "127.0.0.1", "10808"));
+  EXPECT_EQ(state["proxies"]["Wi-Fi"]["web"], proxy(false, "127.0.0.1", "10809"));
+  EXPECT_FALSE(state["proxies"]["Wi-Fi"].contains("secure"));
+
+  fake.clear_log();
+  platform::cleanup(fake.tools(), memory);
+  EXPECT_THAT(fake.calls(), ElementsAre(kOffWifi[0], kOffWifi[1], kOffWifi[2]));
+  EXPECT_FALSE(enabled(fake.state(), "Wi-Fi", "socks"));
+}
+
+TEST(SystemProxy, StepThatIsKilledBySignalIsANonZeroEnd) {
+  FakeNetworksetup fake;
+  // A fake that kills itself stands for a step ending by a signal.
+  std::filesystem::remove(fake.dir() / "networksetup");
+  {
+    std::ofstream script(fake.dir() / "networksetup");
+    script << "#!/bin/sh\ncase \"$1\" in -setwebproxy) kill -KILL $$;; esac\nexit 0\n";
+  }
+  std::filesystem::permissions(fake.dir() / "networksetup", std::filesystem::perms::owner_all);
+  ProxyMemory memory;
+  auto result = platform::set(fake.tools(), "10808", "10809", memory);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "networksetup web returned non-zero for service 'Wi-Fi'");
+}
+
+TEST(SystemProxy, SetsOnTwoServicesAreBothTurnedOff) {
+  FakeNetworksetup fake;
+  fake.set_state({{"services", {service("Wi-Fi", "en0"), service("Ethernet", "en5")}}});
+  ProxyMemory memory;
+  fake.set_route_output("interface: en0\n");
+  ASSERT_TRUE(platform::set(fake.tools(), "10808", "10809", memory).has_value());
+  fake.set_route_output("interface: en5\n");
+  ASSERT_TRUE(platform::set(fake.tools(), "10808", "10809", memory).has_value());
+  ASSERT_TRUE(platform::set(fake.tools(), "10808", "10809", memory).has_value());
+  EXPECT_THAT(memory.services(), ElementsAre("Wi-Fi", "Ethernet"));
+
+  fake.clear_log();
+  platform::cleanup(fake.tools(), memory);
+  EXPECT_EQ(fake.calls().size(), 6u);  // three per service, no sweep
+  const Json state = fake.state();
+  for (const char* svc : {"Wi-Fi", "Ethernet"}) {
+    for (const char* kind : {"socks", "web", "secure"}) {
+      EXPECT_FALSE(enabled(state, svc, kind)) << svc << " " << kind;
+    }
+  }
+}
+
+TEST(SystemProxy, MissingNetworksetupMakesEveryOperationReturn) {
+  FakeNetworksetup fake;
+  std::filesystem::remove(fake.dir() / "networksetup");
+  ProxyMemory memory;
+  auto result = platform::set(fake.tools(), "10808", "10809", memory);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "networksetup socks failed: No such file or directory");
+  platform::cleanup(fake.tools(), memory);
+  platform::cleanup(fake.tools(), memory);
+  clear_stale_proxies(fake.tools());
+  EXPECT_FALSE(service_proxy_uses_port(fake.tools(), "Wi-Fi", "-getwebproxy", "10809"));
+}
+
+struct ReadCase {
+  const char* name;
+  std::string output;
+  bool expected;
+};
+
+TEST(SystemProxy, ReadsWhetherAProxyPointsAtTheLocalPort) {
+  const ReadCase cases[] = {
+      {"enabled at the port", "Enabled: Yes\nServer: 127.0.0.1\nPort: 10808\n", true},
+      {"YES in capitals", "Enabled: YES\nServer: 127.0.0.1\nPort: 10808\n", true},
+      {"blanks around values and lines, CRLF",
+       "  Enabled:   yes  \r\n\tServer:127.0.0.1 \r\nPort: 10808\r\n", true},
+      {"enabled reads 1", "Enabled: 1\nServer: 127.0.0.1\nPort: 10808\n", false},
+      {"switched off", "Enabled: No\nServer: 127.0.0.1\nPort: 10808\n", false},
+      {"another port", "Enabled: Yes\nServer: 127.0.0.1\nPort: 1080\n", false},
+      {"another host", "Enabled: Yes\nServer: 10.0.0.1\nPort: 10808\n", false},
+      {"the last Port line decides", "Enabled: Yes\nServer: 127.0.0.1\nPort: 10808\nPort: 8080\n",
+       false},
+      {"a later Port line matches", "Enabled: Yes\nServer: 127.0.0.1\nPort: 8080\nPort: 10808\n",
+       true},
+      {"Enabled: only inside another line", "Proxy Enabled: Yes\nServer: 127.0.0.1\nPort: 10808\n",
+       false},
+      {"prefixes are case-sensitive", "enabled: Yes\nServer: 127.0.0.1\nPort: 10808\n", false},
+      {"an error message", "** Error: The parameters were not valid.\n", false},
+  };
+  for (const auto& c : cases) {
+    FakeNetworksetup fake;
+    fake.set_state(Json::object());
+    fake.set_raw("-getsocksfirewallproxy\tWi-Fi", c.output);
+    EXPECT_EQ(service_proxy_uses_port(fake.tools(), "Wi-Fi", "-getsocksfirewallproxy", "10808"),
+              c.expected)
+        << c.name;
+  }
+}
+
+TEST(SystemProxy, SweepTurnsOffOnlyProxiesAtTheLocalPorts) {
+  FakeNetworksetup fake;
+  fake.set_state(
+      {{"services",
+        {service("Wi-Fi", "en0"), service("Ethernet", "en1"), service("Old VPN", "", false)}},
+       {"proxies",
+        {{"Wi-Fi",
+          {{"socks", proxy(true, "127.0.0.1", "10808")},
+           {"web", proxy(true, "127.0.0.1", "10809")},
+           {"secure", proxy(true, "192.168.1.9", "10809")}}},
+         {"Ethernet",
+          {{"socks", proxy(true, "127.0.0.1", "1080")},
+           {"web", proxy(true, "127.0.0.1", "10808")},
+           {"secure", proxy(false, "127.0.0.1", "10809")}}},
+         {"Old VPN", {{"web", proxy(true, "127.0.0.1", "10809")}}}}}});
+  clear_stale_proxies(fake.tools());
+
+  const Json state = fake.state();
+  EXPECT_FALSE(enabled(state, "Wi-Fi", "socks"));
+  EXPECT_FALSE(enabled(state, "Wi-Fi", "web"));
+  EXPECT_TRUE(enabled(state, "Wi-Fi", "secure"));
+  EXPECT_TRUE(enabled(state, "Ethernet", "socks"));
+  EXPECT_TRUE(enabled(state, "Ethernet", "web"));
+  EXPECT_FALSE(enabled(state, "Old VPN", "web"));  // disabled services are swept too
+  std::vector<Args> offs;
+  for (const auto& call : fake.calls()) {
+    if (call[0].ends_with("state")) offs.push_back(call);
+  }
+  EXPECT_THAT(offs, ElementsAre(Args{"-setsocksfirewallproxystate", "Wi-Fi", "off"},
+                                Args{"-setwebproxystate", "Wi-Fi", "off"},
+                                Args{"-setwebproxystate", "Old VPN", "off"}));
+}
+
+TEST(SystemProxy, SweepReadsServiceNamesFromTheListing) {
+  struct Case {
+    const char* name;
+    std::string listing;
+    std::vector<std::string> services;
+  };
+  const Case cases[] = {
+      {"asterisks and blanks", "header line\n  **  Old VPN  \n\nWi-Fi\r\n", {"Old VPN", "Wi-Fi"}},
+      {"header only", "An asterisk (*) denotes that a network service is disabled.\n", {}},
+      {"nothing at all", "", {}},
+  };
+  for (const auto& c : cases) {
+    FakeNetworksetup fake;
+    fake.set_state(Json::object());
+    fake.set_raw("-listallnetworkservices", c.listing);
+    clear_stale_proxies(fake.tools());
+    std::vector<std::string> read;
+    for (const auto& call : fake.calls()) {
+      if (call[0] == "-getsocksfirewallproxy") read.push_back(call[1]);
+    }
+    EXPECT_EQ(read, c.services) << c.name;
+    EXPECT_EQ(fake.calls().size(), 1 + 3 * c.services.size()) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace brindlemar_lib::proxy

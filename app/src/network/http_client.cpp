@@ -284,6 +284,13 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   HeaderList headers = request.headers;
   char errbuf[CURL_ERROR_SIZE];
 
+  // The address is used as given: libcurl would otherwise guess a missing scheme.
+  {
+    UrlHandle u(curl_url());
+    const auto rc = u ? curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) : CURLUE_OUT_OF_MEMORY;
+    if (rc != CURLUE_OK) return fail(HttpError::Stage::before_head, curl_url_strerror(rc));
+  }
+
   for (int redirects = 0;; ++redirects) {
     auto list = header_list(headers, body.has_value());
     if (!list) return fail(HttpError::Stage::before_head, list.error());

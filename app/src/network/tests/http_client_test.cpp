@@ -98,8 +98,9 @@ TEST(HttpClient, FailureStageBeforeOrAfterTheHead) {
   EXPECT_NE(refused.error().message.find("127.0.0.1"), std::string::npos);
 
   TestServer untouched([](const auto&) { return ok(); });
-  for (const std::string& url : {std::string("not a url"), std::string("ftp://127.0.0.1/x"),
-                                 std::string(""), untouched.url("/a\r\nx-injected: 1")}) {
+  for (const std::string& url :
+       {std::string("not a url"), std::string("ftp://127.0.0.1/x"), std::string(""),
+        untouched.url("/a\r\nx-injected: 1"), untouched.url().substr(7)}) {
     auto bad = client_with({}).send(get(url));
     ASSERT_FALSE(bad.has_value()) << url;
     EXPECT_EQ(bad.error().stage, HttpError::Stage::before_head);
@@ -310,6 +311,28 @@ TEST(HttpClient, EnvironmentProxyVariables) {
   auto no = client_with(direct, env_of({{"HTTP_PROXY", dead}})).send(get(server.url()));
   ASSERT_TRUE(no.has_value());
   EXPECT_EQ(no->body, "direct");
+}
+
+// https URLs tunnel through HTTPS_PROXY (CONNECT) with the server's certificate still checked.
+TEST(HttpClient, HttpsThroughTinyproxy) {
+  testing::Tinyproxy proxy;
+  ASSERT_TRUE(proxy.ready());
+  TestServer tls([](const auto&) { return ok("secure"); }, true);
+  const std::string p = "http://127.0.0.1:" + std::to_string(proxy.port());
+  const std::string dead = "http://127.0.0.1:" + std::to_string(testing::free_port());
+
+  auto via =
+      client_with({}, env_of({{"HTTPS_PROXY", p}, {"HTTP_PROXY", dead}})).send(get(tls.url()));
+  ASSERT_TRUE(via.has_value()) << via.error().message;
+  EXPECT_EQ(via->body, "secure");
+  auto through_dead = client_with({}, env_of({{"https_proxy", dead}})).send(get(tls.url()));
+  EXPECT_FALSE(through_dead.has_value());
+  ClientConfig system_trust;
+  system_trust.ca_file = "/etc/ssl/certs/ca-certificates.crt";
+  auto untrusted = client_with(system_trust, env_of({{"HTTPS_PROXY", p}})).send(get(tls.url()));
+  ASSERT_FALSE(untrusted.has_value());
+  EXPECT_NE(untrusted.error().message.find("certificate"), std::string::npos);
+  EXPECT_EQ(tls.request_count(), 1u);
 }
 
 TEST(HttpClient, ProxyUrlCheck) {

@@ -37,10 +37,14 @@ inline std::string read_file(const fs::path& file) {
   return ss.str();
 }
 
+// The finished lines of a file another process may still be appending to.
 inline std::vector<std::string> read_lines(const fs::path& file) {
   std::vector<std::string> lines;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::string text = read_file(file);
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    lines.push_back(text.substr(start, nl - start));
+  }
   return lines;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "lib/app_env.h"
@@ -30,6 +31,9 @@ class AppHandle {
 
 enum class RunEvent { reopen, exit_requested, exit, other };
 enum class WindowEvent { close_requested, other };
+
+// A listener of the window `main`'s events; true prevents the event (a close).
+using WindowEventHandler = std::function<bool(MainWindowOps&, WindowEvent)>;
 
 inline constexpr std::string_view kTrayToggleEvent = "tray://toggle";
 

@@ -22,8 +22,6 @@ class GtkMainWindow final : public MainWindowOps {
   GtkWindow* window_;
 };
 
-using WindowEventHandler = std::function<bool(MainWindowOps&, WindowEvent)>;
-
 // Routes the close request of `window` through `handler`; true keeps the window (its page stays
 // alive). The listener owns its own reference to the window.
 void connect_window_events(GtkWindow* window, WindowEventHandler handler);

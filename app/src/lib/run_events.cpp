@@ -6,10 +6,7 @@
 #include "proxy/system_proxy.h"
 #include "tun/tun.h"
 
-#if __has_include("xray/state.h")
 #include "xray/state.h"
-#define BM_HAVE_XRAY_STATE 1
-#endif
 
 namespace brindlemar_lib {
 
@@ -38,13 +35,11 @@ bool on_main_window_event(MainWindowOps& window, WindowEvent event) {
 }
 
 void run_exit_steps(const AppEnv& env) {
-#ifdef BM_HAVE_XRAY_STATE
   if (env.states) {
     // One slot at a time; the generation is left as it is. The children are not awaited.
     if (auto* core = env.states->try_get<xray::XrayState>()) core->child.kill();
     if (auto* korvantide = env.states->try_get<xray::KorvantideState>()) korvantide->child.kill();
   }
-#endif
   try {
     proxy::platform::cleanup(env.tools);
   } catch (...) {

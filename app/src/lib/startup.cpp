@@ -11,6 +11,7 @@
 
 #include "lib/run_events.h"
 #include "lib/tray_setup.h"
+#include "xray/commands.h"
 
 namespace brindlemar_lib {
 
@@ -89,6 +90,7 @@ std::expected<void, std::string> setup_app(shell::Shell& shell, const AppEnv& en
     return added;
   }
   remove_stale_tun_files(env.temp_dir);
+  xray::register_states(*env.states);
   if (shell.fit_main_window(420, 640, 1240, 820)) {
     shell.add_main_window_listener(on_main_window_event);
   }

@@ -14,11 +14,8 @@
 #include "proxy/tests/fake_networksetup.h"
 #include "tun/tun.h"
 
-#if __has_include("xray/state.h")
 #include "sys/child_process.h"
 #include "xray/state.h"
-#define BM_HAVE_XRAY_STATE 1
-#endif
 
 namespace brindlemar_lib {
 namespace {
@@ -232,7 +229,6 @@ TEST_F(ExitSteps, BeforeSetupTheCleanUpAndLockDeletionStillRun) {
   EXPECT_FALSE(fake_.calls().empty());
 }
 
-#ifdef BM_HAVE_XRAY_STATE
 // The state of pid as the kernel reports it; 'X' once it is gone.
 char process_state(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -266,7 +262,6 @@ TEST_F(ExitSteps, KillBothChildrenWithoutWaitingAndKeepTheGeneration) {
   }
   on_run_event(app, env_, RunEvent::exit);  // empty slots: nothing fails
 }
-#endif
 
 }  // namespace
 }  // namespace brindlemar_lib

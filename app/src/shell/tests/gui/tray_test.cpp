@@ -29,11 +29,8 @@
 #include "shell/tray.h"
 #include "tun/tun.h"
 
-#if __has_include("xray/state.h")
 #include "sys/child_process.h"
 #include "xray/state.h"
-#define BM_HAVE_XRAY_STATE 1
-#endif
 
 extern char** environ;
 
@@ -429,7 +426,6 @@ TEST(TrayExitChild, DISABLED_App) {
   env.temp_dir = dir / "tmp";
   proxy::last_proxy_services().remember("Wi-Fi");
   std::ofstream pids(dir / "pids");
-#ifdef BM_HAVE_XRAY_STATE
   auto& core = env.states->manage<xray::XrayState>();
   auto& korvantide = env.states->manage<xray::KorvantideState>();
   for (auto* slot : {&core.child, &korvantide.child}) {
@@ -438,7 +434,6 @@ TEST(TrayExitChild, DISABLED_App) {
     pids << spawned->second.pid() << "\n";
     slot->put(std::move(spawned->second));
   }
-#endif
   pids.close();
 
   GtkAppHandle* handle_ptr = nullptr;
@@ -510,10 +505,12 @@ TEST_P(ExitPath, EndsTheChildrenTurnsTheProxyOffAndDropsTheLock) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
   std::ifstream pids(fake.dir() / "pids");
-  for (pid_t pid; pids >> pid;) {
+  int children = 0;
+  for (pid_t pid; pids >> pid; ++children) {
     const char state = process_state(pid);
     EXPECT_TRUE(state == 'X' || state == 'Z') << "child " << pid << " still runs: " << state;
   }
+  EXPECT_EQ(children, 2) << "the core and the korvantide child";
   std::vector<std::vector<std::string>> offs;
   for (const auto& c : fake.calls()) {
     if (c.size() == 3 && c[2] == "off") offs.push_back(c);

@@ -59,15 +59,20 @@ TEST(DeepLinkInProcess, DISABLED_SecondLaunchForwardsItsUrlAndTheFirstIsCurrent)
   config.setup = [&](Shell& shell) -> std::expected<void, std::string> {
     driver = std::thread([&, s = &shell] {
       WebKitWebView* view = main_view();
-      for (int i = 0; i < 300 && eval_from(view, "return String(location.href.startsWith("
-                                                  "'brindlemar-app:') && document.readyState === 'complete')") != "true";
+      for (int i = 0;
+           i < 300 &&
+           eval_from(view,
+                     "return String(location.href.startsWith("
+                     "'brindlemar-app:') && document.readyState === 'complete')") != "true";
            ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       eval_from(view, std::string(testing::kPageHelpers) + "return 'ok';");
-      current = eval_from(view, "return await window.__calls.call('plugin:deep-link|get_current', {});");
-      eval_from(view, "return await window.__calls.call('plugin:event|listen', "
-                      "{event: 'deep-link://new-url', target: {kind: 'Any'}, handler: 5});");
+      current =
+          eval_from(view, "return await window.__calls.call('plugin:deep-link|get_current', {});");
+      eval_from(view,
+                "return await window.__calls.call('plugin:event|listen', "
+                "{event: 'deep-link://new-url', target: {kind: 'Any'}, handler: 5});");
       auto second = sys::run_tool(BM_BINARY_DIR "/brindlemar", {"brindlemar://second/y?z=1"});
       if (second) {
         second_exit = second->exit_code.value_or(-1);
@@ -92,13 +97,15 @@ TEST(DeepLinkInProcess, DISABLED_SecondLaunchForwardsItsUrlAndTheFirstIsCurrent)
   EXPECT_EQ(status, 0);
   EXPECT_EQ(current, R"({"ok":["brindlemar://first/x"]})");
   EXPECT_EQ(second_exit, 0) << second_err;
-  EXPECT_EQ(delivered, R"([[5,{"event":"deep-link://new-url","id":1,"payload":["brindlemar://second/y?z=1"]}]])");
+  EXPECT_EQ(
+      delivered,
+      R"([[5,{"event":"deep-link://new-url","id":1,"payload":["brindlemar://second/y?z=1"]}]])");
 }
 
 TEST(DeepLink, SecondLaunchForwardsItsUrlAndTheFirstIsCurrent) {
   auto self = fs::read_symlink("/proc/self/exe");
-  auto run = sys::run_tool(self, {"--gtest_also_run_disabled_tests",
-                                  "--gtest_filter=DeepLinkInProcess.DISABLED_*"});
+  auto run = sys::run_tool(
+      self, {"--gtest_also_run_disabled_tests", "--gtest_filter=DeepLinkInProcess.DISABLED_*"});
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->exit_code, 0) << run->out;
   EXPECT_NE(run->out.find("[  PASSED  ] 1 test"), std::string::npos) << run->out;

@@ -176,7 +176,6 @@ TEST_F(BridgeTest, PageCallsReachTheRegistryAndThePlugins) {
   EXPECT_EQ(opened_, std::vector<std::string>{"https://pay.example/1"});
 }
 
-#if __has_include(<brindlemar/desktop.h>)
 TEST_F(BridgeTest, BuildXrayConfigAnswersADocument) {
   load_app_page();
   const std::string answer = call(
@@ -189,7 +188,6 @@ TEST_F(BridgeTest, BuildXrayConfigAnswersADocument) {
   EXPECT_TRUE(parsed->at("ok").is_object()) << answer;
   EXPECT_TRUE(parsed->at("ok").contains("outbounds")) << answer;
 }
-#endif
 
 TEST_F(BridgeTest, BackEndEventsReachListenersUntilUnlisten) {
   load_app_page();

@@ -9,6 +9,8 @@
 #include <optional>
 #include <system_error>
 
+#include "xray/commands.h"
+
 namespace brindlemar_lib {
 
 namespace fs = std::filesystem;
@@ -86,6 +88,7 @@ std::expected<void, std::string> setup_app(shell::Shell& shell, const AppEnv& en
     return added;
   }
   remove_stale_tun_files(env.temp_dir);
+  xray::register_states(*env.states);
   shell.fit_main_window(420, 640, 1240, 820);
   return {};
 }

@@ -11,6 +11,8 @@
 #include <optional>
 #include <system_error>
 
+#include "lib/run_events.h"
+#include "lib/tray_setup.h"
 #include "xray/commands.h"
 
 namespace brindlemar_lib {
@@ -95,8 +97,11 @@ std::expected<void, std::string> setup_app(shell::Shell& shell, const AppEnv& en
   }
   remove_stale_tun_files(env.temp_dir);
   xray::register_states(*env.states);
-  shell.fit_main_window(420, 640, 1240, 820);
-  return {};
+  if (shell.fit_main_window(420, 640, 1240, 820)) {
+    shell.add_main_window_listener(on_main_window_event);
+  }
+  // The shell keeps `shell` and the registry keeps `env` until the program ends.
+  return setup_tray(shell, env, tray_icon_dir(env));
 }
 
 }  // namespace brindlemar_lib

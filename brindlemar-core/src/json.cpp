@@ -1,5 +1,7 @@
 #include "brindlemar/json.h"
 
+#include <cstdint>
+
 namespace brindlemar {
 
 namespace {
@@ -29,8 +31,65 @@ std::expected<Json, std::string> parse_json_strict(std::string_view text) {
   }
 }
 
+namespace {
+
+// Binary values never come from parsing JSON text, so this subtype marks raw_json safely.
+constexpr std::uint64_t kRawJsonSubtype = 0x4A;
+
+bool holds_raw(const Json& value) {
+  if (is_raw_json(value)) return true;
+  if (value.is_structured()) {
+    for (const auto& item : value) {
+      if (holds_raw(item)) return true;
+    }
+  }
+  return false;
+}
+
+void dump_into(const Json& value, std::string& out) {
+  if (is_raw_json(value)) {
+    const auto& bytes = value.get_binary();
+    out.append(bytes.begin(), bytes.end());
+  } else if (value.is_object()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, item] : value.items()) {
+      if (!first) out += ',';
+      first = false;
+      out += Json(key).dump(-1, ' ', false, Json::error_handler_t::replace);
+      out += ':';
+      dump_into(item, out);
+    }
+    out += '}';
+  } else if (value.is_array()) {
+    out += '[';
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (i) out += ',';
+      dump_into(value[i], out);
+    }
+    out += ']';
+  } else {
+    out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+}
+
+}  // namespace
+
 std::string dump_json(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (!holds_raw(value)) return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  dump_into(value, out);
+  return out;
+}
+
+Json raw_json(std::string compact_json_text) {
+  return Json::binary(Json::binary_t::container_type(compact_json_text.begin(), compact_json_text.end()),
+                      kRawJsonSubtype);
+}
+
+bool is_raw_json(const Json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() &&
+         value.get_binary().subtype() == kRawJsonSubtype;
 }
 
 bool is_blank(const Json& value) {

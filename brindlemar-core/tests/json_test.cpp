@@ -52,6 +52,15 @@ TEST(DumpJson, InvalidUtf8BecomesReplacementCharacter) {
   EXPECT_EQ(dump_json(j), "[\"a\xEF\xBF\xBD" "b\",\"\xEF\xBF\xBD\"]");
 }
 
+TEST(DumpJson, RawJsonKeepsItsOwnKeyOrderAnywhere) {
+  const Json raw = raw_json(R"({"status":401,"body":"x"})");
+  EXPECT_TRUE(is_raw_json(raw));
+  EXPECT_FALSE(is_raw_json(Json::binary({1, 2})));
+  EXPECT_EQ(dump_json(raw), R"({"status":401,"body":"x"})");
+  Json outer = {{"b", Json::array({raw, 1})}, {"a", raw}};
+  EXPECT_EQ(dump_json(outer), R"({"a":{"status":401,"body":"x"},"b":[{"status":401,"body":"x"},1]})");
+}
+
 TEST(IsBlank, Table) {
   const std::pair<Json, bool> cases[] = {
       {nullptr, true},           {false, true},         {0, true},

@@ -1,6 +1,7 @@
 // The central list of the modules that add commands: one line each (see registry.h).
 #include "lib/builtin_commands.h"
 #include "lib/registry.h"
+#include "lib/store_commands.h"
 
 #if __has_include("network/commands.h")
 #include "network/commands.h"
@@ -27,6 +28,7 @@ namespace brindlemar_lib {
 
 void register_all_commands(CommandTable& table) {
   register_builtin_commands(table);
+  register_store_commands(table);
 #ifdef BM_NETWORK_COMMANDS
   network::register_commands(table);
 #endif

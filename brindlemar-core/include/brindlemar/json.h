@@ -14,7 +14,13 @@ using Json = nlohmann::json;
 std::expected<Json, std::string> parse_json_strict(std::string_view text);
 
 // Compact text; object keys in byte order. Never throws: invalid UTF-8 in strings becomes U+FFFD.
+// A raw_json value inside is written as its text, unchanged.
 std::string dump_json(const Json& value);
+
+// A value that dump_json writes as `compact_json_text` verbatim: for the few answers whose object
+// key order is fixed rather than sorted. The text must be one valid, compact JSON document.
+Json raw_json(std::string compact_json_text);
+bool is_raw_json(const Json& value);
 
 // Null, false, a number equal to zero and the empty text are blank; everything else, empty
 // arrays and objects included, is not.

@@ -103,6 +103,8 @@ class Tun : public ::testing::Test {
   }
 
   bool engine_running() { return tun_proc_running(sys::ToolPath(tools_)); }
+  // The engine runs and has recorded what it was given.
+  bool launched() { return tun_status(env()) && engine_running(); }
 
   fs::path root_, test_dir_, tools_, program_, temp_, data_;
   std::mutex mutex_;
@@ -114,7 +116,7 @@ TEST_F(Tun, LaunchRunsTheEngineUntilStopAndReportsNothing) {
   ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
   EXPECT_EQ(read(temp_ / "brindlemar_tun.lock"), "1");
   EXPECT_EQ(read(data_ / "singbox-tun.json"), config("serve"));
-  ASSERT_TRUE(eventually([&] { return tun_status(env()); }));
+  ASSERT_TRUE(eventually([&] { return launched(); }));
   EXPECT_TRUE(fs::exists(temp_ / "brindlemar_tun_1.pid"));
   EXPECT_TRUE(engine_running());
   EXPECT_EQ(read(test_dir_ / "config.seen"), config("serve"));
@@ -148,7 +150,7 @@ TEST_F(Tun, EngineThatExitsAtOnceGivesOneExited) {
 
 TEST_F(Tun, SecondStartSupersedesTheFirstSilently) {
   ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
-  ASSERT_TRUE(eventually([&] { return tun_status(env()); }));
+  ASSERT_TRUE(eventually([&] { return launched(); }));
   ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
   EXPECT_EQ(read(temp_ / "brindlemar_tun.lock"), "2");
   ASSERT_TRUE(eventually([&] { return fs::exists(temp_ / "brindlemar_tun_2.pid") && tun_status(env()); }));
@@ -172,7 +174,7 @@ TEST_F(Tun, FailedStartStillConsumesAGeneration) {
 
 TEST_F(Tun, StubbornEngineIsKilled) {
   ASSERT_TRUE(start_tun(env(), config("stubborn")).has_value());
-  ASSERT_TRUE(eventually([&] { return tun_status(env()); }));
+  ASSERT_TRUE(eventually([&] { return launched(); }));
   stop_tun(env());
   EXPECT_TRUE(eventually([&] { return !engine_running(); }, 6s));
   join();
@@ -183,7 +185,7 @@ TEST_F(Tun, StubbornEngineIsKilled) {
 // the engine it started.
 TEST_F(Tun, OrphanedEngineStopsWhenTheRestartCleansUp) {
   ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
-  ASSERT_TRUE(eventually([&] { return tun_status(env()); }));
+  ASSERT_TRUE(eventually([&] { return launched(); }));
   fs::remove(temp_ / "brindlemar_tun.lock");
   fs::remove(temp_ / "brindlemar_tun_1.pid");
   EXPECT_TRUE(eventually([&] { return !engine_running(); }));
@@ -198,7 +200,7 @@ TEST_F(Tun, RewrittenPidFileDoesNotRedirectSignals) {
   ASSERT_EQ(posix_spawn(&bystander, "/bin/sh", nullptr, nullptr, argv, environ), 0);
   for (const std::string& forged : {std::to_string(bystander), std::string("-1")}) {
     ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
-    ASSERT_TRUE(eventually([&] { return tun_status(env()); }));
+    ASSERT_TRUE(eventually([&] { return launched(); }));
     const auto pid_file = pid_path(temp_, TUN_GEN.load());
     fs::remove(pid_file);
     write(pid_file, forged + "\n");
@@ -215,7 +217,7 @@ TEST_F(Tun, RewrittenPidFileDoesNotRedirectSignals) {
 TEST_F(Tun, PathsWithShellCharactersReachTheEngineExactly) {
   make_dirs("weird");
   ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
-  ASSERT_TRUE(eventually([&] { return tun_status(env()); }));
+  ASSERT_TRUE(eventually([&] { return launched(); }));
   EXPECT_EQ(read(test_dir_ / "config.seen"), config("serve"));
   EXPECT_EQ(read(data_ / "singbox-tun.json"), config("serve"));
   EXPECT_TRUE(fs::exists(temp_ / "brindlemar_tun_1.pid"));
@@ -228,7 +230,7 @@ TEST_F(Tun, PathsWithShellCharactersReachTheEngineExactly) {
 TEST_F(Tun, ScriptRunsUnderBashPosixToo) {
   write(tools_ / "osascript.shell", "/bin/bash --posix");
   ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
-  ASSERT_TRUE(eventually([&] { return tun_status(env()); }));
+  ASSERT_TRUE(eventually([&] { return launched(); }));
   stop_tun(env());
   EXPECT_TRUE(eventually([&] { return !engine_running(); }));
   join();

@@ -1,0 +1,98 @@
+#include "network/cabinet.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "network/unicode_space.h"
+
+namespace brindlemar_lib::network {
+
+namespace {
+
+std::string upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; });
+  return text;
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  if (!host.starts_with("127.")) return false;
+  // Dotted IPv4 in 127.0.0.0/8 (the parser has normalised other spellings).
+  return std::all_of(host.begin(), host.end(),
+                     [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+}
+
+}  // namespace
+
+nlohmann::ordered_json CabinetResponse::to_json() const {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["status"] = status;
+  out["body"] = body;
+  return out;
+}
+
+std::string cabinet_method(const std::optional<std::string>& method) {
+  const std::string name = upper(method.value_or("GET"));
+  for (std::string_view known : {"POST", "PUT", "PATCH", "DELETE"}) {
+    if (name == known) return name;
+  }
+  return "GET";
+}
+
+bool token_transport_allowed(std::string_view url) {
+  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+  const std::string text(url);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+    return true;  // the request itself fails on an address that does not parse
+  }
+  auto get = [&](CURLUPart part) {
+    char* out = nullptr;
+    std::string value;
+    if (curl_url_get(u.get(), part, &out, 0) == CURLUE_OK && out != nullptr) value = out;
+    curl_free(out);
+    std::transform(value.begin(), value.end(), value.begin(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
+    return value;
+  };
+  const std::string scheme = get(CURLUPART_SCHEME);
+  return scheme == "https" || is_loopback_host(get(CURLUPART_HOST));
+}
+
+std::expected<CabinetResponse, std::string> cabinet_request(const CabinetArgs& args,
+                                                            const ClientContext& client) {
+  const bool send_token = args.token && !trim_unicode_space(*args.token).empty();
+  if (send_token && !token_transport_allowed(args.url)) {
+    return std::unexpected(
+        "Refusing to send the access token over an unencrypted connection (URL: " + args.url + ")");
+  }
+
+  ClientConfig config;
+  config.user_agent = std::string(kCabinetAgent);
+  config.timeout = std::chrono::seconds(30);
+  config.max_redirects = 10;
+  config.proxy = ProxyChoice::from_environment();
+  config.ca_file = client.ca_file;
+  auto built = HttpClient::build(std::move(config), client.env);
+  if (!built) return std::unexpected("Failed to build client: " + built.error());
+
+  HttpRequest request;
+  request.method = cabinet_method(args.method);
+  request.url = args.url;
+  request.headers.emplace_back("accept", "application/json");
+  if (send_token) request.headers.emplace_back("authorization", "Bearer " + *args.token);
+  if (args.body) {
+    request.headers.emplace_back("content-type", "application/json");
+    request.body = *args.body;
+  }
+  auto response = built->send(request);
+  if (!response) return std::unexpected(response.error().message);
+  CabinetResponse answer;
+  answer.status = static_cast<std::uint16_t>(response->status);
+  answer.body = decode_body_text(response->body, response->header("content-type"));
+  return answer;
+}
+
+}  // namespace brindlemar_lib::network

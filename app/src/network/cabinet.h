@@ -1,0 +1,45 @@
+#pragma once
+
+// The account portal relay: sends one JSON API request for the interface and answers the status
+// and body of whatever response arrives.
+
+#include <brindlemar/json.h>
+
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "network/http_client.h"
+
+namespace brindlemar_lib::network {
+
+inline constexpr std::string_view kCabinetAgent = "BRINDLEMAR/2.0";
+
+struct CabinetArgs {
+  std::string url;
+  std::optional<std::string> method;
+  std::optional<std::string> token;
+  std::optional<std::string> body;
+};
+
+struct CabinetResponse {
+  std::uint16_t status = 0;
+  std::string body;
+
+  // {"status":...,"body":...} in that order.
+  nlohmann::ordered_json to_json() const;
+};
+
+// "POST", "PUT", "PATCH" and "DELETE" in any letter case select themselves; anything else GET.
+std::string cabinet_method(const std::optional<std::string>& method);
+
+// The bearer token travels only over https; plain http is allowed to loopback hosts alone.
+bool token_transport_allowed(std::string_view url);
+
+std::expected<CabinetResponse, std::string> cabinet_request(const CabinetArgs& args,
+                                                            const ClientContext& client);
+
+}  // namespace brindlemar_lib::network

@@ -1,0 +1,129 @@
+#pragma once
+
+// The one HTTP(S) client of the program, over libcurl. Every request gets its own easy handle, so
+// no connection, cookie or answer outlives it. Certificate and host-name checks are always on.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sys/paths.h"
+
+namespace brindlemar_lib::network {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The first header named `name` (ASCII case-insensitive).
+std::optional<std::string> find_header(const HeaderList& headers, std::string_view name);
+
+// Where a request's proxy comes from.
+struct ProxyChoice {
+  enum class Kind {
+    // The standard variables: http_proxy/HTTP_PROXY for http URLs, https_proxy/HTTPS_PROXY for
+    // https URLs, then all_proxy/ALL_PROXY; no_proxy/NO_PROXY exempts hosts. Read from the
+    // injected environment, never from libcurl's own getenv.
+    environment,
+    // This proxy for every URL, whatever the scheme; NO_PROXY does not apply.
+    explicit_url,
+    none,
+  };
+  Kind kind = Kind::environment;
+  std::string url;  // explicit_url only
+
+  static ProxyChoice from_environment() { return {}; }
+  static ProxyChoice fixed(std::string proxy_url) {
+    return {Kind::explicit_url, std::move(proxy_url)};
+  }
+  static ProxyChoice direct() { return {Kind::none, {}}; }
+};
+
+struct ClientConfig {
+  std::optional<std::string> user_agent;     // none: no User-Agent header at all
+  std::chrono::milliseconds timeout{30000};  // whole request: connect, send, head, body, redirects
+  int max_redirects = 10;                    // 0: redirects are answered, not followed
+  ProxyChoice proxy;
+  // Extra trust anchors instead of the system store (test CAs).
+  std::optional<std::filesystem::path> ca_file;
+};
+
+// What a client needs of the process around it.
+struct ClientContext {
+  sys::EnvLookup env = sys::process_environment();  // proxy variables
+  std::optional<std::filesystem::path> ca_file;     // copied into every ClientConfig built here
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string url;     // the final URL, after redirects
+  HeaderList headers;  // the final response's header lines, in order, names as received
+  std::string body;    // raw bytes; empty when the body was not read
+  bool body_read = false;
+
+  // The first header named `name` (ASCII case-insensitive).
+  std::optional<std::string> header(std::string_view name) const {
+    return find_header(headers, name);
+  }
+  bool has_header(std::string_view name) const { return header(name).has_value(); }
+};
+
+struct HttpError {
+  // before_head: nothing of the final response arrived (bad address or header, name resolution,
+  // connection, TLS, time-out, redirects). after_head: the final head arrived, its body did not.
+  enum class Stage { before_head, after_head };
+  Stage stage = Stage::before_head;
+  std::string message;  // one line, for the user
+};
+
+struct HttpRequest {
+  std::string method = "GET";  // upper case
+  std::string url;
+  HeaderList headers;  // lower-case names, sent in order, each once
+  std::optional<std::string> body;
+  // Called once with the final response head (body empty). Answering false ends the request
+  // there: the response is answered without its body, as a success.
+  std::function<bool(const HttpResponse&)> on_head;
+  // When set, body bytes go here instead of into HttpResponse::body; false aborts (after_head).
+  std::function<bool(std::string_view)> on_body;
+};
+
+class HttpClient {
+ public:
+  // Checks the configuration before any request: a user agent with control characters and a
+  // proxy URL that does not parse are refused with a description.
+  static std::expected<HttpClient, std::string> build(
+      ClientConfig config, sys::EnvLookup env = sys::process_environment());
+
+  std::expected<HttpResponse, HttpError> send(const HttpRequest& request) const;
+
+  const ClientConfig& config() const { return config_; }
+
+ private:
+  HttpClient(ClientConfig config, sys::EnvLookup env)
+      : config_(std::move(config)), env_(std::move(env)) {}
+  ClientConfig config_;
+  sys::EnvLookup env_;
+};
+
+// A proxy URL that a request can use: parses, names a host, and any port is a decimal number up
+// to 65535. The failure is the description for "Bad proxy: {0}".
+std::expected<void, std::string> check_proxy_url(std::string_view proxy_url);
+
+// A header value (or user agent) goes on the wire only without control characters (tab allowed):
+// libcurl would send a CR or LF verbatim and so let the value add headers of its own.
+bool is_valid_header_value(std::string_view value);
+
+// "404 Not Found"; the bare number for a code without a standard reason phrase.
+std::string status_with_reason(long status);
+
+// The body as UTF-8 text by the charset that `content_type` names (UTF-8 when it names none or an
+// unknown one); a byte-order mark decides over it and is dropped; undecodable bytes become U+FFFD.
+std::string decode_body_text(std::string_view body, std::optional<std::string_view> content_type);
+
+}  // namespace brindlemar_lib::network

@@ -1,0 +1,214 @@
+#include "network/subscription.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+
+#include "network/device_identity.h"
+#include "network/unicode_space.h"
+
+namespace brindlemar_lib::network {
+
+namespace {
+
+using Field = std::optional<std::string> SubscriptionData::*;
+
+struct MetadataField {
+  std::string_view key;
+  Field field;
+  std::initializer_list<std::string_view> names;
+};
+
+// Declared order = JSON key order; header names in the order they are tried.
+const std::array<MetadataField, 16>& metadata_fields() {
+  static const std::array<MetadataField, 16> kFields{{
+      {"profile_title", &SubscriptionData::profile_title, {"profile-title"}},
+      {"profile_logo", &SubscriptionData::profile_logo, {"profile-logo"}},
+      {"user_info", &SubscriptionData::user_info, {"subscription-userinfo"}},
+      {"support_url", &SubscriptionData::support_url, {"support-url"}},
+      {"web_page_url", &SubscriptionData::web_page_url, {"profile-web-page-url"}},
+      {"public_url", &SubscriptionData::public_url, {"profile-public-url"}},
+      {"bot_url", &SubscriptionData::bot_url, {"profile-bot-url"}},
+      {"update_interval", &SubscriptionData::update_interval, {"profile-update-interval"}},
+      {"announce", &SubscriptionData::announce, {"announce", "announce-url"}},
+      {"announcement", &SubscriptionData::announcement, {"announcement"}},
+      {"announcement_image",
+       &SubscriptionData::announcement_image,
+       {"announcement-image", "announcement-img"}},
+      {"theme", &SubscriptionData::theme, {"profile-theme", "app-theme"}},
+      {"autoserver", &SubscriptionData::autoserver, {"autoserver", "auto-server"}},
+      {"routing", &SubscriptionData::routing, {"routing", "profile-routing"}},
+      {"stories", &SubscriptionData::stories, {"stories"}},
+      {"cabinet_url",
+       &SubscriptionData::cabinet_url,
+       {"x-cabinet-url", "cabinet-url", "profile-cabinet-url"}},
+  }};
+  return kFields;
+}
+
+bool is_usable_value(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b == '\t' || (b >= 0x20 && b <= 0x7E);
+  });
+}
+
+std::string_view trim_ascii_space(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool contains_html(std::string_view body) {
+  std::string lower(body);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
+  return lower.find("<!doctype html>") != std::string::npos ||
+         lower.find("<html") != std::string::npos;
+}
+
+constexpr std::string_view kHtmlPageError =
+    "Server returned an HTML page instead of the subscription config. This usually happens when "
+    "the firewall blocks the request or requires a browser challenge.";
+
+struct FetchResult {
+  SubscriptionData data;
+  bool default_agent = false;
+};
+
+std::expected<FetchResult, std::string> fetch_once(const SubscriptionArgs& args,
+                                                   const DeviceEnv& device,
+                                                   const ClientContext& client) {
+  FetchResult result;
+  std::string agent;
+  if (args.user_agent && !trim_unicode_space(*args.user_agent).empty()) {
+    agent = *args.user_agent;
+  } else {
+    agent = kDefaultSubscriptionAgent;
+    result.default_agent = true;
+  }
+
+  HeaderList headers{{"accept", "*/*"}, {"connection", "keep-alive"}};
+  if (args.send_hwid.value_or(true)) {
+    headers.emplace_back("x-hwid", resolve_hwid(device.data_dir, device.tools));
+    headers.emplace_back("x-device-os", "macOS");
+    if (auto v = os_version(device.tools); !v.empty()) headers.emplace_back("x-ver-os", v);
+    if (auto m = device_model(device.tools); !m.empty()) headers.emplace_back("x-device-model", m);
+  }
+
+  auto response = send_subscription_request(agent, args.url, headers, client);
+  if (!response) {
+    if (response.error().stage == HttpError::Stage::after_head) {
+      return std::unexpected("Failed to read response: " + response.error().message);
+    }
+    return std::unexpected("Request failed after send: " + response.error().message +
+                           " (URL: " + args.url + ")");
+  }
+  if (response->status < 200 || response->status > 299) {
+    return std::unexpected("Server returned error: " + status_with_reason(response->status));
+  }
+  fill_subscription_metadata(result.data, response->headers);
+  result.data.body = decode_body_text(response->body, response->header("content-type"));
+  if (contains_html(result.data.body)) return std::unexpected(std::string(kHtmlPageError));
+  return result;
+}
+
+}  // namespace
+
+void fill_subscription_metadata(SubscriptionData& data, const HeaderList& headers) {
+  for (const auto& field : metadata_fields()) {
+    std::optional<std::string> value;
+    for (auto name : field.names) {
+      auto found = find_header(headers, name);
+      if (!found) continue;
+      if (is_usable_value(*found)) value = std::move(found);
+      break;
+    }
+    if (value && field.field == &SubscriptionData::cabinet_url) {
+      const std::string_view trimmed = trim_ascii_space(*value);
+      value = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
+    }
+    data.*field.field = std::move(value);
+  }
+}
+
+std::string write_subscription_data(const SubscriptionData& data) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["body"] = data.body;
+  for (const auto& field : metadata_fields()) {
+    const auto& value = data.*field.field;
+    out[std::string(field.key)] = value ? nlohmann::ordered_json(*value) : nullptr;
+  }
+  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::expected<SubscriptionData, std::string> parse_subscription_data(std::string_view text) {
+  auto json = brindlemar::parse_json_strict(text);
+  if (!json) return std::unexpected(json.error());
+  if (!json->is_object()) return std::unexpected(std::string("not an object"));
+  SubscriptionData data;
+  auto body = json->find("body");
+  if (body == json->end() || !body->is_string()) {
+    return std::unexpected(std::string("`body` missing or not a string"));
+  }
+  data.body = body->get<std::string>();
+  for (const auto& field : metadata_fields()) {
+    auto it = json->find(std::string(field.key));
+    if (it == json->end() || it->is_null()) continue;
+    if (!it->is_string()) return std::unexpected("`" + std::string(field.key) + "` not a string");
+    data.*field.field = it->get<std::string>();
+  }
+  return data;
+}
+
+bool body_is_json(std::string_view text) {
+  const std::string_view rest = trim_unicode_space_front(text);
+  return !rest.empty() && (rest.front() == '{' || rest.front() == '[');
+}
+
+std::expected<HttpResponse, HttpError> send_subscription_request(const std::string& user_agent,
+                                                                 const std::string& url,
+                                                                 const HeaderList& headers,
+                                                                 const ClientContext& client) {
+  ClientConfig config;
+  config.user_agent = user_agent;
+  config.timeout = std::chrono::seconds(30);
+  config.max_redirects = 10;
+  config.proxy = ProxyChoice::from_environment();
+  config.ca_file = client.ca_file;
+  auto built = HttpClient::build(std::move(config), client.env);
+  if (!built) {
+    return std::unexpected(
+        HttpError{HttpError::Stage::before_head, "Failed to build client: " + built.error()});
+  }
+  HttpRequest request;
+  request.url = url;
+  request.headers = headers;
+  // An error status is answered without reading its body.
+  request.on_head = [](const HttpResponse& head) {
+    return head.status >= 200 && head.status <= 299;
+  };
+  return built->send(request);
+}
+
+std::expected<std::string, std::string> fetch_subscription_native(const SubscriptionArgs& args,
+                                                                  const DeviceEnv& device,
+                                                                  const ClientContext& client) {
+  auto first = fetch_once(args, device, client);
+  if (!first) return std::unexpected(first.error());
+  if (!first->data.routing && !body_is_json(first->data.body) && first->default_agent) {
+    SubscriptionArgs again = args;
+    again.user_agent = std::string(kSecondSubscriptionAgent);
+    if (auto second = fetch_once(again, device, client)) {
+      const std::string text = write_subscription_data(second->data);
+      if (auto read = parse_subscription_data(text);
+          read && (read->routing || body_is_json(read->body))) {
+        return text;
+      }
+    }
+  }
+  return write_subscription_data(first->data);
+}
+
+}  // namespace brindlemar_lib::network

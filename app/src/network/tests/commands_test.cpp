@@ -1,0 +1,111 @@
+// The network commands through the real registry (the brindlemar-invoke harness, as a child with
+// a clean environment).
+#include <brindlemar/json.h>
+#include <gtest/gtest.h>
+
+#include "test_server.h"
+
+namespace brindlemar_lib::network {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScriptedResponse;
+using testing::TestServer;
+
+const fs::path kFakes = fs::path(BM_SOURCE_DIR) / "tests/fakes/bin";
+constexpr const char* kUuid = "5A3C9E42-7D1B-4F8A-9C61-2E0B8D4F7A13";
+
+struct Invoked {
+  int exit_code;
+  std::string out, err;
+};
+
+Invoked invoke(const fs::path& data_home, const std::string& command, const std::string& args,
+               std::vector<std::string> env = {}) {
+  std::vector<std::string> argv{"-i", "HOME=" + data_home.string(),
+                                "XDG_DATA_HOME=" + data_home.string()};
+  argv.insert(argv.end(), env.begin(), env.end());
+  argv.insert(argv.end(),
+              {BM_BINARY_DIR "/brindlemar-invoke", command, args, "--tools", kFakes.string()});
+  auto run = sys::run_tool("/usr/bin/env", argv);
+  if (!run) return {-1, "", run.error()};
+  return {run->exit_code.value_or(-1), run->out, run->err};
+}
+
+TEST(NetworkCommands, GetDeviceHwidStoresTheIdentifier) {
+  const fs::path home = testing::make_temp_dir("bm-home");
+  auto r = invoke(home, "get_device_hwid", "{}");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, std::string("\"") + kUuid + "\"\n");
+  EXPECT_EQ(testing::read_file(home / "com.brindlemar.app/device_hwid"), kUuid);
+}
+
+TEST(NetworkCommands, FetchSubscriptionAnswersTheRecordText) {
+  TestServer server([](const auto&) {
+    ScriptedResponse r;
+    r.body = "[]";
+    r.headers = {{"profile-title", "T"}};
+    return r;
+  });
+  const fs::path home = testing::make_temp_dir("bm-home");
+  auto r = invoke(home, "fetch_subscription_native",
+                  R"({"url":")" + server.url("/s") + R"(","sendHwid":null})");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto answer = brindlemar::parse_json_strict(r.out);
+  ASSERT_TRUE(answer.has_value() && answer->is_string()) << r.out;
+  EXPECT_TRUE(answer->get<std::string>().starts_with(R"({"body":"[]","profile_title":"T",)"));
+  EXPECT_EQ(server.requests().at(0).header("x-hwid"), kUuid);
+
+  // The proxy variables of the environment apply; a dead proxy fails the request.
+  auto proxied = invoke(home, "fetch_subscription_native", R"({"url":")" + server.url() + R"("})",
+                        {"HTTP_PROXY=http://127.0.0.1:" + std::to_string(testing::free_port())});
+  EXPECT_EQ(proxied.exit_code, 1);
+  EXPECT_TRUE(proxied.err.starts_with("Request failed after send: ")) << proxied.err;
+  EXPECT_EQ(server.request_count(), 1u);
+
+  auto bad = invoke(home, "fetch_subscription_native", R"({"url":"x","sendHwid":"yes"})");
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_TRUE(
+      bad.err.starts_with("invalid args `sendHwid` for command `fetch_subscription_native`"))
+      << bad.err;
+}
+
+TEST(NetworkCommands, CabinetRequestAndCheckConnection) {
+  TestServer server([](const auto&) {
+    ScriptedResponse r;
+    r.status = 401;
+    r.reason = "Unauthorized";
+    r.body = "{}";
+    return r;
+  });
+  const fs::path home = testing::make_temp_dir("bm-home");
+  auto cabinet = invoke(home, "cabinet_request",
+                        R"({"url":")" + server.url() + R"(","method":"post","body":"{}"})");
+  EXPECT_EQ(cabinet.exit_code, 0) << cabinet.err;
+  EXPECT_EQ(cabinet.out, "{\"status\":401,\"body\":\"{}\"}\n");
+
+  auto bad_proxy = invoke(home, "check_connection", R"({"httpPort":"x"})");
+  EXPECT_EQ(bad_proxy.exit_code, 1);
+  EXPECT_EQ(bad_proxy.err, "Bad proxy: Port number was not a decimal number between 0 and 65535\n");
+  auto missing = invoke(home, "check_connection", "{}");
+  EXPECT_EQ(missing.err,
+            "invalid args `httpPort` for command `check_connection`: command check_connection "
+            "missing required key httpPort\n");
+
+  TestServer inbound([](const auto&) {
+    ScriptedResponse r;
+    r.status = 204;
+    r.reason = "No Content";
+    return r;
+  });
+  auto ok = invoke(home, "check_connection",
+                   R"({"httpPort":")" + std::to_string(inbound.port()) + R"("})");
+  EXPECT_EQ(ok.exit_code, 0) << ok.err;
+  EXPECT_TRUE(brindlemar::parse_json_strict(ok.out).value_or(nullptr).is_number_unsigned())
+      << ok.out;
+  ASSERT_EQ(inbound.request_count(), 1u);
+  EXPECT_EQ(inbound.requests()[0].target, "http://www.gstatic.com/generate_204");
+}
+
+}  // namespace
+}  // namespace brindlemar_lib::network

@@ -1,0 +1,407 @@
+#include "network/subscription.h"
+
+#include <gtest/gtest.h>
+
+#include "test_server.h"
+
+namespace brindlemar_lib::network {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RecordedRequest;
+using testing::ScriptedResponse;
+using testing::TestServer;
+
+const fs::path kFakes = fs::path(BM_SOURCE_DIR) / "tests/fakes/bin";
+constexpr const char* kUuid = "5A3C9E42-7D1B-4F8A-9C61-2E0B8D4F7A13";
+
+DeviceEnv fake_device() {
+  return {testing::make_temp_dir("bm-data"), sys::ToolPath(kFakes)};
+}
+
+ScriptedResponse body(std::string text, HeaderList headers = {}) {
+  ScriptedResponse r;
+  r.body = std::move(text);
+  r.headers = std::move(headers);
+  return r;
+}
+
+std::expected<std::string, std::string> fetch(const std::string& url,
+                                              std::optional<std::string> agent = std::nullopt,
+                                              std::optional<bool> send_hwid = std::nullopt) {
+  return fetch_subscription_native({url, send_hwid, std::move(agent)}, fake_device(),
+                                   testing::test_client());
+}
+
+SubscriptionData read(const std::expected<std::string, std::string>& text) {
+  EXPECT_TRUE(text.has_value()) << text.error();
+  auto data = parse_subscription_data(text.value_or("{}"));
+  EXPECT_TRUE(data.has_value());
+  return data.value_or(SubscriptionData{});
+}
+
+TEST(SubscriptionData, NoMetadataIsTheBodyAndSixteenNulls) {
+  SubscriptionData data;
+  data.body = "vless://a\n\"q\" \xd0\x94";
+  EXPECT_EQ(write_subscription_data(data),
+            R"({"body":"vless://a\n\"q\" )"
+            "\xd0\x94"
+            R"(","profile_title":null,"profile_logo":null,"user_info":null,"support_url":null,)"
+            R"("web_page_url":null,"public_url":null,"bot_url":null,"update_interval":null,)"
+            R"("announce":null,"announcement":null,"announcement_image":null,"theme":null,)"
+            R"("autoserver":null,"routing":null,"stories":null,"cabinet_url":null})");
+}
+
+TEST(SubscriptionData, WriteReadRoundTripAndReaderRules) {
+  SubscriptionData data;
+  data.body = "b";
+  data.profile_title = "";
+  data.routing = "base64:abc";
+  data.cabinet_url = "https://c";
+  auto back = parse_subscription_data(write_subscription_data(data));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, data);
+
+  auto reordered = parse_subscription_data(R"( {"x":[1],"routing":"r","body":"b","theme":null} )");
+  ASSERT_TRUE(reordered.has_value());
+  EXPECT_EQ(reordered->routing, "r");
+  EXPECT_EQ(reordered->theme, std::nullopt);
+  for (const char* bad : {R"({"routing":"r"})", R"({"body":1})", R"({"body":"b","theme":2})",
+                          R"(["body"])", R"({"body":"b"} x)", ""}) {
+    EXPECT_FALSE(parse_subscription_data(bad).has_value()) << bad;
+  }
+}
+
+TEST(SubscriptionData, HeaderExtraction) {
+  using Want = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  const struct {
+    const char* name;
+    HeaderList headers;
+    Want want;  // JSON key -> value; keys not named are null
+  } cases[] = {
+      {"each single name",
+       {{"Profile-Title", "base64:VGl0bGU="},
+        {"profile-logo", "https://l"},
+        {"subscription-userinfo", "upload=1; download=2; total=3; expire=4"},
+        {"support-url", "s"},
+        {"profile-web-page-url", "w"},
+        {"profile-public-url", "p"},
+        {"profile-bot-url", "b"},
+        {"profile-update-interval", "12"},
+        {"announcement", "x"},
+        {"stories", "st"}},
+       {{"profile_title", "base64:VGl0bGU="},
+        {"profile_logo", "https://l"},
+        {"user_info", "upload=1; download=2; total=3; expire=4"},
+        {"support_url", "s"},
+        {"web_page_url", "w"},
+        {"public_url", "p"},
+        {"bot_url", "b"},
+        {"update_interval", "12"},
+        {"announcement", "x"},
+        {"stories", "st"}}},
+      {"announce wins over announce-url",
+       {{"announce-url", "u"}, {"announce", "a"}},
+       {{"announce", "a"}}},
+      {"announce-url alone", {{"announce-url", "u"}}, {{"announce", "u"}}},
+      {"second names",
+       {{"announcement-img", "i"},
+        {"app-theme", "t"},
+        {"auto-server", "1"},
+        {"profile-routing", "r"},
+        {"profile-cabinet-url", "c"}},
+       {{"announcement_image", "i"},
+        {"theme", "t"},
+        {"autoserver", "1"},
+        {"routing", "r"},
+        {"cabinet_url", "c"}}},
+      {"utf-8 title is absent", {{"profile-title", "\xd0\x94"}}, {}},
+      {"unusable routing does not fall through",
+       {{"routing", "r\xc3\xa9"}, {"profile-routing", "ok"}},
+       {}},
+      {"empty x-cabinet-url blocks the others",
+       {{"x-cabinet-url", ""}, {"cabinet-url", "https://c"}},
+       {}},
+      {"cabinet url trimmed", {{"cabinet-url", "\t https://c \t"}}, {{"cabinet_url", "https://c"}}},
+      {"empty value is present", {{"profile-title", ""}}, {{"profile_title", ""}}},
+      {"inner blanks and tabs kept", {{"stories", "a \t b"}}, {{"stories", "a \t b"}}},
+      {"first occurrence counts",
+       {{"theme", "x"}, {"PROFILE-THEME", "1"}, {"profile-theme", "2"}},
+       {{"theme", "1"}}},
+      {"control byte makes it absent", {{"support-url", "a\x01"}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SubscriptionData data;
+    fill_subscription_metadata(data, c.headers);
+    auto json = brindlemar::parse_json_strict(write_subscription_data(data)).value();
+    for (auto& [key, value] : json.items()) {
+      if (key == "body") continue;
+      std::optional<std::string> want;
+      for (const auto& [k, v] : c.want) {
+        if (k == key) want = v;
+      }
+      if (want) {
+        EXPECT_EQ(value, *want) << key;
+      } else {
+        EXPECT_TRUE(value.is_null()) << key << " = " << value.dump();
+      }
+    }
+  }
+}
+
+TEST(SubscriptionData, BodyIsJson) {
+  EXPECT_TRUE(body_is_json("{}"));
+  EXPECT_TRUE(body_is_json(" \n\t["));
+  EXPECT_TRUE(body_is_json("\u3000\u00a0{x"));
+  EXPECT_FALSE(body_is_json(""));
+  EXPECT_FALSE(body_is_json("   "));
+  EXPECT_FALSE(body_is_json("dmxlc3M6Ly8="));
+  EXPECT_FALSE(body_is_json("\xef\xbb\xbf{"));  // a BOM is not white space
+}
+
+// The request on the wire by the HWID switch.
+TEST(SubscriptionFetch, RequestHeadersBySendHwid) {
+  const struct {
+    const char* name;
+    std::optional<bool> send_hwid;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"absent",
+       std::nullopt,
+       {"Host", "User-Agent", "accept", "connection", "x-hwid", "x-device-os", "x-ver-os",
+        "x-device-model"}},
+      {"true",
+       true,
+       {"Host", "User-Agent", "accept", "connection", "x-hwid", "x-device-os", "x-ver-os",
+        "x-device-model"}},
+      {"false", false, {"Host", "User-Agent", "accept", "connection"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server([](const auto&) { return body("{}"); });
+    ASSERT_TRUE(fetch(server.url(), std::nullopt, c.send_hwid).has_value());
+    ASSERT_EQ(server.request_count(), 1u);
+    const RecordedRequest req = server.requests()[0];
+    std::vector<std::string> names;
+    for (const auto& [name, value] : req.headers) names.push_back(name);
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(req.header("user-agent"), "BRINDLEMAR/1.0");
+    EXPECT_EQ(req.header("accept"), "*/*");
+    EXPECT_EQ(req.header("connection"), "keep-alive");
+    if (c.send_hwid.value_or(true)) {
+      EXPECT_EQ(req.header("x-hwid"), kUuid);
+      EXPECT_EQ(req.header("x-device-os"), "macOS");
+      EXPECT_EQ(req.header("x-ver-os"), "14.4.1");
+      EXPECT_EQ(req.header("x-device-model"), "Mac14,2");
+    }
+  }
+}
+
+TEST(SubscriptionFetch, MissingToolsLeaveTheirHeadersOut) {
+  TestServer server([](const auto&) { return body("{}"); });
+  DeviceEnv device{testing::make_temp_dir("bm-data"),
+                   sys::ToolPath(testing::make_temp_dir("bm-t"))};
+  ASSERT_TRUE(
+      fetch_subscription_native({server.url(), true, std::nullopt}, device, testing::test_client())
+          .has_value());
+  const auto req = server.requests().at(0);
+  EXPECT_TRUE(req.header("x-hwid").value_or("").starts_with("brml-"));
+  EXPECT_EQ(req.header("x-device-os"), "macOS");
+  EXPECT_EQ(req.header("x-ver-os"), std::nullopt);
+  EXPECT_EQ(req.header("x-device-model"), std::nullopt);
+}
+
+// When the first answer has neither routing nor a JSON body, default agent only, a second
+// request with the other agent is made; its answer wins only with routing or a JSON body.
+TEST(SubscriptionFetch, SecondRequest) {
+  enum class Second { routing, json_body, plain, error_status, html };
+  const struct {
+    const char* name;
+    std::optional<std::string> agent;
+    HeaderList first_headers;
+    std::string first_body;
+    Second second;
+    std::size_t requests;
+    std::string want_body;
+    std::optional<std::string> want_routing;
+  } cases[] = {
+      {"plain then routing", std::nullopt, {}, "dmxlc3M=", Second::routing, 2, "second", "r2"},
+      {"plain then json", std::nullopt, {}, "dmxlc3M=", Second::json_body, 2, "[1]", std::nullopt},
+      {"plain then plain: first kept",
+       std::nullopt,
+       {},
+       "dmxlc3M=",
+       Second::plain,
+       2,
+       "dmxlc3M=",
+       std::nullopt},
+      {"empty then error: first kept",
+       std::nullopt,
+       {},
+       "",
+       Second::error_status,
+       2,
+       "",
+       std::nullopt},
+      {"plain then html: first kept", std::nullopt, {}, "a", Second::html, 2, "a", std::nullopt},
+      {"first has routing", std::nullopt, {{"routing", "r1"}}, "a", Second::routing, 1, "a", "r1"},
+      {"first is json",
+       std::nullopt,
+       {},
+       "  {\"a\":1}",
+       Second::routing,
+       1,
+       "  {\"a\":1}",
+       std::nullopt},
+      {"blank agent is the default", "   ", {}, "a", Second::routing, 2, "second", "r2"},
+      {"own agent: never", " my", {}, "a", Second::routing, 1, "a", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server([&](const RecordedRequest& req) {
+      if (req.header("user-agent") != std::string(kSecondSubscriptionAgent)) {
+        return body(c.first_body, c.first_headers);
+      }
+      switch (c.second) {
+        case Second::routing:
+          return body("second", {{"profile-routing", "r2"}});
+        case Second::json_body:
+          return body("[1]");
+        case Second::plain:
+          return body("other");
+        case Second::html:
+          return body("<html>", {{"routing", "r"}});
+        case Second::error_status: {
+          ScriptedResponse r = body("");
+          r.status = 500;
+          r.reason = "Internal Server Error";
+          return r;
+        }
+      }
+      return body("");
+    });
+    auto data = read(fetch(server.url(), c.agent));
+    EXPECT_EQ(server.request_count(), c.requests);
+    EXPECT_EQ(data.body, c.want_body);
+    EXPECT_EQ(data.routing, c.want_routing);
+    const auto reqs = server.requests();
+    // On the wire: a given agent is sent with its blanks.
+    const std::string agent =
+        c.agent && c.agent != "   " ? *c.agent : std::string(kDefaultSubscriptionAgent);
+    EXPECT_NE(reqs.at(0).raw_head.find("\r\nUser-Agent: " + agent + "\r\n"), std::string::npos);
+    if (reqs.size() == 2) {
+      EXPECT_EQ(reqs[1].header("user-agent"), std::string(kSecondSubscriptionAgent));
+      EXPECT_EQ(reqs[1].header("x-hwid"), kUuid);
+    }
+  }
+}
+
+TEST(SubscriptionFetch, ErrorTexts) {
+  TestServer server([](const RecordedRequest& req) {
+    ScriptedResponse r;
+    if (req.target == "/404") {
+      r.status = 404;
+      r.reason = "Nope";
+      r.body = "<html>not found</html>";
+    } else if (req.target == "/html") {
+      r.body = "\n<!DOCTYPE HTML><p>challenge";
+    } else if (req.target == "/html-in-json") {
+      r.body = R"({"note":"<HTML"})";
+    } else if (req.target == "/cut") {
+      r.body = "vless://";
+      r.truncate_body = true;
+    } else if (req.target == "/503") {
+      r.status = 503;
+    }
+    return r;
+  });
+  const std::string html_text =
+      "Server returned an HTML page instead of the subscription config. This usually happens when "
+      "the firewall blocks the request or requires a browser challenge.";
+  const std::string refused_url = "http://127.0.0.1:" + std::to_string(testing::free_port()) + "/s";
+  const struct {
+    std::string url;
+    std::string want;  // exact text, or prefix when ending in "*"
+  } cases[] = {
+      {server.url("/404"), "Server returned error: 404 Not Found"},
+      {server.url("/503"), "Server returned error: 503 Service Unavailable"},
+      {server.url("/html"), html_text},
+      {server.url("/html-in-json"), html_text},
+      {server.url("/cut"), "Failed to read response: *"},
+      {refused_url, "Request failed after send: *"},
+      {"not a url", "Request failed after send: *"},
+  };
+  for (const auto& c : cases) {
+    auto result = fetch(c.url);
+    ASSERT_FALSE(result.has_value()) << c.url;
+    if (c.want.ends_with('*')) {
+      EXPECT_TRUE(result.error().starts_with(c.want.substr(0, c.want.size() - 1)))
+          << result.error();
+    } else {
+      EXPECT_EQ(result.error(), c.want);
+    }
+  }
+  // The error status's body is not read and no second request follows it.
+  EXPECT_EQ(server.request_count(), 5u);
+  auto refused = fetch(refused_url);
+  EXPECT_TRUE(refused.error().ends_with(" (URL: " + refused_url + ")")) << refused.error();
+}
+
+TEST(SubscriptionFetch, ControlCharactersAreRefusedWithNoRequest) {
+  TestServer server([](const auto&) { return body("{}"); });
+  // An identity file holding a line break inside the identifier.
+  DeviceEnv device = fake_device();
+  fs::create_directories(*device.data_dir);
+  testing::write_file(*device.data_dir / "device_hwid", "abc\r\nx-evil: 1");
+  auto result =
+      fetch_subscription_native({server.url(), true, std::nullopt}, device, testing::test_client());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(),
+            "Request failed after send: invalid value of header `x-hwid`: control characters are "
+            "not allowed (URL: " +
+                server.url() + ")");
+  auto agent = fetch(server.url(), "Agent\nx-evil: 1");
+  ASSERT_FALSE(agent.has_value());
+  EXPECT_EQ(agent.error(),
+            "Request failed after send: Failed to build client: invalid user agent: control "
+            "characters are not allowed (URL: " +
+                server.url() + ")");
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(SubscriptionFetch, CharsetsAndTls) {
+  TestServer server(
+      [](const auto&) {
+        return body(
+            "\xcf\xf0\xe8\xe2\xe5\xf2",
+            {{"Content-Type", "text/plain; charset=windows-1251"}, {"profile-routing", "r"}});
+      },
+      true);
+  auto data = read(fetch(server.url()));
+  EXPECT_EQ(data.body, "Привет");
+  EXPECT_EQ(data.routing, "r");
+
+  // Without the test CA the certificate does not verify; nothing is retried.
+  auto untrusted = fetch_subscription_native({server.url(), false, std::nullopt}, fake_device(),
+                                             ClientContext{testing::env_of({}), std::nullopt});
+  ASSERT_FALSE(untrusted.has_value());
+  EXPECT_TRUE(untrusted.error().starts_with("Request failed after send: ")) << untrusted.error();
+  EXPECT_NE(untrusted.error().find("certificate"), std::string::npos) << untrusted.error();
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST(SubscriptionFetch, OverHttp2FromNghttpd) {
+  const fs::path htdocs = testing::make_temp_dir("bm-htdocs");
+  testing::write_file(htdocs / "sub", "[{\"outbounds\":[]}]");
+  testing::Nghttpd server(htdocs);
+  ASSERT_TRUE(server.ready());
+  auto data = read(fetch(server.url("/sub")));
+  EXPECT_EQ(data.body, "[{\"outbounds\":[]}]");
+  auto missing = fetch(server.url("/none"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "Server returned error: 404 Not Found");
+}
+
+}  // namespace
+}  // namespace brindlemar_lib::network

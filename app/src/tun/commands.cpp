@@ -1,0 +1,47 @@
+#include "tun/commands.h"
+
+#include <asio/post.hpp>
+#include <thread>
+
+#include "tun/tun.h"
+
+namespace brindlemar_lib::tun {
+
+namespace {
+
+TunEnv tun_env(const AppEnv& app) {
+  TunEnv env;
+  env.temp_dir = app.temp_dir;
+  env.app_data_dir = app.data_dir;
+  if (app.sidecar_dir) env.program_dir = *app.sidecar_dir;
+  env.tools = app.tools;
+  env.emit = [events = app.events](const std::string& name) { events->emit(name, nullptr); };
+  env.spawn_blocking = [runtime = app.runtime](std::function<void()> job) {
+    if (runtime) {
+      asio::post(runtime->blocking_pool(), std::move(job));
+    } else {
+      std::thread(std::move(job)).detach();
+    }
+  };
+  env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  return env;
+}
+
+}  // namespace
+
+void register_commands(CommandTable& table) {
+  table.blocking("start_tun", [](const AppEnv& app, const Args& args) -> Answer {
+    auto started = start_tun(tun_env(app), args.text("configJson"));
+    if (!started) return std::unexpected(started.error());
+    return Json(nullptr);
+  });
+  table.blocking("stop_tun", [](const AppEnv& app, const Args&) -> Answer {
+    stop_tun(tun_env(app));
+    return Json(nullptr);
+  });
+  table.sync("tun_status", [](const AppEnv& app, const Args&) -> Answer {
+    return Json(tun_status(tun_env(app)));
+  });
+}
+
+}  // namespace brindlemar_lib::tun

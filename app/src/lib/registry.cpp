@@ -167,6 +167,14 @@ asio::awaitable<Answer> run_task(const CommandTable::Entry& entry, const AppEnv&
 
 }  // namespace
 
+Responder::State::~State() {
+  if (done.exchange(true) || !fn) return;
+  try {
+    fn(std::unexpected(std::string("the command ended without an answer")));
+  } catch (...) {
+  }
+}
+
 Responder::Responder(Fn fn) : state_(std::make_shared<State>()) {
   state_->fn = std::move(fn);
 }

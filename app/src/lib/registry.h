@@ -44,7 +44,8 @@ using brindlemar::Json;
 // A command's answer: its JSON value (null for none) or the error text the caller gets unchanged.
 using Answer = std::expected<Json, std::string>;
 
-// Takes exactly one answer; later ones are dropped. Copies share the once-flag.
+// Takes exactly one answer; later ones are dropped. Copies share the once-flag; when the last
+// copy goes unanswered, it answers "the command ended without an answer".
 class Responder {
  public:
   using Fn = std::function<void(Answer)>;
@@ -56,6 +57,8 @@ class Responder {
   struct State {
     Fn fn;
     std::atomic<bool> done{false};
+    // A call nobody answered still gets one answer, so the page's promise never hangs.
+    ~State();
   };
   std::shared_ptr<State> state_;
 };

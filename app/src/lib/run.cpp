@@ -1,20 +1,42 @@
 #include "lib/run.h"
 
 #include <iostream>
+#include <memory>
 
+#include "lib/app_env.h"
+#include "lib/registry.h"
+#include "lib/startup.h"
 #include "shell/application.h"
+#include "shell/context.h"
+#include "shell/events.h"
+#include "shell/notifier.h"
 #include "sys/paths.h"
 
 namespace brindlemar_lib {
 
 int run(int argc, char** argv) {
-  auto data_dir = sys::app_data_dir(sys::process_environment());
-  if (!data_dir) {
-    std::cerr << "brindlemar: " << data_dir.error() << "\n";
-    return 101;
-  }
-  shell::ShellOptions options{.webview_data_dir = *data_dir / "webview"};
-  return shell::run_shell(argc, argv, options);
+  const shell::AppContext context = build_context_on_thread(shell::generate_context);
+
+  AppEnv env = make_app_env(sys::process_environment());
+  auto events = std::make_shared<shell::MainLoopEmitter>();
+  env.events = events;
+  env.notify = shell::make_notifier(context.product_name);
+  auto runtime = std::make_shared<Runtime>();
+  env.runtime = runtime;
+  // The web view keeps its storage in the data folder; without a home, in the temp folder.
+  const auto webview_dir =
+      (env.data_dir ? *env.data_dir : env.temp_dir / "com.brindlemar.app") / "webview";
+  CommandRegistry registry(std::move(env));
+
+  shell::ShellConfig config;
+  config.context = &context;
+  config.registry = &registry;
+  config.webview_data_dir = webview_dir;
+  config.events = events;
+  config.setup = [&registry](shell::Shell& s) { return setup_app(s, registry.env()); };
+  const int status = shell::run_shell(argc, argv, std::move(config));
+  runtime->stop();
+  return status;
 }
 
 }  // namespace brindlemar_lib

@@ -2,29 +2,139 @@
 
 #include <gtk/gtk.h>
 
+#include <iostream>
+#include <optional>
+
+#include "shell/bridge.h"
 #include "shell/main_window.h"
+#include "shell/plugins.h"
 
 namespace brindlemar_lib::shell {
 
 namespace {
 
-void on_activate(GtkApplication* app, gpointer data) {
-  const auto* options = static_cast<const ShellOptions*>(data);
-  if (GList* windows = gtk_application_get_windows(app)) {
-    gtk_window_present(GTK_WINDOW(windows->data));
-    return;
+class GtkShell final : public Shell {
+ public:
+  GtkShell(GtkApplication* app, ShellConfig config)
+      : app_(app), config_(std::move(config)), deep_links_(std::make_shared<DeepLinkState>()) {
+    if (!config_.open_external) config_.open_external = open_with_default_handler;
+    // Registered in the order the program lists them; event, app and window are the shell's own.
+    plugins_.add("deep-link", make_deep_link_plugin(deep_links_));
+    plugins_.add("opener",
+                 make_opener_plugin(config_.context->opener_scope, config_.open_external));
+    plugins_.add("clipboard-manager", make_clipboard_plugin());
+    plugins_.add("event", make_event_plugin([this] { return bridge_.get(); }));
+    plugins_.add("app", make_app_plugin(*config_.context));
+    plugins_.add("window", make_window_plugin([this] { return main_.window; }));
+    if (config_.events) {
+      config_.events->set_target(
+          [this](std::string_view event, const Json& payload) { emit(event, payload); });
+    }
   }
-  MainWindow main = create_main_window(app, options->webview_data_dir);
-  load_main_page(main);
-  gtk_widget_show_all(GTK_WIDGET(main.window));
-}
+
+  ~GtkShell() override {
+    if (config_.events) config_.events->set_target(nullptr);
+  }
+
+  std::expected<void, std::string> add_plugin(std::string name, PluginHandler handler) override {
+    return plugins_.add(std::move(name), std::move(handler));
+  }
+
+  bool fit_main_window(int min_width, int min_height, int width, int height) override {
+    if (!main_.window) return false;
+    gtk_widget_set_size_request(GTK_WIDGET(main_.window), min_width, min_height);
+    gtk_window_resize(main_.window, width, height);
+    gtk_window_set_position(main_.window, GTK_WIN_POS_CENTER);
+    return true;
+  }
+
+  void emit(std::string_view event, const Json& payload) override {
+    if (bridge_) bridge_->emit(event, payload);
+  }
+
+  void quit() override { g_application_quit(G_APPLICATION(app_)); }
+
+  void activate() {
+    if (main_.window) {
+      gtk_window_present(main_.window);
+      return;
+    }
+    start();
+  }
+
+  void open(const std::vector<std::string>& uris) {
+    auto urls = scheme_urls(uris, config_.context->deep_link_schemes);
+    if (!main_.window) {
+      deep_links_->current = std::move(urls);
+      start();
+      return;
+    }
+    if (!urls.empty()) emit("deep-link://new-url", Json(urls));
+  }
+
+ private:
+  void start() {
+    main_ = create_main_window(app_, config_.webview_data_dir);
+    bridge_ = std::make_unique<Bridge>(main_.view, "main", *config_.context, *config_.registry,
+                                       plugins_, config_.open_external);
+    g_signal_connect(main_.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       auto* shell = static_cast<GtkShell*>(self);
+                       shell->bridge_.reset();
+                       shell->main_ = {};
+                     }),
+                     this);
+    if (config_.setup && !setup_done_) {
+      setup_done_ = true;
+      if (auto done = config_.setup(*this); !done) {
+        std::cerr << "brindlemar: start-up failed: " << done.error() << "\n";
+        std::exit(1);
+      }
+    }
+    load_main_page(main_);
+    gtk_widget_show_all(GTK_WIDGET(main_.window));
+  }
+
+  GtkApplication* app_;
+  ShellConfig config_;
+  PluginHost plugins_;
+  std::shared_ptr<DeepLinkState> deep_links_;
+  MainWindow main_;
+  std::unique_ptr<Bridge> bridge_;
+  bool setup_done_ = false;
+};
 
 }  // namespace
 
-int run_shell(int argc, char** argv, const ShellOptions& options) {
-  GtkApplication* app = gtk_application_new("com.brindlemar.app", G_APPLICATION_DEFAULT_FLAGS);
-  g_signal_connect(app, "activate", G_CALLBACK(on_activate), const_cast<ShellOptions*>(&options));
+int run_shell(int argc, char** argv, ShellConfig config) {
+  GtkApplication* app =
+      gtk_application_new(config.application_id.c_str(), G_APPLICATION_HANDLES_OPEN);
+  std::optional<GtkShell> shell;
+  struct Hooks {
+    GtkApplication* app;
+    ShellConfig* config;
+    std::optional<GtkShell>* shell;
+    GtkShell& get() {
+      if (!*shell) shell->emplace(app, std::move(*config));
+      return **shell;
+    }
+  } hooks{app, &config, &shell};
+  g_signal_connect(app, "activate", G_CALLBACK(+[](GtkApplication*, gpointer h) {
+                     static_cast<Hooks*>(h)->get().activate();
+                   }),
+                   &hooks);
+  g_signal_connect(app, "open",
+                   G_CALLBACK(+[](GtkApplication*, GFile** files, gint count, gchar*, gpointer h) {
+                     std::vector<std::string> uris;
+                     for (gint i = 0; i < count; ++i) {
+                       char* uri = g_file_get_uri(files[i]);
+                       if (uri) uris.emplace_back(uri);
+                       g_free(uri);
+                     }
+                     static_cast<Hooks*>(h)->get().open(uris);
+                   }),
+                   &hooks);
   const int status = g_application_run(G_APPLICATION(app), argc, argv);
+  shell.reset();
   g_object_unref(app);
   return status;
 }

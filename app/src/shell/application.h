@@ -1,14 +1,49 @@
 #pragma once
 
+#include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "lib/plugin_host.h"
+#include "lib/registry.h"
+#include "shell/context.h"
+#include "shell/events.h"
 
 namespace brindlemar_lib::shell {
 
-struct ShellOptions {
+class Shell;
+
+struct ShellConfig {
+  const AppContext* context = nullptr;
+  const CommandRegistry* registry = nullptr;
   std::filesystem::path webview_data_dir;
+  std::shared_ptr<MainLoopEmitter> events;
+  // The setup step: runs once on the main thread after the window `main` exists, before the
+  // loop serves anything else. An error ends the start-up.
+  std::function<std::expected<void, std::string>(Shell&)> setup;
+  // Opens a URL in the system's default handler (tests record instead).
+  std::function<void(const std::string&)> open_external;
+  std::string application_id = "com.brindlemar.app";
 };
 
-// Runs the desktop shell's event loop on the calling (main) thread until the program ends.
-int run_shell(int argc, char** argv, const ShellOptions& options);
+// What the setup step and the later modules reach of the running shell. No GTK types here.
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  // Registers a plugin on the running application.
+  virtual std::expected<void, std::string> add_plugin(std::string name, PluginHandler handler) = 0;
+  // Applies the window `main`'s minimum size, size and centring; false when there is no window.
+  virtual bool fit_main_window(int min_width, int min_height, int width, int height) = 0;
+  // Delivers an event to the page now (main thread).
+  virtual void emit(std::string_view event, const Json& payload) = 0;
+  virtual void quit() = 0;
+};
+
+// Runs the single-instance application and its event loop on the calling (main) thread until the
+// program ends; answers the exit status. A second launch hands its deep-link URLs to the running
+// instance and answers 0.
+int run_shell(int argc, char** argv, ShellConfig config);
 
 }  // namespace brindlemar_lib::shell

@@ -254,8 +254,13 @@ TEST_F(Dispatch, UnknownNamesAreNotHandledAndNotAnswered) {
        {"Greet", "greet ", " greet", "gree", "", "tcp_ping", "plugin:vpn|write_widget"}) {
     SCOPED_TRACE(name);
     Recorder r;
-    EXPECT_FALSE(dispatch_command(registry, name, Json::object(), r.responder()));
-    EXPECT_EQ(*r.calls, 0);
+    {
+      Responder respond = r.responder();
+      EXPECT_FALSE(dispatch_command(registry, name, Json::object(), respond));
+      EXPECT_EQ(*r.calls, 0);
+    }
+    // Dropped unanswered, the responder still answers once.
+    EXPECT_EQ(r.wait(), Answer(std::unexpected(std::string("the command ended without an answer"))));
   }
   EXPECT_EQ(command_not_found("greet "), "Command greet  not found");
 }

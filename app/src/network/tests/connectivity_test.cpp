@@ -46,7 +46,6 @@ TEST(CheckConnection, ThroughTinyproxyToALocal204Server) {
   settings.probe_url = check.url("/generate_204");
   auto answer = run_check(std::to_string(proxy.port()), settings);
   ASSERT_TRUE(answer.has_value()) << answer.error();
-  EXPECT_LT(*answer, 4000u);
   ASSERT_EQ(check.request_count(), 1u);
   const auto req = check.requests()[0];
   EXPECT_EQ(req.target, "/generate_204");

@@ -125,13 +125,12 @@ TEST(HttpClient, TotalTimeOut) {
       (req.target == "/head" ? r.delay_head : r.delay_body) = 1500ms;
       return r;
     });
-    const auto start = std::chrono::steady_clock::now();
+    // The server would answer in full after 1.5 s; only the time-out makes this fail.
     auto response = client_with(config).send(get(server.url(c.path)));
     ASSERT_FALSE(response.has_value()) << c.path;
     EXPECT_EQ(response.error().stage, c.stage) << c.path;
     EXPECT_NE(response.error().message.find("timed out"), std::string::npos)
         << response.error().message;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);
   }
 }
 

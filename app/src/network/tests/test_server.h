@@ -38,9 +38,21 @@ namespace brindlemar_lib::network::testing {
 
 namespace fs = std::filesystem;
 
+// A fresh private folder, removed when the test process ends.
 inline fs::path make_temp_dir(const std::string& stem) {
+  struct Registry {
+    std::mutex mutex;
+    std::vector<fs::path> dirs;
+    ~Registry() {
+      std::error_code ec;
+      for (const auto& d : dirs) fs::remove_all(d, ec);
+    }
+  };
+  static Registry registry;
   std::string pattern = (fs::temp_directory_path() / (stem + ".XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  std::lock_guard lock(registry.mutex);
+  registry.dirs.emplace_back(pattern);
   return pattern;
 }
 

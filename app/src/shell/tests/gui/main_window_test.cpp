@@ -1,4 +1,3 @@
-#include "shell/asset_scheme.h"
 #include "shell/main_window.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +5,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "gui_support.h"
+#include "shell/asset_scheme.h"
 
 namespace fs = std::filesystem;
 
@@ -16,9 +18,8 @@ class MainWindowTest : public ::testing::Test {
  protected:
   // One application for the whole process, as in the program.
   static void SetUpTestSuite() {
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-    app_ = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
-    ASSERT_TRUE(g_application_register(G_APPLICATION(app_), nullptr, nullptr));
+    app_ = testing::shared_app();
+    ASSERT_NE(app_, nullptr) << "no display";
   }
   void SetUp() override {
     ASSERT_NE(app_, nullptr);
@@ -35,17 +36,19 @@ class MainWindowTest : public ::testing::Test {
       GMainLoop* loop;
       bool finished = false;
     } state{g_main_loop_new(nullptr, false)};
-    const gulong handler = g_signal_connect(
-        main_.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
-          auto* s = static_cast<State*>(p);
-          if (event == WEBKIT_LOAD_FINISHED) {
-            s->finished = true;
-            g_main_loop_quit(s->loop);
-          }
-        }),
-        &state);
+    const gulong handler =
+        g_signal_connect(main_.view, "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+                           auto* s = static_cast<State*>(p);
+                           if (event == WEBKIT_LOAD_FINISHED) {
+                             s->finished = true;
+                             g_main_loop_quit(s->loop);
+                           }
+                         }),
+                         &state);
     const guint timer = g_timeout_add_seconds(
-        static_cast<guint>(seconds), +[](gpointer loop) {
+        static_cast<guint>(seconds),
+        +[](gpointer loop) {
           g_main_loop_quit(static_cast<GMainLoop*>(loop));
           return G_SOURCE_REMOVE;
         },
@@ -69,9 +72,8 @@ class MainWindowTest : public ::testing::Test {
           main_.view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
           +[](GObject* source, GAsyncResult* result, gpointer p) {
             auto* s = static_cast<State*>(p);
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
-                                                                   nullptr);
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, nullptr);
             if (value) {
               if (jsc_value_is_string(value)) {
                 char* text = jsc_value_to_string(value);
@@ -119,13 +121,15 @@ TEST_F(MainWindowTest, LoadsTheInterfaceFromTheSchemeAndRunsItsModuleScript) {
   EXPECT_EQ(eval_text("return document.title"), "BRINDLEMAR");
   // Set by the interface's module script once React rendered the root.
   EXPECT_EQ(eval_text("return document.body.dataset.status || ''"), "disconnected");
-  EXPECT_EQ(eval_text("return document.querySelector('#root [data-testid=client-app]') ? 'yes' : ''"),
-            "yes");
+  EXPECT_EQ(
+      eval_text("return document.querySelector('#root [data-testid=client-app]') ? 'yes' : ''"),
+      "yes");
   // The stylesheet arrived too: the page background comes from it.
   EXPECT_EQ(eval_text("return getComputedStyle(document.body).backgroundColor"), "rgb(11, 13, 18)");
   // Local storage works for the app's origin.
-  EXPECT_EQ(eval_text("localStorage.setItem('probe', 'kept'); return localStorage.getItem('probe')"),
-            "kept");
+  EXPECT_EQ(
+      eval_text("localStorage.setItem('probe', 'kept'); return localStorage.getItem('probe')"),
+      "kept");
 }
 
 TEST_F(MainWindowTest, UnknownAssetIsNotFound) {
@@ -133,7 +137,8 @@ TEST_F(MainWindowTest, UnknownAssetIsNotFound) {
   load_main_page(main_);
   ASSERT_TRUE(wait_for_load(60));
   EXPECT_EQ(eval_text("return String((await fetch('/missing.js')).status)"), "404");
-  EXPECT_EQ(eval_text("return (await (await fetch('/')).text()).includes('<div id=\"root\">') ? 'page' : 'other'"),
+  EXPECT_EQ(eval_text("return (await (await fetch('/')).text()).includes('<div id=\"root\">') ? "
+                      "'page' : 'other'"),
             "page");
 }
 

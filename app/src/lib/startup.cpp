@@ -1,0 +1,96 @@
+#include "lib/startup.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <system_error>
+
+#include "proxy/system_proxy.h"
+
+namespace brindlemar_lib {
+
+namespace fs = std::filesystem;
+
+void remove_stale_tun_files(const fs::path& temp_dir) {
+  std::error_code ec;
+  fs::remove(temp_dir / kTunLockFile, ec);
+  fs::directory_iterator it(temp_dir, ec);
+  if (ec) return;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(kTunPidPrefix) && name.ends_with(kTunPidSuffix) &&
+        name.size() >= kTunPidPrefix.size() + kTunPidSuffix.size()) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);  // a folder of that name is not empty-removed: kept
+    }
+  }
+}
+
+namespace {
+
+struct ContextJob {
+  const std::function<shell::AppContext()>* factory;
+  std::optional<shell::AppContext> result;
+  std::string failure;
+};
+
+void* context_thread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->result = (*job->factory)();
+  } catch (const std::exception& e) {
+    job->failure = e.what();
+  } catch (...) {
+    job->failure = "unknown failure";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+shell::AppContext build_context_on_thread(const std::function<shell::AppContext()>& factory) {
+  constexpr std::size_t kStack = 8 * 1024 * 1024;
+  ContextJob job{&factory, std::nullopt, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kStack);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    std::abort();
+  }
+  pthread_setname_np(thread, "gen-app-context");
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    std::string line =
+        "the generated application context failed during its creation: " + job.failure;
+    for (char& c : line) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  return std::move(*job.result);
+}
+
+std::expected<void, std::string> setup_app(shell::Shell& shell, const AppEnv& env) {
+  // The notification plugin: `notify` goes through env.notify; the page may call none of its
+  // commands, so the plugin itself handles nothing.
+  if (auto added = shell.add_plugin("notification", [](PluginCall) { return false; }); !added) {
+    return added;
+  }
+  proxy::clear_stale_proxies(env.tools);
+  remove_stale_tun_files(env.temp_dir);
+  shell.fit_main_window(420, 640, 1240, 820);
+  return {};
+}
+
+}  // namespace brindlemar_lib

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "lib/app_env.h"
+#include "shell/application.h"
+#include "shell/context.h"
+
+namespace brindlemar_lib {
+
+inline constexpr std::string_view kTunLockFile = "brindlemar_tun.lock";
+inline constexpr std::string_view kTunPidPrefix = "brindlemar_tun_";
+inline constexpr std::string_view kTunPidSuffix = ".pid";
+
+// Deletes the TUN lock file and every "brindlemar_tun_*.pid" entry of the temp folder that an
+// earlier run left; every failure is ignored.
+void remove_stale_tun_files(const std::filesystem::path& temp_dir);
+
+// Runs `factory` on a thread with an 8 MiB stack and waits for it. When the factory fails, prints
+// one line on standard error and ends the process with status 101; when the thread cannot be
+// started, the process ends with a fatal error.
+shell::AppContext build_context_on_thread(const std::function<shell::AppContext()>& factory);
+
+// The setup step: plugins, clean-up of an earlier run, the window's geometry.
+std::expected<void, std::string> setup_app(shell::Shell& shell, const AppEnv& env);
+
+}  // namespace brindlemar_lib

@@ -1,0 +1,16 @@
+# cmake -DOUTPUT=file.cpp -DNAMES=a,b -DINPUTS=a.json,b.json -P embed_text.cmake
+# Writes the files as string constants brindlemar_lib::shell::config_data::NAME.
+set(out "// Generated from ui/app-config; do not edit.\n#include <string_view>\n\nnamespace brindlemar_lib::shell::config_data {\n")
+string(REPLACE "," ";" NAMES "${NAMES}")
+string(REPLACE "," ";" INPUTS "${INPUTS}")
+list(LENGTH NAMES count)
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  list(GET NAMES ${i} name)
+  list(GET INPUTS ${i} input)
+  file(READ ${input} text)
+  string(APPEND out "extern const std::string_view ${name};\nconst std::string_view ${name} = R\"BMCFG(${text})BMCFG\";\n")
+endforeach()
+string(APPEND out "}  // namespace brindlemar_lib::shell::config_data\n")
+file(WRITE ${OUTPUT}.tmp "${out}")
+file(RENAME ${OUTPUT}.tmp ${OUTPUT})

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/app_env.h"
+#include "lib/plugin_host.h"
+#include "shell/context.h"
+
+namespace brindlemar_lib::shell {
+
+class Bridge;
+
+// The URLs of the deep-link scheme that started the program (get_current).
+struct DeepLinkState {
+  std::vector<std::string> current;
+};
+
+// The URLs among `uris` that use one of `schemes` (compared without case).
+std::vector<std::string> scheme_urls(const std::vector<std::string>& uris,
+                                     const std::vector<std::string>& schemes);
+
+PluginHandler make_app_plugin(const AppContext& context);
+// `bridge` is looked up at call time: the window and its bridge come after the plugins.
+PluginHandler make_event_plugin(std::function<Bridge*()> bridge);
+PluginHandler make_window_plugin(std::function<GtkWindow*()> window);
+PluginHandler make_opener_plugin(const UrlScope& scope,
+                                 std::function<void(const std::string&)> open);
+PluginHandler make_clipboard_plugin();
+PluginHandler make_deep_link_plugin(std::shared_ptr<const DeepLinkState> state);
+
+// Opens a URL with the system's default handler.
+void open_with_default_handler(const std::string& url);
+
+}  // namespace brindlemar_lib::shell

@@ -1,0 +1,305 @@
+#include <map>
+
+#include "brindlemar/config.h"
+#include "brindlemar/routing.h"
+#include "brindlemar/text.h"
+
+namespace brindlemar {
+
+namespace {
+
+using Params = std::map<std::string, std::string>;
+
+std::optional<std::string> present(const Params& q, const std::string& key) {
+  auto it = q.find(key);
+  if (it == q.end()) return std::nullopt;
+  return it->second;
+}
+
+Json split_alpn(std::string_view value) {
+  Json out = Json::array();
+  while (true) {
+    const auto comma = value.find(',');
+    const auto piece = value.substr(0, comma);
+    if (!piece.empty()) out.push_back(std::string(piece));
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+// Values of the link that the outbound builder does not carry: the decoded user, TLS details and
+// the settings of the newer transports. Only for vless and trojan nodes without a saved outbound.
+std::expected<void, std::string> apply_link_parameters(const VpnNode& node, Json& proxy) {
+  auto url = link_to_http_url(node.raw_link);
+  if (!url) return std::unexpected(url.error());
+  const Params q = query_map(*url);
+  const std::string user = percent_decode_lossy(url->username);
+  const bool vless = node.protocol == "vless";
+
+  // The builder made these paths for a link-built outbound.
+  if (vless) {
+    Json& u = proxy["settings"]["vnext"][0]["users"][0];
+    u["id"] = user;
+    u["encryption"] = param_or(q, "encryption", "none");
+    if (auto flow = present(q, "flow"); flow && !flow->empty()) u["flow"] = *flow;
+  } else {
+    proxy["settings"]["servers"][0]["password"] = user;
+  }
+
+  auto ss_it = proxy.find("streamSettings");
+  if (ss_it == proxy.end() || !ss_it->is_object()) {
+    return std::unexpected(std::string("Нет transport settings"));
+  }
+  Json& ss = *ss_it;
+
+  if (auto sec = ss.find("security"); sec != ss.end() && *sec == "tls") {
+    if (!ss.contains("tlsSettings")) ss["tlsSettings"] = Json::object();
+    Json& tls = ss["tlsSettings"];
+    if (!tls.is_object()) return std::unexpected(std::string("Некорректный TLS"));
+    if (auto alpn = present(q, "alpn")) tls["alpn"] = split_alpn(*alpn);
+    if (auto insecure = insecure_param_fallback(present(q, "allowInsecure"), q)) {
+      tls["allowInsecure"] = *insecure == "1" || is_true_ignore_case(*insecure);
+    }
+    if (auto ech = present(q, "ech")) tls["echConfigList"] = *ech;
+  }
+  if (auto reality = ss.find("realitySettings"); reality != ss.end() && reality->is_object()) {
+    if (auto pqv = present(q, "pqv")) (*reality)["mldsa65Verify"] = *pqv;
+  }
+
+  std::string network = "tcp";
+  if (auto net = ss.find("network"); net != ss.end() && net->is_string()) {
+    network = net->get<std::string>();
+  }
+  if (network == "xhttp" || network == "splithttp") {
+    Json x = {{"host", param_or(q, "host", "")},
+              {"path", param_or(q, "path", "/")},
+              {"mode", param_or(q, "mode", "auto")}};
+    if (auto extra = present(q, "extra"); extra && !extra->empty()) {
+      auto parsed = parse_json_strict(*extra);
+      if (!parsed || !parsed->is_object()) {
+        return std::unexpected(std::string("XHTTP extra должен быть JSON-объектом"));
+      }
+      x["extra"] = std::move(*parsed);
+    }
+    ss["xhttpSettings"] = std::move(x);
+  } else if (network == "grpc") {
+    if (!ss.contains("grpcSettings")) ss["grpcSettings"] = Json::object();
+    Json& grpc = ss["grpcSettings"];
+    if (grpc.is_object()) {
+      if (auto authority = present(q, "authority")) grpc["authority"] = *authority;
+      if (auto mode = present(q, "mode")) grpc["multiMode"] = *mode == "multi";
+    }
+  } else if (network == "httpupgrade") {
+    ss["httpupgradeSettings"] = {{"host", param_or(q, "host", "")},
+                                 {"path", param_or(q, "path", "/")}};
+  }
+
+  if (auto pe = present(q, "packetEncoding")) {
+    Json& settings = proxy["settings"];
+    if (settings.is_object()) settings["packetEncoding"] = *pe;
+  }
+  return {};
+}
+
+void finish_proxy_outbound(Json& proxy, const XrayOpts& opts) {
+  if (!proxy.is_object()) return;
+  proxy["tag"] = "proxy";
+  if (opts.mux == true) proxy["mux"] = {{"enabled", true}, {"concurrency", 8}};
+  if (opts.fragment) {
+    if (!proxy.contains("streamSettings")) proxy["streamSettings"] = Json::object();
+    Json& ss = proxy["streamSettings"];
+    if (ss.is_object()) {
+      Json sockopt = Json::object();
+      if (auto old = ss.find("sockopt"); old != ss.end() && old->is_object()) sockopt = *old;
+      sockopt["dialerProxy"] = "fragment";
+      ss["sockopt"] = std::move(sockopt);
+    }
+  }
+}
+
+std::string or_default(const std::string& value, const char* fallback) {
+  return value.empty() ? std::string(fallback) : value;
+}
+
+Json local_inbound(const char* tag, std::uint16_t port, const std::string& listen,
+                   const char* protocol, Json settings) {
+  Json in = Json::object();
+  in["tag"] = tag;
+  in["port"] = port;
+  in["listen"] = listen;
+  in["protocol"] = protocol;
+  in["settings"] = std::move(settings);
+  in["sniffing"] = {{"enabled", true}, {"destOverride", Json::array({"http", "tls"})}};
+  return in;
+}
+
+Json stats_rule() {
+  Json rule = Json::object();
+  rule["type"] = "field";
+  rule["inboundTag"] = Json::array({"api"});
+  rule["outboundTag"] = "api";
+  return rule;
+}
+
+Json provider_routing_section(const Json& provider) {
+  Json rules = Json::array();
+  Json private_rule = Json::object();
+  private_rule["type"] = "field";
+  private_rule["outboundTag"] = "direct";
+  private_rule["ip"] = private_ip_cidrs();
+  rules.push_back(std::move(private_rule));
+  if (provider.is_object()) {
+    if (auto it = provider.find("rules"); it != provider.end() && it->is_array()) {
+      for (const Json& rule : *it) {
+        if (!rule.is_object()) {
+          rules.push_back(Json{{"type", "field"}});
+        } else if (rule.contains("type")) {
+          rules.push_back(rule);
+        } else {
+          Json copy = rule;
+          copy["type"] = "field";
+          rules.push_back(std::move(copy));
+        }
+      }
+    }
+  }
+  std::string strategy = "IPIfNonMatch";
+  if (provider.is_object()) {
+    if (auto it = provider.find("domainStrategy");
+        it != provider.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+      strategy = it->get<std::string>();
+    }
+  }
+  Json routing = Json::object();
+  routing["domainStrategy"] = strategy;
+  routing["rules"] = std::move(rules);
+  if (provider.is_object()) {
+    for (const char* key : {"domainMatcher", "balancers"}) {
+      if (auto it = provider.find(key); it != provider.end() && !is_blank(*it)) routing[key] = *it;
+    }
+  }
+  return routing;
+}
+
+}  // namespace
+
+bool is_true_ignore_case(std::string_view text) {
+  if (text.size() != 4) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != "true"[i]) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> insecure_param_fallback(
+    std::optional<std::string> allow_insecure, const std::map<std::string, std::string>& params) {
+  if (allow_insecure) return allow_insecure;
+  if (auto it = params.find("insecure"); it != params.end()) return it->second;
+  return std::nullopt;
+}
+
+std::expected<Json, std::string> generate_xray_config(const VpnNode& node, std::uint16_t socks_port,
+                                                      std::uint16_t http_port,
+                                                      const std::string& listen,
+                                                      std::uint16_t api_port,
+                                                      const XrayOpts& opts) {
+  if (node.provider_config) {
+    auto config = parse_json_strict(*node.provider_config);
+    if (!config) return std::unexpected("Повреждён полный конфиг провайдера: " + config.error());
+    if (config->is_object()) {
+      auto outbounds = config->find("outbounds");
+      if (outbounds != config->end() && outbounds->is_array() && !outbounds->empty()) {
+        return merge_provider_config(std::move(*config), socks_port, http_port, listen, api_port,
+                                     opts);
+      }
+    }
+    return std::unexpected(std::string("В полном конфиге провайдера отсутствуют outbounds"));
+  }
+
+  auto proxy = build_proxy_outbound(node);
+  if (!proxy) return std::unexpected(proxy.error());
+  if (!node.outbound && (node.protocol == "vless" || node.protocol == "trojan")) {
+    if (auto applied = apply_link_parameters(node, *proxy); !applied) {
+      return std::unexpected(applied.error());
+    }
+  }
+  finish_proxy_outbound(*proxy, opts);
+
+  const std::string strategy = opts.ip_pref == "ipv4"   ? "UseIPv4"
+                               : opts.ip_pref == "ipv6" ? "UseIPv6"
+                                                        : "AsIs";
+  Json outbounds = Json::array();
+  outbounds.push_back(std::move(*proxy));
+  outbounds.push_back(
+      {{"tag", "direct"}, {"protocol", "freedom"}, {"settings", {{"domainStrategy", strategy}}}});
+  outbounds.push_back({{"tag", "block"}, {"protocol", "blackhole"}});
+  if (opts.fragment) {
+    Json fragment = Json::object();
+    fragment["packets"] = or_default(opts.fragment->packets, "1-3");
+    fragment["length"] = or_default(opts.fragment->length, "50-100");
+    fragment["interval"] = or_default(opts.fragment->interval, "10-20");
+    Json out = Json::object();
+    out["tag"] = "fragment";
+    out["protocol"] = "freedom";
+    out["settings"] = {{"fragment", std::move(fragment)}};
+    outbounds.push_back(std::move(out));
+  }
+
+  Json inbounds = Json::array();
+  inbounds.push_back(
+      local_inbound("socks-in", socks_port, listen, "socks", {{"auth", "noauth"}, {"udp", true}}));
+  inbounds.push_back(local_inbound("http-in", http_port, listen, "http", Json::object()));
+  if (api_port != 0) {
+    Json api = Json::object();
+    api["tag"] = "api";
+    api["port"] = api_port;
+    api["listen"] = "127.0.0.1";
+    api["protocol"] = "dokodemo-door";
+    api["settings"] = {{"address", "127.0.0.1"}};
+    inbounds.push_back(std::move(api));
+  }
+
+  const auto provider_dns = parse_optional_json(node.provider_dns);
+  const auto provider_observatory = parse_optional_json(node.provider_observatory);
+  const auto provider_routing = parse_optional_json(node.provider_routing);
+
+  Json routing =
+      provider_routing ? provider_routing_section(*provider_routing) : build_routing_rules(opts);
+  if (api_port != 0 && routing.is_object()) {
+    if (auto rules = routing.find("rules"); rules != routing.end() && rules->is_array()) {
+      rules->insert(rules->begin(), stats_rule());
+    }
+  }
+
+  Json doc = Json::object();
+  doc["log"] = {{"loglevel", "warning"}};
+  doc["inbounds"] = std::move(inbounds);
+  doc["outbounds"] = std::move(outbounds);
+  doc["routing"] = std::move(routing);
+  if (provider_dns) {
+    doc["dns"] = *provider_dns;
+  } else if (auto dns = build_dns_section(opts)) {
+    doc["dns"] = std::move(*dns);
+  }
+  if (provider_observatory && provider_observatory->is_object()) {
+    for (const char* key : {"observatory", "burstObservatory"}) {
+      auto it = provider_observatory->find(key);
+      if (it != provider_observatory->end() && !is_blank(*it)) doc[key] = *it;
+    }
+  }
+  if (api_port != 0) {
+    doc["stats"] = Json::object();
+    doc["api"] = {{"tag", "api"}, {"services", Json::array({"StatsService"})}};
+    doc["policy"] = {{"system",
+                      {{"statsInboundUplink", true},
+                       {"statsInboundDownlink", true},
+                       {"statsOutboundUplink", true},
+                       {"statsOutboundDownlink", true}}}};
+  }
+  return doc;
+}
+
+}  // namespace brindlemar

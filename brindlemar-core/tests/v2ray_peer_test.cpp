@@ -1,0 +1,101 @@
+// Debian's v2ray (4.34) as a real peer: in its test mode it parses a configuration and builds every
+// inbound, outbound and routing object without starting them, so it judges the structure of the
+// node-mode documents. Known limits: it does not know reality, grpc, xhttp or httpupgrade (it
+// passes over "reality" silently rather than judging it), and provider merges carry whatever the
+// provider wrote, so those documents are not given to it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "golden.h"
+
+extern char** environ;
+
+namespace brindlemar {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Golden cases the peer cannot judge (see above).
+const std::set<std::string> kNotJudged = {"vless_reality", "provider_merge_routing"};
+
+class V2rayPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/brindlemar-v2ray-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Runs "v2ray -test -config FILE" without a shell; answers the exit code and fills `output`.
+  int check(const std::string& name, const std::string& text, std::string& output) {
+    const fs::path config = dir_ / (name + ".json");
+    const fs::path log = dir_ / (name + ".log");
+    std::ofstream(config, std::ios::binary) << text;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::string program = "v2ray", test = "-test", flag = "-config", file = config.string();
+    char* argv[] = {program.data(), test.data(), flag.data(), file.data(), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, "v2ray", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      output = "cannot start v2ray (scripts/setup installs it): " + std::string(strerror(rc));
+      return -1;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::ifstream in(log);
+    output.assign(std::istreambuf_iterator<char>(in), {});
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(V2rayPeer, AcceptsEveryNodeModeGoldenDocument) {
+  int judged = 0;
+  for (const auto& name : golden_names()) {
+    if (kNotJudged.contains(name)) continue;
+    SCOPED_TRACE(name);
+    auto args = parse_json_strict(read_golden(name + ".args.json"));
+    ASSERT_TRUE(args.has_value()) << args.error();
+    auto doc = build_golden(*args);
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    std::string output;
+    EXPECT_EQ(check(name, dump_json(*doc), output), 0) << output;
+    EXPECT_NE(output.find("Configuration OK"), std::string::npos) << output;
+    ++judged;
+  }
+  EXPECT_GT(judged, 0);
+}
+
+// The peer does judge: a document it must refuse is refused.
+TEST_F(V2rayPeer, RefusesABrokenDocument) {
+  auto args = parse_json_strict(read_golden("vmess_ws_tls.args.json"));
+  ASSERT_TRUE(args.has_value());
+  auto doc = build_golden(*args);
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  (*doc)["outbounds"][0]["settings"]["vnext"][0]["users"][0]["id"] = "not-a-uuid";
+  std::string output;
+  EXPECT_NE(check("broken", dump_json(*doc), output), 0) << output;
+  EXPECT_NE(output.find("invalid UUID"), std::string::npos) << output;
+}
+
+}  // namespace
+}  // namespace brindlemar

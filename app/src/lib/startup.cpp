@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "proxy/system_proxy.h"
+#include "xray/commands.h"
 
 namespace brindlemar_lib {
 
@@ -89,6 +90,7 @@ std::expected<void, std::string> setup_app(shell::Shell& shell, const AppEnv& en
   }
   proxy::clear_stale_proxies(env.tools);
   remove_stale_tun_files(env.temp_dir);
+  xray::register_states(*env.states);
   shell.fit_main_window(420, 640, 1240, 820);
   return {};
 }

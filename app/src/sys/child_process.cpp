@@ -1,0 +1,418 @@
+#include "sys/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace brindlemar_lib::sys {
+
+namespace detail {
+
+struct EventChannel {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<ChildEvent> slot;
+  bool sender_done = false;
+  bool receiver_gone = false;
+
+  // Waits until the slot is free; an event nobody will read is dropped.
+  void send(ChildEvent event) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return !slot || receiver_gone; });
+    if (receiver_gone) return;
+    slot = std::move(event);
+    changed.notify_all();
+  }
+  void finish() {
+    std::lock_guard lock(mutex);
+    sender_done = true;
+    changed.notify_all();
+  }
+};
+
+struct ChildState {
+  pid_t pid = -1;
+  int pidfd = -1;  // -1 when the kernel has no pidfds; closed once the child is reaped
+  std::mutex mutex;
+  bool reaped = false;
+  bool killed = false;
+};
+
+}  // namespace detail
+
+namespace {
+
+std::string errno_text(int err) { return std::string(std::strerror(err)); }
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  ~Pipe() {
+    close_fd(read);
+    close_fd(write);
+  }
+  bool open() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    read = fds[0];
+    write = fds[1];
+    return true;
+  }
+};
+
+// One stream of the child, cut into lines.
+struct LineStream {
+  int fd = -1;
+  bool is_stderr = false;
+  std::string pending;
+
+  void emit_lines(detail::EventChannel& channel) {
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+      std::string line = pending.substr(start, nl - start);
+      if (is_stderr) {
+        channel.send(StderrLine{std::move(line)});
+      } else {
+        channel.send(StdoutLine{std::move(line)});
+      }
+    }
+    pending.erase(0, start);
+  }
+  void flush(detail::EventChannel& channel) {
+    if (pending.empty()) return;
+    pending.push_back('\n');
+    emit_lines(channel);
+  }
+  // Reads once; answers false at end of stream or on an error.
+  bool read_some(detail::EventChannel& channel) {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        pending.append(buffer, static_cast<std::size_t>(n));
+        emit_lines(channel);
+        return true;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return true;
+      if (n < 0) channel.send(ChildError{errno_text(errno)});
+      return false;
+    }
+  }
+  // Takes what is left in the pipe without waiting for more.
+  void drain(detail::EventChannel& channel) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      pending.append(buffer, static_cast<std::size_t>(n));
+      emit_lines(channel);
+    }
+  }
+  void close(detail::EventChannel& channel) {
+    flush(channel);
+    close_fd(fd);
+  }
+};
+
+// Reaps the child if it has ended; the lock makes kill() see either a live pid or `reaped`.
+std::optional<int> try_reap(detail::ChildState& state) {
+  std::lock_guard lock(state.mutex);
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(state.pid, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == 0) return std::nullopt;
+  state.reaped = true;
+  close_fd(state.pidfd);
+  if (r < 0) return -1;  // someone else reaped it; nothing more to learn
+  return status;
+}
+
+void follow_child(std::shared_ptr<detail::ChildState> state,
+                  std::shared_ptr<detail::EventChannel> channel, int out_fd, int err_fd) {
+  std::array<LineStream, 2> streams{{{out_fd, false, {}}, {err_fd, true, {}}}};
+  std::optional<int> status;
+  while (!status) {
+    std::array<pollfd, 3> fds{};
+    nfds_t count = 0;
+    std::array<LineStream*, 2> polled{};
+    for (auto& s : streams) {
+      if (s.fd < 0) continue;
+      polled[count] = &s;
+      fds[count++] = pollfd{s.fd, POLLIN, 0};
+    }
+    const int pidfd = state->pidfd;  // only this thread closes it
+    const nfds_t pid_slot = count;
+    if (pidfd >= 0) fds[count++] = pollfd{pidfd, POLLIN, 0};
+    const int rc = poll(fds.data(), count, pidfd >= 0 ? -1 : 50);
+    if (rc < 0 && errno != EINTR) {
+      channel->send(ChildError{errno_text(errno)});
+      break;
+    }
+    for (nfds_t i = 0; rc > 0 && i < pid_slot; ++i) {
+      if (fds[i].revents != 0 && !polled[i]->read_some(*channel)) polled[i]->close(*channel);
+    }
+    if (pidfd < 0 || (rc > 0 && fds[pid_slot].revents != 0)) status = try_reap(*state);
+  }
+  // Everything the child wrote before it ended is in the pipes now; a grandchild that keeps
+  // them open must not hold back the termination.
+  for (auto& s : streams) {
+    if (s.fd < 0) continue;
+    s.drain(*channel);
+    s.close(*channel);
+  }
+  Terminated end;
+  if (status && *status >= 0) {
+    if (WIFEXITED(*status)) end.code = WEXITSTATUS(*status);
+    if (WIFSIGNALED(*status)) end.signal = WTERMSIG(*status);
+  }
+  channel->send(end);
+  channel->finish();
+}
+
+struct SpawnAttributes {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnAttributes() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnAttributes() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+};
+
+}  // namespace
+
+EventReceiver::EventReceiver(std::shared_ptr<detail::EventChannel> channel)
+    : channel_(std::move(channel)) {}
+
+EventReceiver& EventReceiver::operator=(EventReceiver&& other) noexcept {
+  if (this != &other) {
+    close();
+    channel_ = std::move(other.channel_);
+  }
+  return *this;
+}
+
+EventReceiver::~EventReceiver() { close(); }
+
+void EventReceiver::close() {
+  if (!channel_) return;
+  std::lock_guard lock(channel_->mutex);
+  channel_->receiver_gone = true;
+  channel_->slot.reset();
+  channel_->changed.notify_all();
+}
+
+std::optional<ChildEvent> EventReceiver::recv() {
+  if (!channel_) return std::nullopt;
+  std::unique_lock lock(channel_->mutex);
+  channel_->changed.wait(lock, [&] { return channel_->slot || channel_->sender_done; });
+  if (!channel_->slot) return std::nullopt;
+  std::optional<ChildEvent> event = std::move(channel_->slot);
+  channel_->slot.reset();
+  channel_->changed.notify_all();
+  return event;
+}
+
+Child::Child(std::shared_ptr<detail::ChildState> state, int stdin_fd)
+    : state_(std::move(state)), stdin_fd_(stdin_fd) {}
+
+Child::Child(Child&& other) noexcept
+    : state_(std::move(other.state_)), stdin_fd_(std::exchange(other.stdin_fd_, -1)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    close_fd(stdin_fd_);
+    state_ = std::move(other.state_);
+    stdin_fd_ = std::exchange(other.stdin_fd_, -1);
+  }
+  return *this;
+}
+
+Child::~Child() { close_fd(stdin_fd_); }
+
+pid_t Child::pid() const { return state_ ? state_->pid : -1; }
+
+std::expected<void, std::string> Child::kill() {
+  if (!state_) return {};
+  std::lock_guard lock(state_->mutex);
+  if (state_->reaped || state_->killed) return {};
+  const int rc = state_->pidfd >= 0
+                     ? static_cast<int>(syscall(SYS_pidfd_send_signal, state_->pidfd, SIGKILL,
+                                                nullptr, 0))
+                     : ::kill(state_->pid, SIGKILL);
+  if (rc != 0 && errno != ESRCH) return std::unexpected(errno_text(errno));
+  state_->killed = true;
+  return {};
+}
+
+void Child::release() && {
+  close_fd(stdin_fd_);
+  state_.reset();
+}
+
+Command& Command::env(std::string name, std::string value) {
+  for (auto& [key, val] : env_) {
+    if (key == name) {
+      val = std::move(value);
+      return *this;
+    }
+  }
+  env_.emplace_back(std::move(name), std::move(value));
+  return *this;
+}
+
+namespace {
+
+enum class StdinMode { kNull, kPipe };
+
+struct Spawned {
+  std::shared_ptr<detail::EventChannel> channel;
+  std::shared_ptr<detail::ChildState> state;
+  int stdin_fd = -1;
+};
+
+std::expected<Spawned, std::string> spawn_child(const std::filesystem::path& program,
+                                                const std::vector<std::string>& args,
+                                                const std::vector<std::pair<std::string, std::string>>& env,
+                                                StdinMode stdin_mode) {
+  Pipe in, out, err;
+  if ((stdin_mode == StdinMode::kPipe && !in.open()) || !out.open() || !err.open()) {
+    return std::unexpected(errno_text(errno));
+  }
+  SpawnAttributes sa;
+  if (stdin_mode == StdinMode::kPipe) {
+    posix_spawn_file_actions_adddup2(&sa.actions, in.read, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&sa.actions, out.write, 1);
+  posix_spawn_file_actions_adddup2(&sa.actions, err.write, 2);
+  posix_spawn_file_actions_addclosefrom_np(&sa.actions, 3);
+
+  std::vector<std::string> argv_storage;
+  argv_storage.reserve(args.size() + 1);
+  argv_storage.push_back(program.string());
+  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_storage;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool overridden = false;
+    for (const auto& [key, value] : env) overridden = overridden || key == name;
+    if (!overridden) env_storage.emplace_back(entry);
+  }
+  for (const auto& [key, value] : env) env_storage.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  for (auto& s : env_storage) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, program.c_str(), &sa.actions, &sa.attr, argv.data(), envp.data());
+  if (rc != 0) return std::unexpected(errno_text(rc));
+  close_fd(in.read);
+  close_fd(out.write);
+  close_fd(err.write);
+
+  auto state = std::make_shared<detail::ChildState>();
+  state->pid = pid;
+  state->pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (state->pidfd >= 0) fcntl(state->pidfd, F_SETFD, FD_CLOEXEC);
+  auto channel = std::make_shared<detail::EventChannel>();
+  try {
+    std::thread(follow_child, state, channel, out.read, err.read).detach();
+  } catch (const std::system_error& e) {
+    ::kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    close_fd(state->pidfd);
+    return std::unexpected(std::string(e.what()));
+  }
+  out.read = -1;  // now the reading thread's
+  err.read = -1;
+  Spawned spawned{std::move(channel), std::move(state), in.write};
+  in.write = -1;
+  return spawned;
+}
+
+}  // namespace
+
+std::expected<CommandOutput, std::string> Command::output() const {
+  auto spawned = spawn_child(program_, args_, env_, StdinMode::kNull);
+  if (!spawned) return std::unexpected(spawned.error());
+  EventReceiver events(std::move(spawned->channel));
+  CommandOutput result;
+  while (auto event = events.recv()) {
+    if (auto* o = std::get_if<StdoutLine>(&*event)) {
+      result.out += o->line;
+      result.out += '\n';
+    } else if (auto* e = std::get_if<StderrLine>(&*event)) {
+      result.err += e->line;
+      result.err += '\n';
+    } else if (auto* t = std::get_if<Terminated>(&*event)) {
+      result.exit_code = t->code;
+      result.signal = t->signal;
+    }
+  }
+  return result;
+}
+
+std::expected<std::pair<EventReceiver, Child>, std::string> Command::spawn() const {
+  auto spawned = spawn_child(program_, args_, env_, StdinMode::kPipe);
+  if (!spawned) return std::unexpected(spawned.error());
+  return std::pair<EventReceiver, Child>(EventReceiver(std::move(spawned->channel)),
+                                         Child(std::move(spawned->state), spawned->stdin_fd));
+}
+
+Sidecars Sidecars::next_to_self() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || self.empty()) {
+    return Sidecars(std::unexpected("could not determine the program's own location: " +
+                                    (ec ? ec.message() : std::string("empty path"))));
+  }
+  return Sidecars(self.parent_path());
+}
+
+std::expected<Command, std::string> Sidecars::command(std::string_view name) const {
+  if (!dir_) return std::unexpected(dir_.error());
+  return Command(*dir_ / name);
+}
+
+}  // namespace brindlemar_lib::sys

@@ -1,0 +1,241 @@
+#include "sys/child_process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace brindlemar_lib::sys {
+namespace {
+
+Command sh(const std::string& script) {
+  Command c("/bin/sh");
+  c.arg("-c").arg(script);
+  return c;
+}
+
+struct Collected {
+  std::vector<std::string> out, err, errors;
+  std::vector<Terminated> ends;
+  bool terminated_last = false;
+};
+
+Collected collect(EventReceiver& events) {
+  Collected c;
+  while (auto e = events.recv()) {
+    c.terminated_last = false;
+    if (auto* o = std::get_if<StdoutLine>(&*e)) c.out.push_back(o->line);
+    if (auto* r = std::get_if<StderrLine>(&*e)) c.err.push_back(r->line);
+    if (auto* x = std::get_if<ChildError>(&*e)) c.errors.push_back(x->message);
+    if (auto* t = std::get_if<Terminated>(&*e)) {
+      c.ends.push_back(*t);
+      c.terminated_last = true;
+    }
+  }
+  return c;
+}
+
+TEST(CommandOutput, EveryCollectedLineEndsWithALineFeed) {
+  struct Case {
+    std::string script, out, err;
+    std::optional<int> code;
+  };
+  const std::vector<Case> cases = {
+      {"printf 'a\\nb'; printf 'e1\\n\\ne2' >&2; exit 3", "a\nb\n", "e1\n\ne2\n", 3},
+      {"printf 'x\\n'", "x\n", "", 0},
+      {"true", "", "", 0},
+      {"printf 'crlf\\r\\n'", "crlf\r\n", "", 0},
+      {"printf 'before'; kill -KILL $$", "before\n", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = sh(c.script).output();
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->out, c.out) << c.script;
+    EXPECT_EQ(r->err, c.err) << c.script;
+    EXPECT_EQ(r->exit_code, c.code) << c.script;
+  }
+  auto killed = sh("kill -TERM $$").output();
+  ASSERT_TRUE(killed.has_value());
+  EXPECT_EQ(killed->signal, SIGTERM);
+}
+
+TEST(CommandOutput, ArgumentsVerbatimAndOneVariableOverEnvironment) {
+  auto r = Command("/bin/sh")
+               .arg("-c")
+               .arg("printf '%s|' \"$1\" \"$2\" \"$BM_TEST_VAR\" \"${PATH:+inherited}\"")
+               .arg("sh")
+               .arg("$HOME; rm -rf x")
+               .arg("")
+               .env("BM_TEST_VAR", "first")
+               .env("BM_TEST_VAR", "a b=c")
+               .output();
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->out, "$HOME; rm -rf x||a b=c|inherited|\n");
+}
+
+TEST(CommandOutput, StandardInputIsClosed) {
+  auto r = sh("cat; echo done").output();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->out, "done\n");
+}
+
+TEST(CommandOutput, MissingProgramFailsToStart) {
+  const fs::path plain = fs::temp_directory_path() / ("bm-plain-" + std::to_string(getpid()));
+  { std::ofstream(plain) << "#!/bin/sh\n"; }
+  fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(Command("/nonexistent/xray").output().error(), "No such file or directory");
+  EXPECT_EQ(Command(plain).output().error(), "Permission denied");
+  EXPECT_EQ(Command(plain).spawn().error(), "Permission denied");
+  fs::remove(plain);
+}
+
+TEST(Spawn, InheritedDescriptorsAreClosedAndSignalsReset) {
+  const int stray = dup2(open("/dev/null", O_RDONLY), 57);  // not close-on-exec
+  ASSERT_EQ(stray, 57);
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &block, &old);
+  struct sigaction ignore{}, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGUSR2, &ignore, &previous);
+
+  auto fds = Command("/bin/ls").arg("/proc/self/fd").output();
+  auto status = Command("/bin/grep").arg("-E").arg("^Sig(Blk|Ign)").arg("/proc/self/status").output();
+
+  sigaction(SIGUSR2, &previous, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  close(stray);
+  ASSERT_TRUE(fds.has_value() && status.has_value());
+  EXPECT_EQ(fds->out, "0\n1\n2\n3\n");  // 3 is ls's own listing of the folder
+  // The C library's own real-time signals (32, 33) are outside what a program may reset.
+  std::istringstream lines(status->out);
+  std::string name, mask;
+  int seen = 0;
+  while (lines >> name >> mask) {
+    EXPECT_EQ(std::stoull(mask, nullptr, 16) & 0x7fffffffULL, 0u) << name << mask;
+    ++seen;
+  }
+  EXPECT_EQ(seen, 2);
+}
+
+TEST(Spawn, DeliversLinesThenOneTerminationThenNothing) {
+  auto spawned = sh("echo one; echo two >&2; printf three; exit 7").spawn();
+  ASSERT_TRUE(spawned.has_value()) << spawned.error();
+  auto& [events, child] = *spawned;
+  EXPECT_GT(child.pid(), 0);
+  Collected c = collect(events);
+  EXPECT_EQ(c.out, (std::vector<std::string>{"one", "three"}));
+  EXPECT_EQ(c.err, (std::vector<std::string>{"two"}));
+  ASSERT_EQ(c.ends.size(), 1u);
+  EXPECT_TRUE(c.terminated_last);
+  EXPECT_EQ(c.ends[0].code, 7);
+  EXPECT_FALSE(c.ends[0].signal.has_value());
+  EXPECT_FALSE(events.recv().has_value());
+}
+
+TEST(Spawn, ChildThatEndsAtOnceIsStillReportedWhenReadLater) {
+  auto spawned = Command("/bin/true").spawn();
+  ASSERT_TRUE(spawned.has_value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Collected c = collect(spawned->first);
+  ASSERT_EQ(c.ends.size(), 1u);
+  EXPECT_EQ(c.ends[0].code, 0);
+}
+
+TEST(Spawn, TenMegabytesOfOutputNeitherStallNorLoseTheTermination) {
+  auto spawned = sh("i=0; while [ $i -lt 40 ]; do head -c 262144 /dev/zero | tr '\\0' 'x' | "
+                    "fold -w 1023; i=$((i+1)); done; head -c 1000000 /dev/zero >&2; exit 4")
+                     .spawn();
+  ASSERT_TRUE(spawned.has_value());
+  std::size_t out_bytes = 0, err_bytes = 0;
+  std::vector<Terminated> ends;
+  while (auto e = spawned->first.recv()) {
+    if (auto* o = std::get_if<StdoutLine>(&*e)) out_bytes += o->line.size();
+    if (auto* r = std::get_if<StderrLine>(&*e)) err_bytes += r->line.size();
+    if (auto* t = std::get_if<Terminated>(&*e)) ends.push_back(*t);
+  }
+  EXPECT_EQ(out_bytes, 40u * 262144u);
+  EXPECT_EQ(err_bytes, 1000000u);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].code, 4);
+}
+
+TEST(Spawn, KillEndsTheChildAndIsHarmlessAfterwards) {
+  auto spawned = Command("/bin/sleep").arg("30").spawn();
+  ASSERT_TRUE(spawned.has_value());
+  auto& [events, child] = *spawned;
+  EXPECT_TRUE(child.kill().has_value());
+  Collected c = collect(events);
+  ASSERT_EQ(c.ends.size(), 1u);
+  EXPECT_EQ(c.ends[0].signal, SIGKILL);
+  EXPECT_FALSE(c.ends[0].code.has_value());
+  EXPECT_TRUE(child.kill().has_value());  // reaped: nothing is signalled
+
+  auto ended = Command("/bin/true").spawn();
+  ASSERT_TRUE(ended.has_value());
+  collect(ended->first);
+  EXPECT_TRUE(ended->second.kill().has_value());
+}
+
+TEST(Spawn, ReleaseAndDestructionLeaveTheChildRunning) {
+  auto spawned = Command("/bin/sleep").arg("30").spawn();
+  ASSERT_TRUE(spawned.has_value());
+  const pid_t pid = spawned->second.pid();
+  std::move(spawned->second).release();
+  { Child moved = std::move(spawned->second); }
+  EXPECT_EQ(::kill(pid, 0), 0);
+  ::kill(pid, SIGKILL);
+  Collected c = collect(spawned->first);
+  ASSERT_EQ(c.ends.size(), 1u);
+  EXPECT_EQ(c.ends[0].signal, SIGKILL);
+}
+
+TEST(Spawn, GrandchildHoldingThePipesDoesNotDelayTheTermination) {
+  auto spawned = sh("sleep 30 & echo $!").spawn();
+  ASSERT_TRUE(spawned.has_value());
+  Collected c = collect(spawned->first);
+  ASSERT_EQ(c.out.size(), 1u);
+  ASSERT_EQ(c.ends.size(), 1u);
+  EXPECT_EQ(c.ends[0].code, 0);
+  const pid_t grandchild = std::stoi(c.out[0]);
+  EXPECT_EQ(::kill(grandchild, 0), 0);  // still holding the pipes when the end was reported
+  ::kill(grandchild, SIGKILL);
+}
+
+TEST(Spawn, DroppedReceiverDoesNotStallTheChild) {
+  auto spawned = sh("head -c 5000000 /dev/zero | fold -w 10").spawn();
+  ASSERT_TRUE(spawned.has_value());
+  { EventReceiver dropped = std::move(spawned->first); }
+  // The child can only finish its output if someone keeps reading; a later command proves it.
+  auto waited = sh("while kill -0 " + std::to_string(spawned->second.pid()) +
+                   " 2>/dev/null; do sleep 0.05; done; echo gone")
+                    .output();
+  ASSERT_TRUE(waited.has_value());
+  EXPECT_EQ(waited->out, "gone\n");
+}
+
+TEST(Sidecars, CommandIsTheExecutableOfThatNameInTheFolder) {
+  auto known = Sidecars("/opt/brindlemar/bin").command("xray");
+  ASSERT_TRUE(known.has_value());
+  EXPECT_EQ(known->program(), fs::path("/opt/brindlemar/bin/xray"));
+  EXPECT_EQ(known->output().error(), "No such file or directory");
+
+  auto unknown = Sidecars(std::unexpected(std::string("no location"))).command("xray");
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error(), "no location");
+
+  auto self = Sidecars::next_to_self().command("sing-box");
+  ASSERT_TRUE(self.has_value());
+  EXPECT_EQ(self->program().parent_path(), fs::read_symlink("/proc/self/exe").parent_path());
+}
+
+}  // namespace
+}  // namespace brindlemar_lib::sys

@@ -1,0 +1,96 @@
+#include "xray/commands.h"
+
+#include "xray/korvantide.h"
+#include "xray/traffic.h"
+
+namespace brindlemar_lib::xray {
+
+namespace fs = std::filesystem;
+
+sys::Sidecars sidecars_of(const AppEnv& env) {
+  if (env.sidecar_dir) return sys::Sidecars(*env.sidecar_dir);
+  return sys::Sidecars(std::unexpected(env.sidecar_dir.error()));
+}
+
+namespace {
+
+std::function<std::expected<fs::path, std::string>()> data_dir_of(const AppEnv& env) {
+  return [dir = env.data_dir] { return dir; };
+}
+
+GeoLocations geo_locations_of(const AppEnv& env) {
+  std::optional<fs::path> resources;
+  if (!env.resource_dir.empty()) resources = env.resource_dir;
+  return default_geo_locations(std::move(resources));
+}
+
+Answer null_or(const std::expected<void, std::string>& done) {
+  if (!done) return std::unexpected(done.error());
+  return Json(nullptr);
+}
+
+}  // namespace
+
+CoreEnv core_env(const AppEnv& env) {
+  CoreEnv core;
+  core.sidecars = sidecars_of(env);
+  core.app_data_dir = data_dir_of(env);
+  core.geo = geo_locations_of(env);
+  core.emit_exited = [events = env.events] {
+    if (events) events->emit("xray://exited", Json(nullptr));
+  };
+  return core;
+}
+
+GeoEnv geo_env(const AppEnv& env) {
+  GeoEnv geo;
+  geo.app_data_dir = data_dir_of(env);
+  geo.geo = geo_locations_of(env);
+  geo.get = curl_http_get();
+  return geo;
+}
+
+void register_states(StateRegistry& states) {
+  states.manage<XrayState>();
+  states.manage<KorvantideState>();
+}
+
+void register_commands(CommandTable& table) {
+  table.blocking("start_xray", [](const AppEnv& env, const Args& args) -> Answer {
+    return null_or(start_core(core_env(env), env.states->manage<XrayState>(),
+                              args.text("configJson"), args.optional_text("assetDir"), kXray));
+  });
+  table.blocking("start_singbox", [](const AppEnv& env, const Args& args) -> Answer {
+    return null_or(start_core(core_env(env), env.states->manage<XrayState>(),
+                              args.text("configJson"), std::nullopt, kSingBox));
+  });
+  table.blocking("stop_xray", [](const AppEnv& env, const Args&) -> Answer {
+    kill_core(env.states->manage<XrayState>());
+    return Json(nullptr);
+  });
+  table.blocking("start_korvantide", [](const AppEnv& env, const Args& args) -> Answer {
+    const KorvantideArgs params{args.text("server"),     args.text("token"),
+                                args.text("serverName"), args.text("cc"),
+                                args.count32("maxStreams"), args.optional_count64("brutalBps"),
+                                args.text("listen")};
+    return null_or(
+        start_korvantide(sidecars_of(env), env.states->manage<KorvantideState>(), params));
+  });
+  table.blocking("stop_korvantide", [](const AppEnv& env, const Args&) -> Answer {
+    kill_korvantide(env.states->manage<KorvantideState>());
+    return Json(nullptr);
+  });
+  table.blocking("ensure_geo_assets", [](const AppEnv& env, const Args& args) -> Answer {
+    auto folder = ensure_geo_assets(geo_env(env), args.optional_text("geoipUrl"),
+                                    args.optional_text("geositeUrl"));
+    if (!folder) return std::unexpected(folder.error());
+    return Json(*folder);
+  });
+  table.blocking("xray_traffic", [](const AppEnv& env, const Args& args) -> Answer {
+    auto traffic = xray_traffic(sidecars_of(env), args.port("apiPort"));
+    if (!traffic) return std::unexpected(traffic.error());
+    return Json::array({(*traffic)[0], (*traffic)[1]});
+  });
+}
+
+}  // namespace brindlemar_lib::xray

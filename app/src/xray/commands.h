@@ -1,0 +1,22 @@
+#pragma once
+
+#include "lib/registry.h"
+#include "lib/state.h"
+#include "xray/core.h"
+#include "xray/geo.h"
+
+namespace brindlemar_lib::xray {
+
+// start_xray, start_singbox, stop_xray, start_korvantide, stop_korvantide, ensure_geo_assets,
+// xray_traffic.
+void register_commands(CommandTable& table);
+
+// Registers XrayState and KorvantideState (the start-up's setup step calls this once).
+void register_states(StateRegistry& states);
+
+// The surroundings of the core supervision and the geo cache, taken from the application.
+sys::Sidecars sidecars_of(const AppEnv& env);
+CoreEnv core_env(const AppEnv& env);
+GeoEnv geo_env(const AppEnv& env);
+
+}  // namespace brindlemar_lib::xray

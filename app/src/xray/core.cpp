@@ -1,0 +1,159 @@
+#include "xray/core.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "brindlemar/text.h"
+#include "xray/private_files.h"
+
+#ifndef BM_APP_SOURCE_DIR
+#define BM_APP_SOURCE_DIR "."
+#endif
+
+namespace brindlemar_lib::xray {
+
+namespace fs = std::filesystem;
+
+GeoLocations default_geo_locations(std::optional<fs::path> resource_dir) {
+  return GeoLocations{std::move(resource_dir), fs::path(BM_APP_SOURCE_DIR) / "assets/geo"};
+}
+
+std::optional<std::string> geo_asset_dir(const GeoLocations& where) {
+  auto holds_geoip = [](const fs::path& dir) {
+    std::error_code ec;
+    return fs::exists(dir / "geoip.dat", ec);  // follows links
+  };
+  if (where.resource_dir) {
+    const fs::path dir = *where.resource_dir / "assets/geo";
+    if (holds_geoip(dir)) return brindlemar::utf8_lossy(dir.string());
+  }
+  if (holds_geoip(where.dev_fallback)) return brindlemar::utf8_lossy(where.dev_fallback.string());
+  return std::nullopt;
+}
+
+bool port_free(std::uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+                  listen(fd, 1) == 0;
+  close(fd);
+  return ok;
+}
+
+void wait_for_ports(std::span<const std::uint16_t> ports,
+                    const std::function<void(std::chrono::milliseconds)>& sleep) {
+  for (int attempt = 0; attempt < kPortWaitAttempts; ++attempt) {
+    bool all_free = true;
+    for (const std::uint16_t port : ports) {
+      if (!port_free(port)) {
+        all_free = false;
+        break;
+      }
+    }
+    if (all_free) return;
+    sleep(kPortWaitPause);
+  }
+}
+
+void run_on_own_thread(std::function<void()> task) {
+  try {
+    std::thread(std::move(task)).detach();
+  } catch (const std::system_error&) {
+    // Without its task a receiver is dropped and the child's output is discarded.
+  }
+}
+
+void kill_core(XrayState& state) {
+  state.generation->fetch_add(1);
+  state.child.kill();
+}
+
+void watch_core_exit(sys::EventReceiver events, std::uint64_t generation,
+                     std::shared_ptr<std::atomic<std::uint64_t>> current,
+                     std::function<void()> emit_exited) {
+  while (auto event = events.recv()) {
+    if (!std::holds_alternative<sys::Terminated>(*event)) continue;
+    if (current->load() == generation && emit_exited) {
+      try {
+        emit_exited();
+      } catch (...) {  // a failure to emit is ignored
+      }
+    }
+    return;
+  }
+}
+
+std::expected<void, std::string> start_core(const CoreEnv& env, XrayState& state,
+                                            std::string_view config_json,
+                                            std::optional<std::string> asset_dir, Engine engine) {
+  kill_core(state);
+
+  const auto sleep = env.sleep ? env.sleep : [](std::chrono::milliseconds d) {
+    std::this_thread::sleep_for(d);
+  };
+  wait_for_ports(env.ports, sleep);
+
+  auto data_dir = env.app_data_dir();
+  if (!data_dir) return std::unexpected(data_dir.error());
+  const fs::path file = *data_dir / engine.file;
+  if (auto made = create_private_dirs(*data_dir); !made) return std::unexpected(made.error());
+
+  const bool is_xray = engine.sidecar == "xray";
+  std::optional<std::string> assets;
+  if (is_xray) assets = asset_dir ? std::move(asset_dir) : geo_asset_dir(env.geo);
+
+  if (auto written = write_private_file(file, config_json); !written) {
+    return std::unexpected(written.error());
+  }
+
+  auto command = env.sidecars.command(engine.sidecar);
+  if (!command) {
+    return std::unexpected("Не найден движок " + std::string(engine.sidecar) + ": " +
+                           command.error());
+  }
+  if (assets) command->env("XRAY_LOCATION_ASSET", *assets);
+
+  if (is_xray) {
+    auto test = env.sidecars.command("xray");
+    if (!test) return std::unexpected(test.error());
+    if (assets) test->env("XRAY_LOCATION_ASSET", *assets);
+    test->arg("run").arg("-test").arg("-c").arg(file.string());
+    auto result = test->output();
+    if (!result) return std::unexpected(result.error());
+    if (!result->success()) {
+      return std::unexpected("Xray не принял конфигурацию: " + brindlemar::utf8_lossy(result->out) +
+                             brindlemar::utf8_lossy(result->err));
+    }
+  }
+
+  command->arg("run").arg("-c").arg(file.string());
+  auto spawned = command->spawn();
+  if (!spawned) {
+    return std::unexpected("Не удалось запустить " + std::string(engine.sidecar) + ": " +
+                           spawned.error());
+  }
+  auto& [events, child] = *spawned;
+  const std::uint64_t generation = state.generation->fetch_add(1) + 1;
+  state.child.put(std::move(child));
+  auto receiver = std::make_shared<sys::EventReceiver>(std::move(events));
+  auto watcher = [receiver, generation, current = state.generation, emit = env.emit_exited] {
+    watch_core_exit(std::move(*receiver), generation, current, emit);
+  };
+  if (env.run_detached) {
+    env.run_detached(std::move(watcher));
+  } else {
+    run_on_own_thread(std::move(watcher));
+  }
+  return {};
+}
+
+}  // namespace brindlemar_lib::xray

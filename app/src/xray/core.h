@@ -1,0 +1,83 @@
+#pragma once
+
+// The proxy core of proxy mode (Xray or sing-box) as a supervised child in XrayState's one slot.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "sys/child_process.h"
+#include "xray/state.h"
+
+namespace brindlemar_lib::xray {
+
+inline constexpr std::array<std::uint16_t, 3> kCorePorts = {10808, 10809, 10085};
+inline constexpr int kPortWaitAttempts = 40;
+inline constexpr std::chrono::milliseconds kPortWaitPause{50};
+
+// Where the shipped geo files may be: the resource folder's assets/geo, then the development
+// fallback fixed at build time.
+struct GeoLocations {
+  std::optional<std::filesystem::path> resource_dir;
+  std::filesystem::path dev_fallback;
+};
+
+// The build's development fallback: the application's source folder.
+GeoLocations default_geo_locations(std::optional<std::filesystem::path> resource_dir);
+
+// The shipped geo folder as text, when it holds geoip.dat (links followed); else none.
+std::optional<std::string> geo_asset_dir(const GeoLocations& where);
+
+// What the core supervision takes from the application.
+struct CoreEnv {
+  sys::Sidecars sidecars = sys::Sidecars::next_to_self();
+  std::function<std::expected<std::filesystem::path, std::string>()> app_data_dir;
+  GeoLocations geo;
+  std::function<void()> emit_exited;  // sends xray://exited with a null payload
+  std::array<std::uint16_t, 3> ports = kCorePorts;
+  std::function<void(std::chrono::milliseconds)> sleep;  // defaults to this_thread::sleep_for
+  // Runs a detached task (the exit watcher); defaults to a thread of its own.
+  std::function<void(std::function<void()>)> run_detached;
+};
+
+// A detached thread for `task`; if none can be started the task is dropped.
+void run_on_own_thread(std::function<void()> task);
+
+// True when a listener with address reuse can be bound on 127.0.0.1:port right now.
+bool port_free(std::uint16_t port);
+
+// Up to 40 attempts, each testing the ports in order and sleeping 50 ms after the first busy one;
+// then it goes on regardless.
+void wait_for_ports(std::span<const std::uint16_t> ports,
+                    const std::function<void(std::chrono::milliseconds)>& sleep);
+
+struct Engine {
+  std::string_view sidecar;  // "xray" or "sing-box"
+  std::string_view file;     // "config.json" or "singbox.json"
+};
+inline constexpr Engine kXray{"xray", "config.json"};
+inline constexpr Engine kSingBox{"sing-box", "singbox.json"};
+
+// Stops the running core, waits for the ports, writes the configuration, lets Xray test it, starts
+// the engine and watches it. Blocks for the port wait and the test run.
+std::expected<void, std::string> start_core(const CoreEnv& env, XrayState& state,
+                                            std::string_view config_json,
+                                            std::optional<std::string> asset_dir, Engine engine);
+
+// Advances the generation first, then takes and kills the child. Never fails.
+void kill_core(XrayState& state);
+
+// Reads the child's events to the end; reports xray://exited when the termination comes while the
+// generation still has the child's value. Runs on a thread of its own.
+void watch_core_exit(sys::EventReceiver events, std::uint64_t generation,
+                     std::shared_ptr<std::atomic<std::uint64_t>> current,
+                     std::function<void()> emit_exited);
+
+}  // namespace brindlemar_lib::xray

@@ -1,0 +1,165 @@
+#include "xray/geo.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "brindlemar/text.h"
+#include "xray/private_files.h"
+
+namespace brindlemar_lib::xray {
+
+namespace fs = std::filesystem;
+
+std::uint64_t siphash13_zero_key(std::string_view bytes) {
+  std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL;
+  std::uint64_t v2 = 0x6c7967656e657261ULL, v3 = 0x7465646279746573ULL;
+  auto round = [&] {
+    v0 += v1;
+    v1 = std::rotl(v1, 13);
+    v1 ^= v0;
+    v0 = std::rotl(v0, 32);
+    v2 += v3;
+    v3 = std::rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = std::rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = std::rotl(v1, 17);
+    v1 ^= v2;
+    v2 = std::rotl(v2, 32);
+  };
+  auto compress = [&](std::uint64_t m) {
+    v3 ^= m;
+    round();
+    v0 ^= m;
+  };
+  const std::size_t whole = bytes.size() / 8 * 8;
+  for (std::size_t i = 0; i < whole; i += 8) {
+    std::uint64_t m = 0;
+    for (int b = 7; b >= 0; --b) m = (m << 8) | static_cast<unsigned char>(bytes[i + b]);
+    compress(m);
+  }
+  std::uint64_t last = static_cast<std::uint64_t>(bytes.size() & 0xff) << 56;
+  for (std::size_t i = whole; i < bytes.size(); ++i) {
+    last |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * (i - whole));
+  }
+  compress(last);
+  v2 ^= 0xff;
+  round();
+  round();
+  round();
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+bool geo_url_counts(std::string_view url) { return url.starts_with("http"); }
+
+std::string geo_folder_name(std::optional<std::string_view> geoip_url,
+                            std::optional<std::string_view> geosite_url) {
+  std::string key;
+  if (geoip_url && geo_url_counts(*geoip_url)) key += *geoip_url;
+  key += "\xff|\xff";
+  if (geosite_url && geo_url_counts(*geosite_url)) key += *geosite_url;
+  key += '\xff';
+  const std::uint64_t h = siphash13_zero_key(key);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name(16, '0');
+  for (int i = 0; i < 16; ++i) name[15 - i] = kHex[(h >> (4 * i)) & 0xf];
+  return name;
+}
+
+namespace {
+
+// A temporary file of this call's own beside `target`, so two calls for the same pair never write
+// into each other's file; a rename puts it in place whole.
+std::expected<fs::path, std::string> unique_temp_for(const fs::path& target) {
+  std::string pattern = (target.parent_path() / (target.filename().string() + ".XXXXXX.tmp")).string();
+  const int fd = mkstemps(pattern.data(), 4);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  close(fd);
+  return fs::path(pattern);
+}
+
+std::expected<void, std::string> replace_through_temp(
+    const fs::path& target, const std::function<std::expected<void, std::string>(const fs::path&)>& fill) {
+  auto temp = unique_temp_for(target);
+  if (!temp) return std::unexpected(temp.error());
+  std::error_code ec;
+  if (auto filled = fill(*temp); !filled) {
+    fs::remove(*temp, ec);
+    return filled;
+  }
+  fs::rename(*temp, target, ec);
+  if (ec) {
+    fs::remove(*temp, ec);
+    return std::unexpected(ec.message());
+  }
+  return {};
+}
+
+bool present(const fs::path& file) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);  // follows links
+  return !ec && size > kGeoMinBytes;
+}
+
+}  // namespace
+
+std::expected<void, std::string> download_geo_file(const HttpGet& get, const std::string& url,
+                                                   const fs::path& target) {
+  auto body = get(url, kGeoTimeout);
+  if (!body) return std::unexpected(body.error());
+  if (body->size() < kGeoMinBytes) {
+    return std::unexpected("too small (" + std::to_string(body->size()) + " bytes)");
+  }
+  return replace_through_temp(target, [&](const fs::path& temp) -> std::expected<void, std::string> {
+    return write_private_file(temp, *body);
+  });
+}
+
+std::expected<std::string, std::string> ensure_geo_assets(const GeoEnv& env,
+                                                          std::optional<std::string> geoip_url,
+                                                          std::optional<std::string> geosite_url) {
+  if (geoip_url && !geo_url_counts(*geoip_url)) geoip_url.reset();
+  if (geosite_url && !geo_url_counts(*geosite_url)) geosite_url.reset();
+  const std::optional<std::string> shipped = geo_asset_dir(env.geo);
+  if (!geoip_url && !geosite_url) {
+    if (shipped) return *shipped;
+    return std::unexpected(std::string("no geo assets"));
+  }
+  const std::string name = geo_folder_name(geoip_url, geosite_url);
+  auto data_dir = env.app_data_dir();
+  if (!data_dir) return std::unexpected(data_dir.error());
+  const fs::path cache = *data_dir / "geo-cache" / name;
+  if (auto made = create_private_dirs(cache); !made) return std::unexpected(made.error());
+
+  const auto log = env.log_line ? env.log_line
+                                : [](const std::string& line) { std::cerr << line << std::flush; };
+  const std::pair<const char*, const std::optional<std::string>*> files[] = {
+      {"geoip.dat", &geoip_url}, {"geosite.dat", &geosite_url}};
+  for (const auto& [file, url] : files) {
+    const fs::path target = cache / file;
+    if (present(target)) continue;
+    if (*url) {
+      auto downloaded = download_geo_file(env.get, **url, target);
+      if (downloaded) continue;
+      log("geo download " + **url + " failed: " + downloaded.error() + "\n");
+    }
+    if (shipped) {
+      (void)replace_through_temp(target, [&](const fs::path& temp) -> std::expected<void, std::string> {
+        std::error_code ec;
+        fs::copy_file(fs::path(*shipped) / file, temp, fs::copy_options::overwrite_existing, ec);
+        if (ec) return std::unexpected(ec.message());
+        return {};
+      });
+    }
+  }
+  return brindlemar::utf8_lossy(cache.string());
+}
+
+}  // namespace brindlemar_lib::xray

@@ -1,0 +1,55 @@
+#pragma once
+
+// The geo asset cache: provider geo files downloaded once per URL pair into geo-cache/<hash>/,
+// with the shipped copies standing in for files that cannot be downloaded.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "xray/core.h"
+
+namespace brindlemar_lib::xray {
+
+// SipHash-1-3 under the all-zero 128-bit key.
+std::uint64_t siphash13_zero_key(std::string_view bytes);
+
+// A URL counts when it begins with the four bytes "http" (case-sensitive).
+bool geo_url_counts(std::string_view url);
+
+// 16 lowercase hex digits naming the cache folder of a URL pair (URLs that do not count as none).
+std::string geo_folder_name(std::optional<std::string_view> geoip_url,
+                            std::optional<std::string_view> geosite_url);
+
+// One GET, the whole body, with a total time-out; statuses 400-599 fail. Failures carry the
+// client's text.
+using HttpGet =
+    std::function<std::expected<std::string, std::string>(const std::string& url,
+                                                          std::chrono::seconds timeout)>;
+HttpGet curl_http_get();
+
+inline constexpr std::size_t kGeoMinBytes = 1024;
+inline constexpr std::chrono::seconds kGeoTimeout{30};
+
+// Fetches one file into the cache: through a temporary file of its own and a rename.
+std::expected<void, std::string> download_geo_file(const HttpGet& get, const std::string& url,
+                                                   const std::filesystem::path& target);
+
+struct GeoEnv {
+  std::function<std::expected<std::filesystem::path, std::string>()> app_data_dir;
+  GeoLocations geo;
+  HttpGet get;
+  std::function<void(const std::string&)> log_line;  // defaults to one line on standard error
+};
+
+// The folder to hand to the Xray core as its asset folder.
+std::expected<std::string, std::string> ensure_geo_assets(const GeoEnv& env,
+                                                          std::optional<std::string> geoip_url,
+                                                          std::optional<std::string> geosite_url);
+
+}  // namespace brindlemar_lib::xray

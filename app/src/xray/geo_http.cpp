@@ -1,0 +1,46 @@
+// The geo download's HTTP client: one libcurl easy handle per request.
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "xray/geo.h"
+
+namespace brindlemar_lib::xray {
+
+namespace {
+
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* sink) {
+  static_cast<std::string*>(sink)->append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
+HttpGet curl_http_get() {
+  static std::once_flag init;
+  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return [](const std::string& url,
+            std::chrono::seconds timeout) -> std::expected<std::string, std::string> {
+    CURL* handle = curl_easy_init();
+    if (!handle) return std::unexpected(std::string("could not build the HTTP client"));
+    std::string body;
+    char error[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count() * 1000));
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, append_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+    const CURLcode rc = curl_easy_perform(handle);
+    curl_easy_cleanup(handle);
+    if (rc != CURLE_OK) return std::unexpected(std::string(error[0] ? error : curl_easy_strerror(rc)));
+    return body;
+  };
+}
+
+}  // namespace brindlemar_lib::xray

@@ -1,0 +1,122 @@
+// The module's commands through the real registry: argument reading, answers and the event.
+#include "xray/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+
+#include "fake_sidecars.h"
+
+namespace brindlemar_lib::xray {
+namespace {
+
+using namespace testing;
+
+class RecordingEmitter final : public EventEmitter {
+ public:
+  void emit(std::string_view event, const Json& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::string(event) + " " + brindlemar::dump_json(payload));
+    changed_.notify_all();
+  }
+  std::vector<std::string> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return events_.size() >= count; });
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+};
+
+struct Registry {
+  FakeSidecars fakes;
+  fs::path data = fresh_dir("cmd-data");
+  std::shared_ptr<RecordingEmitter> events = std::make_shared<RecordingEmitter>();
+  AppEnv env;
+  std::unique_ptr<CommandRegistry> registry;
+
+  Registry() {
+    env.data_dir = data;
+    env.sidecar_dir = fakes.dir;
+    env.resource_dir = fresh_dir("cmd-res");
+    env.events = events;
+    env.runtime = std::make_shared<Runtime>(1, 4);
+    register_states(*env.states);
+    registry = std::make_unique<CommandRegistry>(env);
+  }
+  ~Registry() {
+    call("stop_xray", Json::object());
+    call("stop_korvantide", Json::object());
+    env.runtime->stop();
+  }
+  Answer call(std::string_view name, Json args) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    EXPECT_TRUE(dispatch_command(*registry, name, std::move(args),
+                                 Responder([promise](Answer a) { promise->set_value(std::move(a)); })))
+        << name;
+    return future.get();
+  }
+};
+
+TEST(XrayCommands, ArgumentsAreReadAsTheTableSays) {
+  Registry r;
+  struct Case {
+    std::string name;
+    Json args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"start_xray", Json::object(),
+       "invalid args `configJson` for command `start_xray`: command start_xray missing required key "
+       "configJson"},
+      {"start_korvantide",
+       {{"server", "s:1"}, {"token", ""}, {"serverName", ""}, {"cc", "cubic"}, {"maxStreams", -1},
+        {"listen", "127.0.0.1:1"}},
+       "invalid args `maxStreams` for command `start_korvantide`: "},
+      {"xray_traffic", {{"apiPort", "10085"}}, "invalid args `apiPort` for command `xray_traffic`: "},
+  };
+  for (const auto& c : cases) {
+    auto answer = r.call(c.name, c.args);
+    ASSERT_FALSE(answer.has_value()) << c.name;
+    EXPECT_TRUE(answer.error().starts_with(c.error)) << answer.error();
+  }
+}
+
+TEST(XrayCommands, CoreThatEndsByItselfEmitsXrayExited) {
+  Registry r;
+  r.fakes.control("xray", "RUN_EXIT=1\n");
+  EXPECT_EQ(r.call("start_xray", {{"configJson", "{}"}, {"assetDir", nullptr}}), Json(nullptr));
+  EXPECT_EQ(r.events->wait_for(1), std::vector<std::string>{"xray://exited null"});
+  EXPECT_EQ(read_file(r.data / "config.json"), "{}");
+  EXPECT_TRUE(r.fakes.calls("xray")[0].ends_with("asset=unset"));
+}
+
+TEST(XrayCommands, KorvantideAndTrafficAnswers) {
+  Registry r;
+  EXPECT_EQ(r.call("start_korvantide", {{"server", "h:443"},
+                                        {"token", "t"},
+                                        {"serverName", "sni"},
+                                        {"cc", "brutal"},
+                                        {"maxStreams", 256},
+                                        {"brutalBps", nullptr},
+                                        {"listen", "127.0.0.1:10820"}}),
+            Json(nullptr));
+  EXPECT_EQ(r.fakes.wait_calls("korvantide-client", 1)[0],
+            "args: [-listen] [127.0.0.1:10820] [-server] [h:443] [-token] [t] [-max-streams] [256] "
+            "[-cc] [brutal] [-server-name] [sni]");
+  EXPECT_EQ(r.call("stop_korvantide", Json::object()), Json(nullptr));
+
+  r.fakes.control("xray", R"(STATS_STDOUT='{"stat":[{"name":"outbound>>>proxy>>>traffic>>>uplink","value":5}]}')");
+  EXPECT_EQ(r.call("xray_traffic", {{"apiPort", 10085}}), Json::parse("[5,0]"));
+  EXPECT_EQ(r.call("ensure_geo_assets", Json::object()),
+            Answer(std::unexpected(std::string("no geo assets"))));
+  EXPECT_EQ(r.call("stop_xray", Json::object()), Json(nullptr));
+}
+
+}  // namespace
+}  // namespace brindlemar_lib::xray

@@ -1,0 +1,283 @@
+#include "xray/core.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <mutex>
+
+#include "fake_sidecars.h"
+
+namespace brindlemar_lib::xray {
+namespace {
+
+using namespace testing;
+
+// Three loopback ports nobody listens on, standing in for 10808, 10809 and 10085.
+std::array<std::uint16_t, 3> spare_ports() {
+  std::array<std::uint16_t, 3> ports{};
+  std::array<int, 3> fds{};
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    fds[i] = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fds[i], reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fds[i], reinterpret_cast<sockaddr*>(&addr), &len);
+    ports[i] = ntohs(addr.sin_port);
+  }
+  for (int fd : fds) close(fd);
+  return ports;
+}
+
+int listen_on(std::uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(listen(fd, 4), 0);
+  return fd;
+}
+
+// The application around start_core: fake sidecars, a private data folder, counted events and
+// watcher tasks the test can wait for.
+struct Harness {
+  FakeSidecars fakes;
+  fs::path data = fresh_dir("data") / "com.brindlemar.app";
+  fs::path resources = fresh_dir("resources");
+  std::shared_ptr<std::atomic<int>> exited = std::make_shared<std::atomic<int>>(0);
+  std::vector<std::chrono::milliseconds> sleeps;
+  std::mutex tasks_mutex;
+  std::vector<std::thread> tasks;
+  XrayState state;
+  CoreEnv env;
+
+  Harness() {
+    env.sidecars = fakes.sidecars();
+    env.app_data_dir = [this]() -> std::expected<fs::path, std::string> { return data; };
+    env.geo = GeoLocations{std::nullopt, resources / "none"};
+    env.emit_exited = [count = exited] { ++*count; };
+    env.ports = spare_ports();
+    env.sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d); };
+    env.run_detached = [this](std::function<void()> task) {
+      std::lock_guard lock(tasks_mutex);
+      tasks.emplace_back(std::move(task));
+    };
+  }
+  ~Harness() {
+    kill_core(state);
+    join_watchers();
+  }
+  void join_watchers() {
+    std::lock_guard lock(tasks_mutex);
+    for (auto& t : tasks) {
+      if (t.joinable()) t.join();
+    }
+  }
+  std::expected<void, std::string> start(Engine engine, std::optional<std::string> assets = {}) {
+    return start_core(env, state, "{\"log\":{}}", std::move(assets), engine);
+  }
+};
+
+TEST(CoreEvents, OnlyTheCurrentCoreEndingByItselfIsReported) {
+  enum Step { kXrayStays, kXrayExits, kSingBoxStays, kSingBoxExits, kStop };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    int events;
+  };
+  const std::vector<Case> cases = {
+      {"a stopped core reports nothing", {kXrayStays, kStop}, 0},
+      {"stop with no core running", {kStop}, 0},
+      {"a core that exits by itself (right after spawn)", {kXrayExits}, 1},
+      {"a second start kills the first without an event", {kXrayStays, kXrayStays, kStop}, 0},
+      {"only the second core's end counts", {kXrayStays, kXrayExits}, 1},
+      {"xray replaces a running sing-box silently", {kSingBoxStays, kXrayStays, kStop}, 0},
+      {"sing-box exiting by itself is reported", {kXrayStays, kSingBoxExits}, 1},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    for (Step step : c.steps) {
+      if (step == kStop) {
+        const auto before = h.state.generation->load();
+        kill_core(h.state);
+        EXPECT_EQ(h.state.generation->load(), before + 1) << c.what;
+        continue;
+      }
+      const bool xray = step == kXrayStays || step == kXrayExits;
+      const bool exits = step == kXrayExits || step == kSingBoxExits;
+      h.fakes.control(xray ? "xray" : "sing-box", exits ? "RUN_EXIT=3\n" : "");
+      auto started = h.start(xray ? kXray : kSingBox);
+      ASSERT_TRUE(started.has_value()) << c.what << ": " << started.error();
+    }
+    // Every core has ended by now (killed or by itself) and every watcher has decided.
+    std::vector<pid_t> all = h.fakes.pids("xray");
+    for (pid_t p : h.fakes.pids("sing-box")) all.push_back(p);
+    h.join_watchers();
+    EXPECT_EQ(h.exited->load(), c.events) << c.what;
+    for (pid_t p : all) EXPECT_FALSE(alive(p)) << c.what << " left pid " << p;
+  }
+}
+
+TEST(CoreEvents, StartAndStopAdvanceTheGeneration) {
+  Harness h;
+  EXPECT_EQ(h.state.generation->load(), 0u);
+  ASSERT_TRUE(h.start(kXray).has_value());
+  EXPECT_EQ(h.state.generation->load(), 2u);  // the kill of step 1, then the start
+  EXPECT_TRUE(h.state.child.occupied());
+  kill_core(h.state);
+  EXPECT_EQ(h.state.generation->load(), 3u);
+  EXPECT_FALSE(h.state.child.occupied());
+}
+
+TEST(PortWait, BusyPortWaitsFortyPausesThenGoesOn) {
+  EXPECT_EQ(kCorePorts, (std::array<std::uint16_t, 3>{10808, 10809, 10085}));
+  Harness free_ports;
+  ASSERT_TRUE(free_ports.start(kSingBox).has_value());
+  EXPECT_TRUE(free_ports.sleeps.empty());
+
+  Harness busy;
+  const int foreign = listen_on(busy.env.ports[1]);
+  auto started = busy.start(kSingBox);
+  close(foreign);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  EXPECT_EQ(busy.sleeps, std::vector<std::chrono::milliseconds>(40, std::chrono::milliseconds(50)));
+  EXPECT_TRUE(busy.state.child.occupied());
+}
+
+TEST(StartCore, WritesTheConfigurationPrivatelyAndRunsTheEngine) {
+  Harness h;
+  const std::string config = "{\"outbounds\":[{\"password\":\"секрет\"}]}\n";
+  ASSERT_TRUE(start_core(h.env, h.state, config, std::nullopt, kXray).has_value());
+  const auto xray_calls = h.fakes.wait_calls("xray", 2);  // before sing-box takes the slot
+  ASSERT_TRUE(start_core(h.env, h.state, "sb", std::nullopt, kSingBox).has_value());
+  EXPECT_EQ(read_file(h.data / "config.json"), config);
+  EXPECT_EQ(read_file(h.data / "singbox.json"), "sb");
+  struct stat st{};
+  ASSERT_EQ(stat(h.data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (const char* file : {"config.json", "singbox.json"}) {
+    ASSERT_EQ(stat((h.data / file).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
+  const std::string path = (h.data / "config.json").string();
+  EXPECT_EQ(xray_calls,
+            (std::vector<std::string>{"args: [run] [-test] [-c] [" + path + "] asset=unset",
+                                      "args: [run] [-c] [" + path + "] asset=unset"}));
+  EXPECT_EQ(h.fakes.wait_calls("sing-box", 1),
+            (std::vector<std::string>{"args: [run] [-c] [" + (h.data / "singbox.json").string() +
+                                      "] asset=unset"}));
+}
+
+TEST(StartCore, AssetFolderReachesOnlyXray) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> given;
+    bool shipped;
+    Engine engine;
+    std::string expected;  // how the fake saw XRAY_LOCATION_ASSET
+  };
+  Harness probe;
+  const std::string shipped = (probe.resources / "assets/geo").string();
+  const std::vector<Case> cases = {
+      {"empty text is used unchanged", "", true, kXray, "asset=[]"},
+      {"a given folder wins", "/cache/a b", true, kXray, "asset=[/cache/a b]"},
+      {"none falls back to the shipped folder", std::nullopt, true, kXray,
+       "asset=[" + shipped + "]"},
+      {"nothing found: not set", std::nullopt, false, kXray, "asset=unset"},
+      {"sing-box never gets it", "/cache", true, kSingBox, "asset=unset"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.env.geo.resource_dir = probe.resources;
+    if (c.shipped) {
+      fs::create_directories(probe.resources / "assets/geo");
+      write_file(probe.resources / "assets/geo/geoip.dat", "x");
+    } else {
+      fs::remove_all(probe.resources / "assets");
+    }
+    ASSERT_TRUE(h.start(c.engine, c.given).has_value()) << c.what;
+    const bool xray = c.engine.sidecar == "xray";
+    const auto calls = h.fakes.wait_calls(xray ? "xray" : "sing-box", xray ? 2 : 1);
+    for (const auto& call : calls) EXPECT_TRUE(call.ends_with(" " + c.expected)) << c.what << call;
+  }
+}
+
+TEST(GeoAssetDir, ResourceFolderThenDevelopmentFallbackThenNone) {
+  const fs::path res = fresh_dir("res"), dev = fresh_dir("dev");
+  GeoLocations where{res, dev};
+  EXPECT_EQ(geo_asset_dir(where), std::nullopt);
+  write_file(dev / "geosite.dat", "only geosite");
+  EXPECT_EQ(geo_asset_dir(where), std::nullopt);
+  write_file(dev / "geoip.dat", "x");
+  EXPECT_EQ(geo_asset_dir(where), dev.string());
+  fs::create_directories(res / "assets/geo");
+  fs::create_symlink(dev / "geoip.dat", res / "assets/geo/geoip.dat");
+  EXPECT_EQ(geo_asset_dir(where), (res / "assets/geo").string());
+  fs::remove(dev / "geoip.dat");  // a dangling link does not count
+  EXPECT_EQ(geo_asset_dir(where), std::nullopt);
+}
+
+TEST(StartCore, FailuresAnswerTheirTextsAndLeaveNoCore) {
+  struct Case {
+    const char* what;
+    std::function<void(Harness&)> arrange;
+    Engine engine;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"rejected test run: stdout then stderr, every line ended",
+       [](Harness& h) {
+         h.fakes.control("xray", "TEST_EXIT=23\nTEST_STDOUT='out'\nTEST_STDERR='bad\\nline\\0377'\n");
+       },
+       kXray, "Xray не принял конфигурацию: out\nbad\nline\xEF\xBF\xBD\n"},
+      {"rejected test run with stderr only",
+       [](Harness& h) { h.fakes.control("xray", "TEST_EXIT=1\nTEST_STDERR='failed: x\\n'\n"); },
+       kXray, "Xray не принял конфигурацию: failed: x\n"},
+      {"missing xray: the test run's own text",
+       [](Harness& h) { fs::remove(h.fakes.dir / "xray"); }, kXray, "No such file or directory"},
+      {"missing sing-box: the start's text",
+       [](Harness& h) { fs::remove(h.fakes.dir / "sing-box"); }, kSingBox,
+       "Не удалось запустить sing-box: No such file or directory"},
+      {"unknown program location",
+       [](Harness& h) { h.env.sidecars = sys::Sidecars(std::unexpected(std::string("gone"))); },
+       kXray, "Не найден движок xray: gone"},
+      {"unknown program location (sing-box)",
+       [](Harness& h) { h.env.sidecars = sys::Sidecars(std::unexpected(std::string("gone"))); },
+       kSingBox, "Не найден движок sing-box: gone"},
+      {"no data folder",
+       [](Harness& h) {
+         h.env.app_data_dir = []() -> std::expected<fs::path, std::string> {
+           return std::unexpected(std::string("Could not determine the home directory"));
+         };
+       },
+       kXray, "Could not determine the home directory"},
+      {"data folder under a file",
+       [](Harness& h) {
+         write_file(h.resources / "file", "");
+         h.data = h.resources / "file/app";
+       },
+       kXray, "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.fakes.control("sing-box", "");
+    ASSERT_TRUE(h.start(kSingBox).has_value());  // a core that the failed start must stop
+    const pid_t previous = h.fakes.wait_pids("sing-box", 1).back();
+    c.arrange(h);
+    auto r = h.start(c.engine);
+    ASSERT_FALSE(r.has_value()) << c.what;
+    EXPECT_EQ(r.error(), c.error) << c.what;
+    EXPECT_FALSE(h.state.child.occupied()) << c.what;
+    h.join_watchers();
+    EXPECT_FALSE(alive(previous)) << c.what;
+    EXPECT_EQ(h.exited->load(), 0) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace brindlemar_lib::xray

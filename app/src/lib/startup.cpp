@@ -1,5 +1,7 @@
 #include "lib/startup.h"
 
+#include "lib/vpn_plugin.h"
+
 #include <pthread.h>
 
 #include <cstdio>
@@ -86,6 +88,10 @@ std::expected<void, std::string> setup_app(shell::Shell& shell, const AppEnv& en
   // The notification plugin: `notify` goes through env.notify; the page may call none of its
   // commands, so the plugin itself handles nothing.
   if (auto added = shell.add_plugin("notification", [](PluginCall) { return false; }); !added) {
+    return added;
+  }
+  if (auto added = shell.add_plugin("vpn", make_vpn_plugin(system_group_defaults(), env.runtime));
+      !added) {
     return added;
   }
   proxy::clear_stale_proxies(env.tools);

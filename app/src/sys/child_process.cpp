@@ -56,7 +56,9 @@ struct ChildState {
 
 namespace {
 
-std::string errno_text(int err) { return std::string(std::strerror(err)); }
+std::string errno_text(int err) {
+  return std::string(std::strerror(err));
+}
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -225,7 +227,9 @@ EventReceiver& EventReceiver::operator=(EventReceiver&& other) noexcept {
   return *this;
 }
 
-EventReceiver::~EventReceiver() { close(); }
+EventReceiver::~EventReceiver() {
+  close();
+}
 
 void EventReceiver::close() {
   if (!channel_) return;
@@ -261,18 +265,22 @@ Child& Child::operator=(Child&& other) noexcept {
   return *this;
 }
 
-Child::~Child() { close_fd(stdin_fd_); }
+Child::~Child() {
+  close_fd(stdin_fd_);
+}
 
-pid_t Child::pid() const { return state_ ? state_->pid : -1; }
+pid_t Child::pid() const {
+  return state_ ? state_->pid : -1;
+}
 
 std::expected<void, std::string> Child::kill() {
   if (!state_) return {};
   std::lock_guard lock(state_->mutex);
   if (state_->reaped || state_->killed) return {};
-  const int rc = state_->pidfd >= 0
-                     ? static_cast<int>(syscall(SYS_pidfd_send_signal, state_->pidfd, SIGKILL,
-                                                nullptr, 0))
-                     : ::kill(state_->pid, SIGKILL);
+  const int rc =
+      state_->pidfd >= 0
+          ? static_cast<int>(syscall(SYS_pidfd_send_signal, state_->pidfd, SIGKILL, nullptr, 0))
+          : ::kill(state_->pid, SIGKILL);
   if (rc != 0 && errno != ESRCH) return std::unexpected(errno_text(errno));
   state_->killed = true;
   return {};
@@ -304,10 +312,9 @@ struct Spawned {
   int stdin_fd = -1;
 };
 
-std::expected<Spawned, std::string> spawn_child(const std::filesystem::path& program,
-                                                const std::vector<std::string>& args,
-                                                const std::vector<std::pair<std::string, std::string>>& env,
-                                                StdinMode stdin_mode) {
+std::expected<Spawned, std::string> spawn_child(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::string>>& env, StdinMode stdin_mode) {
   Pipe in, out, err;
   if ((stdin_mode == StdinMode::kPipe && !in.open()) || !out.open() || !err.open()) {
     return std::unexpected(errno_text(errno));
@@ -344,7 +351,8 @@ std::expected<Spawned, std::string> spawn_child(const std::filesystem::path& pro
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &sa.actions, &sa.attr, argv.data(), envp.data());
+  const int rc =
+      posix_spawn(&pid, program.c_str(), &sa.actions, &sa.attr, argv.data(), envp.data());
   if (rc != 0) return std::unexpected(errno_text(rc));
   close_fd(in.read);
   close_fd(out.write);

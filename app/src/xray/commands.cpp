@@ -69,8 +69,8 @@ void register_commands(CommandTable& table) {
     return Json(nullptr);
   });
   table.blocking("start_korvantide", [](const AppEnv& env, const Args& args) -> Answer {
-    const KorvantideArgs params{args.text("server"),     args.text("token"),
-                                args.text("serverName"), args.text("cc"),
+    const KorvantideArgs params{args.text("server"),        args.text("token"),
+                                args.text("serverName"),    args.text("cc"),
                                 args.count32("maxStreams"), args.optional_count64("brutalBps"),
                                 args.text("listen")};
     return null_or(

@@ -43,8 +43,8 @@ bool port_free(std::uint16_t port) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
-                  listen(fd, 1) == 0;
+  const bool ok =
+      bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 1) == 0;
   close(fd);
   return ok;
 }
@@ -97,9 +97,8 @@ std::expected<void, std::string> start_core(const CoreEnv& env, XrayState& state
                                             std::optional<std::string> asset_dir, Engine engine) {
   kill_core(state);
 
-  const auto sleep = env.sleep ? env.sleep : [](std::chrono::milliseconds d) {
-    std::this_thread::sleep_for(d);
-  };
+  const auto sleep =
+      env.sleep ? env.sleep : [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   wait_for_ports(env.ports, sleep);
 
   auto data_dir = env.app_data_dir();

@@ -57,7 +57,9 @@ std::uint64_t siphash13_zero_key(std::string_view bytes) {
   return v0 ^ v1 ^ v2 ^ v3;
 }
 
-bool geo_url_counts(std::string_view url) { return url.starts_with("http"); }
+bool geo_url_counts(std::string_view url) {
+  return url.starts_with("http");
+}
 
 std::string geo_folder_name(std::optional<std::string_view> geoip_url,
                             std::optional<std::string_view> geosite_url) {
@@ -78,7 +80,8 @@ namespace {
 // A temporary file of this call's own beside `target`, so two calls for the same pair never write
 // into each other's file; a rename puts it in place whole.
 std::expected<fs::path, std::string> unique_temp_for(const fs::path& target) {
-  std::string pattern = (target.parent_path() / (target.filename().string() + ".XXXXXX.tmp")).string();
+  std::string pattern =
+      (target.parent_path() / (target.filename().string() + ".XXXXXX.tmp")).string();
   const int fd = mkstemps(pattern.data(), 4);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
   close(fd);
@@ -86,7 +89,8 @@ std::expected<fs::path, std::string> unique_temp_for(const fs::path& target) {
 }
 
 std::expected<void, std::string> replace_through_temp(
-    const fs::path& target, const std::function<std::expected<void, std::string>(const fs::path&)>& fill) {
+    const fs::path& target,
+    const std::function<std::expected<void, std::string>(const fs::path&)>& fill) {
   auto temp = unique_temp_for(target);
   if (!temp) return std::unexpected(temp.error());
   std::error_code ec;
@@ -117,9 +121,10 @@ std::expected<void, std::string> download_geo_file(const HttpGet& get, const std
   if (body->size() < kGeoMinBytes) {
     return std::unexpected("too small (" + std::to_string(body->size()) + " bytes)");
   }
-  return replace_through_temp(target, [&](const fs::path& temp) -> std::expected<void, std::string> {
-    return write_private_file(temp, *body);
-  });
+  return replace_through_temp(target,
+                              [&](const fs::path& temp) -> std::expected<void, std::string> {
+                                return write_private_file(temp, *body);
+                              });
 }
 
 std::expected<std::string, std::string> ensure_geo_assets(const GeoEnv& env,
@@ -151,12 +156,14 @@ std::expected<std::string, std::string> ensure_geo_assets(const GeoEnv& env,
       log("geo download " + **url + " failed: " + downloaded.error() + "\n");
     }
     if (shipped) {
-      (void)replace_through_temp(target, [&](const fs::path& temp) -> std::expected<void, std::string> {
-        std::error_code ec;
-        fs::copy_file(fs::path(*shipped) / file, temp, fs::copy_options::overwrite_existing, ec);
-        if (ec) return std::unexpected(ec.message());
-        return {};
-      });
+      (void)replace_through_temp(target,
+                                 [&](const fs::path& temp) -> std::expected<void, std::string> {
+                                   std::error_code ec;
+                                   fs::copy_file(fs::path(*shipped) / file, temp,
+                                                 fs::copy_options::overwrite_existing, ec);
+                                   if (ec) return std::unexpected(ec.message());
+                                   return {};
+                                 });
     }
   }
   return brindlemar::utf8_lossy(cache.string());

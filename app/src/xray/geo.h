@@ -28,9 +28,8 @@ std::string geo_folder_name(std::optional<std::string_view> geoip_url,
 
 // One GET, the whole body, with a total time-out; statuses 400-599 fail. Failures carry the
 // client's text.
-using HttpGet =
-    std::function<std::expected<std::string, std::string>(const std::string& url,
-                                                          std::chrono::seconds timeout)>;
+using HttpGet = std::function<std::expected<std::string, std::string>(
+    const std::string& url, std::chrono::seconds timeout)>;
 HttpGet curl_http_get();
 
 inline constexpr std::size_t kGeoMinBytes = 1024;

@@ -38,7 +38,8 @@ HttpGet curl_http_get() {
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
     const CURLcode rc = curl_easy_perform(handle);
     curl_easy_cleanup(handle);
-    if (rc != CURLE_OK) return std::unexpected(std::string(error[0] ? error : curl_easy_strerror(rc)));
+    if (rc != CURLE_OK)
+      return std::unexpected(std::string(error[0] ? error : curl_easy_strerror(rc)));
     return body;
   };
 }

@@ -22,7 +22,9 @@ std::vector<std::string> korvantide_command_line(const KorvantideArgs& args) {
   return line;
 }
 
-void kill_korvantide(KorvantideState& state) { state.child.kill(); }
+void kill_korvantide(KorvantideState& state) {
+  state.child.kill();
+}
 
 void drain_child_events(sys::EventReceiver events) {
   while (auto event = events.recv()) {
@@ -38,7 +40,8 @@ std::expected<void, std::string> start_korvantide(const sys::Sidecars& sidecars,
   if (!command) return std::unexpected("Не найден движок korvantide-client: " + command.error());
   for (auto& a : korvantide_command_line(args)) command->arg(std::move(a));
   auto spawned = command->spawn();
-  if (!spawned) return std::unexpected("Не удалось запустить korvantide-client: " + spawned.error());
+  if (!spawned)
+    return std::unexpected("Не удалось запустить korvantide-client: " + spawned.error());
   auto& [events, child] = *spawned;
   state.child.put(std::move(child));
   auto receiver = std::make_shared<sys::EventReceiver>(std::move(events));

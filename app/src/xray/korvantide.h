@@ -14,13 +14,13 @@
 namespace brindlemar_lib::xray {
 
 struct KorvantideArgs {
-  std::string server;       // address:port
+  std::string server;  // address:port
   std::string token;
   std::string server_name;  // empty: no -server-name
   std::string cc;           // exactly "cubic", else brutal
   std::uint32_t max_streams = 0;
   std::optional<std::uint64_t> brutal_bps;
-  std::string listen;       // 127.0.0.1:10820
+  std::string listen;  // 127.0.0.1:10820
 };
 
 // The client's command line: 10, 12 or 14 arguments.

@@ -23,7 +23,7 @@ std::expected<void, std::string> create_private_dirs(const std::filesystem::path
     if (mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
     return system_error(errno);
   }
-  struct stat st{};
+  struct stat st {};
   if (stat(dir.c_str(), &st) != 0) return system_error(errno);
   if (!S_ISDIR(st.st_mode)) return system_error(ENOTDIR);
   return {};

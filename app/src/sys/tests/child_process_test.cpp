@@ -103,12 +103,14 @@ TEST(Spawn, InheritedDescriptorsAreClosedAndSignalsReset) {
   sigemptyset(&block);
   sigaddset(&block, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &block, &old);
-  struct sigaction ignore{}, previous{};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGUSR2, &ignore, &previous);
 
   auto fds = Command("/bin/ls").arg("/proc/self/fd").output();
-  auto status = Command("/bin/grep").arg("-E").arg("^Sig(Blk|Ign)").arg("/proc/self/status").output();
+  auto status =
+      Command("/bin/grep").arg("-E").arg("^Sig(Blk|Ign)").arg("/proc/self/status").output();
 
   sigaction(SIGUSR2, &previous, nullptr);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);

@@ -56,9 +56,9 @@ struct Registry {
   Answer call(std::string_view name, Json args) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
-    EXPECT_TRUE(dispatch_command(*registry, name, std::move(args),
-                                 Responder([promise](Answer a) { promise->set_value(std::move(a)); })))
-        << name;
+    EXPECT_TRUE(dispatch_command(*registry, name, std::move(args), Responder([promise](Answer a) {
+      promise->set_value(std::move(a));
+    }))) << name;
     return future.get();
   }
 };
@@ -72,13 +72,20 @@ TEST(XrayCommands, ArgumentsAreReadAsTheTableSays) {
   };
   const std::vector<Case> cases = {
       {"start_xray", Json::object(),
-       "invalid args `configJson` for command `start_xray`: command start_xray missing required key "
+       "invalid args `configJson` for command `start_xray`: command start_xray missing required "
+       "key "
        "configJson"},
       {"start_korvantide",
-       {{"server", "s:1"}, {"token", ""}, {"serverName", ""}, {"cc", "cubic"}, {"maxStreams", -1},
+       {{"server", "s:1"},
+        {"token", ""},
+        {"serverName", ""},
+        {"cc", "cubic"},
+        {"maxStreams", -1},
         {"listen", "127.0.0.1:1"}},
        "invalid args `maxStreams` for command `start_korvantide`: "},
-      {"xray_traffic", {{"apiPort", "10085"}}, "invalid args `apiPort` for command `xray_traffic`: "},
+      {"xray_traffic",
+       {{"apiPort", "10085"}},
+       "invalid args `apiPort` for command `xray_traffic`: "},
   };
   for (const auto& c : cases) {
     auto answer = r.call(c.name, c.args);
@@ -111,7 +118,9 @@ TEST(XrayCommands, KorvantideAndTrafficAnswers) {
             "[-cc] [brutal] [-server-name] [sni]");
   EXPECT_EQ(r.call("stop_korvantide", Json::object()), Json(nullptr));
 
-  r.fakes.control("xray", R"(STATS_STDOUT='{"stat":[{"name":"outbound>>>proxy>>>traffic>>>uplink","value":5}]}')");
+  r.fakes.control(
+      "xray",
+      R"(STATS_STDOUT='{"stat":[{"name":"outbound>>>proxy>>>traffic>>>uplink","value":5}]}')");
   EXPECT_EQ(r.call("xray_traffic", {{"apiPort", 10085}}), Json::parse("[5,0]"));
   EXPECT_EQ(r.call("ensure_geo_assets", Json::object()),
             Answer(std::unexpected(std::string("no geo assets"))));

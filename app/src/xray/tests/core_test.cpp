@@ -157,7 +157,7 @@ TEST(StartCore, WritesTheConfigurationPrivatelyAndRunsTheEngine) {
   ASSERT_TRUE(start_core(h.env, h.state, "sb", std::nullopt, kSingBox).has_value());
   EXPECT_EQ(read_file(h.data / "config.json"), config);
   EXPECT_EQ(read_file(h.data / "singbox.json"), "sb");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(h.data.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   for (const char* file : {"config.json", "singbox.json"}) {
@@ -232,7 +232,8 @@ TEST(StartCore, FailuresAnswerTheirTextsAndLeaveNoCore) {
   const std::vector<Case> cases = {
       {"rejected test run: stdout then stderr, every line ended",
        [](Harness& h) {
-         h.fakes.control("xray", "TEST_EXIT=23\nTEST_STDOUT='out'\nTEST_STDERR='bad\\nline\\0377'\n");
+         h.fakes.control("xray",
+                         "TEST_EXIT=23\nTEST_STDOUT='out'\nTEST_STDERR='bad\\nline\\0377'\n");
        },
        kXray, "Xray не принял конфигурацию: out\nbad\nline\xEF\xBF\xBD\n"},
       {"rejected test run with stderr only",

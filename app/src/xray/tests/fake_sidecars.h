@@ -22,9 +22,8 @@ namespace fs = std::filesystem;
 
 inline fs::path fresh_dir(const std::string& tag) {
   static std::atomic<int> counter{0};
-  const fs::path dir = fs::temp_directory_path() /
-                       ("bm-" + tag + "-" + std::to_string(getpid()) + "-" +
-                        std::to_string(counter++));
+  const fs::path dir = fs::temp_directory_path() / ("bm-" + tag + "-" + std::to_string(getpid()) +
+                                                    "-" + std::to_string(counter++));
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -94,7 +93,9 @@ struct FakeSidecars {
 };
 
 // Alive means not yet reaped: our reader threads reap every child they follow.
-inline bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+inline bool alive(pid_t pid) {
+  return ::kill(pid, 0) == 0;
+}
 
 inline void wait_gone(pid_t pid) {
   while (alive(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -67,13 +67,15 @@ class LoopbackServer {
       ++counts_[path];
     }
     std::string response;
-    const bool numeric = path.size() > 1 && path.find_first_not_of("0123456789", 1) == std::string::npos;
+    const bool numeric =
+        path.size() > 1 && path.find_first_not_of("0123456789", 1) == std::string::npos;
     if (numeric) {
       const std::string b = body(std::stoul(path.substr(1)));
       response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(b.size()) +
                  "\r\nConnection: close\r\n\r\n" + b;
     } else {
-      response = "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found";
+      response =
+          "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found";
     }
     for (std::size_t sent = 0; sent < response.size();) {
       const ssize_t n = send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
@@ -120,8 +122,10 @@ struct GeoHarness {
 TEST(GeoFolderName, SipHashOneThreeVectors) {
   // Checked against Python's hash() of bytes with PYTHONHASHSEED=0.
   const std::vector<std::pair<std::string, std::uint64_t>> hashes = {
-      {"a", 0x407448d2b89b1813ULL},        {"abcdefg", 0x6db12aae9070f506ULL},
-      {"abcdefgh", 0x3f7b849c0b8e35eaULL}, {"abcdefghi", 0xf89b34a3d11eb6e5ULL},
+      {"a", 0x407448d2b89b1813ULL},
+      {"abcdefg", 0x6db12aae9070f506ULL},
+      {"abcdefgh", 0x3f7b849c0b8e35eaULL},
+      {"abcdefghi", 0xf89b34a3d11eb6e5ULL},
   };
   for (const auto& [text, h] : hashes) EXPECT_EQ(siphash13_zero_key(text), h) << text;
   std::string bytes64;
@@ -142,9 +146,9 @@ TEST(GeoFolderName, SipHashOneThreeVectors) {
 
 TEST(GeoUrl, OnlyTextsBeginningWithLowercaseHttpCount) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"http://a", true},  {"https://a", true},  {"httpnot a url", true}, {"http", true},
-      {"HTTPS://a", false}, {"Http://a", false}, {"ftp://a", false},      {"htt", false},
-      {"", false},         {" http://a", false},
+      {"http://a", true},   {"https://a", true},  {"httpnot a url", true}, {"http", true},
+      {"HTTPS://a", false}, {"Http://a", false},  {"ftp://a", false},      {"htt", false},
+      {"", false},          {" http://a", false},
   };
   for (const auto& [url, counts] : cases) EXPECT_EQ(geo_url_counts(url), counts) << url;
 }
@@ -196,13 +200,27 @@ TEST(EnsureGeoAssets, FailedDownloadsFallBackToTheShippedFiles) {
   const std::string missing = server.url("/missing");
   const std::string good = server.url("/2000");
   const std::vector<Case> cases = {
-      {"404 with shipped files", true, missing, good,
+      {"404 with shipped files",
+       true,
+       missing,
+       good,
        {"geo download " + missing + " failed: The requested URL returned error: 404\n"},
-       "shipped geoip", LoopbackServer::body(2000)},
-      {"404 without shipped files", false, missing, std::nullopt,
+       "shipped geoip",
+       LoopbackServer::body(2000)},
+      {"404 without shipped files",
+       false,
+       missing,
+       std::nullopt,
        {"geo download " + missing + " failed: The requested URL returned error: 404\n"},
-       std::nullopt, std::nullopt},
-      {"only geosite counts", true, "ftp://x", good, {}, "shipped geoip", LoopbackServer::body(2000)},
+       std::nullopt,
+       std::nullopt},
+      {"only geosite counts",
+       true,
+       "ftp://x",
+       good,
+       {},
+       "shipped geoip",
+       LoopbackServer::body(2000)},
   };
   for (const auto& c : cases) {
     GeoHarness h(c.shipped);
@@ -269,16 +287,18 @@ TEST(EnsureGeoAssets, ConcurrentCallsForOnePairLeaveWholeFiles) {
 TEST(DownloadGeoFile, ReplacesTheTargetOnlyWithAWholeBody) {
   const fs::path dir = fresh_dir("dl");
   write_file(dir / "geoip.dat", "old");
-  HttpGet fixed = [](const std::string&, std::chrono::seconds timeout)
-      -> std::expected<std::string, std::string> {
+  HttpGet fixed = [](const std::string&,
+                     std::chrono::seconds timeout) -> std::expected<std::string, std::string> {
     EXPECT_EQ(timeout, std::chrono::seconds(30));
     return std::string(1023, 'z');
   };
   EXPECT_EQ(download_geo_file(fixed, "http://x", dir / "geoip.dat").error(),
             "too small (1023 bytes)");
   EXPECT_EQ(read_file(dir / "geoip.dat"), "old");
-  HttpGet failing = [](const std::string&, std::chrono::seconds)
-      -> std::expected<std::string, std::string> { return std::unexpected(std::string("boom")); };
+  HttpGet failing = [](const std::string&,
+                       std::chrono::seconds) -> std::expected<std::string, std::string> {
+    return std::unexpected(std::string("boom"));
+  };
   EXPECT_EQ(download_geo_file(failing, "http://x", dir / "geoip.dat").error(), "boom");
   EXPECT_EQ(read_file(dir / "geoip.dat"), "old");
 }

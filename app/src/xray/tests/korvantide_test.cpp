@@ -19,8 +19,8 @@ KorvantideArgs base() {
 }
 
 TEST(KorvantideCommandLine, OptionalPairsFollowTheRules) {
-  const Line head = {"-listen", "127.0.0.1:10820", "-server", "203.0.113.5:443", "-token", "tok",
-                     "-max-streams"};
+  const Line head = {"-listen", "127.0.0.1:10820", "-server", "203.0.113.5:443", "-token",
+                     "tok",     "-max-streams"};
   struct Case {
     std::string cc;
     std::optional<std::uint64_t> bps;
@@ -36,9 +36,21 @@ TEST(KorvantideCommandLine, OptionalPairsFollowTheRules) {
       {"", std::nullopt, "", 256, {"256", "-cc", "brutal"}},
       {"brutal", 0, "", 256, {"256", "-cc", "brutal"}},
       {"brutal", std::nullopt, "", 0, {"0", "-cc", "brutal"}},
-      {"brutal", 5000000, "", 4294967295u, {"4294967295", "-cc", "brutal", "-brutal-bps", "5000000"}},
-      {"brutal", 18446744073709551615u, "", 1, {"1", "-cc", "brutal", "-brutal-bps", "18446744073709551615"}},
-      {"cubic", std::nullopt, "sni.example", 8, {"8", "-cc", "cubic", "-server-name", "sni.example"}},
+      {"brutal",
+       5000000,
+       "",
+       4294967295u,
+       {"4294967295", "-cc", "brutal", "-brutal-bps", "5000000"}},
+      {"brutal",
+       18446744073709551615u,
+       "",
+       1,
+       {"1", "-cc", "brutal", "-brutal-bps", "18446744073709551615"}},
+      {"cubic",
+       std::nullopt,
+       "sni.example",
+       8,
+       {"8", "-cc", "cubic", "-server-name", "sni.example"}},
       {"x", 7, "sni", 8, {"8", "-cc", "brutal", "-server-name", "sni", "-brutal-bps", "7"}},
   };
   for (const auto& c : cases) {

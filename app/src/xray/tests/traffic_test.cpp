@@ -35,8 +35,7 @@ TEST(ReadTraffic, StatsAnswerTable) {
        {0, 0}},
       {R"({"stat":[)" + stat(up, "1") + "," + stat(up, "2") + "," + stat(down, "3") + "]}", {2, 3}},
       {R"({"stat":[)" + stat(up, "5") + R"(,{"name":")" + up + R"("}]})", {0, 0}},
-      {R"({"stat":[1,"x",null,{"value":9},{"name":5,"value":9},)" + stat(down, "4") + "]}",
-       {0, 4}},
+      {R"({"stat":[1,"x",null,{"value":9},{"name":5,"value":9},)" + stat(down, "4") + "]}", {0, 4}},
       {R"({"stat":[)" + stat(up, "10") + "," + stat("outbound>>>direct>>>traffic>>>uplink", "99") +
            "," + stat("inbound>>>socks>>>traffic>>>downlink", "98") + "]}",
        {10, 0}},
@@ -57,8 +56,8 @@ TEST(XrayTraffic, QueriesTheStatisticsInterfaceThroughTheCore) {
       {R"(STATS_STDOUT='{"stat":[{"name":"outbound>>>proxy>>>traffic>>>downlink","value":"12"}]}\n')",
        Traffic{0, 12}},
       {"STATS_EXIT=1\nSTATS_STDERR='failed to dial: connection refused\\n  at 127.0.0.1\\0377'\n",
-       std::unexpected(std::string(
-           "xray api statsquery exited: failed to dial: connection refused\n  at 127.0.0.1\xEF\xBF\xBD\n"))},
+       std::unexpected(std::string("xray api statsquery exited: failed to dial: connection "
+                                   "refused\n  at 127.0.0.1\xEF\xBF\xBD\n"))},
       {"STATS_EXIT=0\n", std::unexpected(std::string("parse stats json: "))},
   };
   for (const auto& c : cases) {
@@ -78,7 +77,8 @@ TEST(XrayTraffic, QueriesTheStatisticsInterfaceThroughTheCore) {
       }
     }
     EXPECT_EQ(fakes.calls("xray"),
-              (std::vector<std::string>{"args: [api] [statsquery] [--server=127.0.0.1:10085] asset=unset"}));
+              (std::vector<std::string>{
+                  "args: [api] [statsquery] [--server=127.0.0.1:10085] asset=unset"}));
   }
 }
 

@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
 #include "gui_support.h"
 #include "lib/builtin_commands.h"
+#include "lib/vpn_plugin.h"
 #include "shell/asset_scheme.h"
 #include "shell/events.h"
 #include "shell/main_window.h"
@@ -94,6 +96,7 @@ class BridgeTest : public ::testing::Test {
                  make_opener_plugin(context_.opener_scope,
                                     [this](const std::string& url) { opened_.push_back(url); }));
     plugins_.add("clipboard-manager", make_clipboard_plugin());
+    plugins_.add("vpn", make_vpn_plugin(group_defaults_, env.runtime));
     main_ = create_main_window(app_, data_dir_);
     bridge_ = std::make_unique<Bridge>(main_.view, "main", context_, *registry_, plugins_,
                                        [this](const std::string& url) { opened_.push_back(url); });
@@ -141,6 +144,9 @@ class BridgeTest : public ::testing::Test {
   MainWindow main_;
   std::unique_ptr<Bridge> bridge_;
   std::vector<std::string> opened_;
+  std::shared_ptr<brindlemar_vpn::desktop::FileGroupDefaults> group_defaults_ =
+      std::make_shared<brindlemar_vpn::desktop::FileGroupDefaults>(
+          fs::temp_directory_path() / ("bm-group-" + std::to_string(getpid())));
 };
 
 TEST_F(BridgeTest, PageCallsReachTheRegistryAndThePlugins) {
@@ -161,7 +167,10 @@ TEST_F(BridgeTest, PageCallsReachTheRegistryAndThePlugins) {
        R"({"err":"Command plugin:vpn|start_vpn not allowed by ACL"})"},
       {"plugin:notification|notify", "{}",
        R"({"err":"Command plugin:notification|notify not allowed by ACL"})"},
-      {"plugin:vpn|write_widget", "{}", R"({"err":"plugin vpn not found"})"},
+      {"plugin:vpn|write_widget", "{}",
+       R"({"err":"command write_widget missing required key payload"})"},
+      {"plugin:vpn|write_widget", R"({payload: {serverCode: "DE", ping: 40}})", R"({"ok":{"ok":true}})"},
+      {"plugin:vpn|vpn_status", "{}", R"({"err":"Command plugin:vpn|vpn_status not allowed by ACL"})"},
       {"plugin:opener|open_url", R"({url: "https://pay.example/1"})", R"({"ok":null})"},
       {"plugin:opener|open_url", R"({url: "file:///etc/passwd"})",
        R"({"err":"URL file:///etc/passwd is outside the opener scope"})"},
@@ -174,6 +183,22 @@ TEST_F(BridgeTest, PageCallsReachTheRegistryAndThePlugins) {
     EXPECT_EQ(call(c.cmd, c.args), c.answer) << c.cmd << " " << c.args;
   }
   EXPECT_EQ(opened_, std::vector<std::string>{"https://pay.example/1"});
+}
+
+TEST_F(BridgeTest, WidgetSnapshotWrittenThroughTheBridge) {
+  load_app_page();
+  EXPECT_EQ(call("plugin:vpn|write_widget", R"({payload: {city: "Berlin", connected: true}})"),
+            R"({"ok":{"ok":true}})");
+  const std::string stored = R"({"city":"Berlin","code":"","connected":true,"down":0,"downTotal":0,"ping":0,"quick":[],"server":"","sessionStart":0.0,"speedHist":[],"trafficTotal":0.0,"trafficUsed":0.0,"up":0,"upTotal":0})";
+  auto file = brindlemar::parse_json_strict([&] {
+    std::ifstream in(group_defaults_->file());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }());
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ((*file)["snapshot"], stored);
+  EXPECT_EQ(call("plugin:vpn|start_vpn", R"({payload: {config: "x"}})"),
+            R"({"err":"Command plugin:vpn|start_vpn not allowed by ACL"})");
+  fs::remove_all(group_defaults_->file().parent_path());
 }
 
 #if __has_include(<brindlemar/desktop.h>)

@@ -1,0 +1,35 @@
+#include "lib/vpn_plugin.h"
+
+#include <brindlemar_vpn/lib.h>
+
+#include <asio/post.hpp>
+
+namespace brindlemar_lib {
+
+namespace vpn = brindlemar_vpn;
+
+PluginHandler make_vpn_plugin(std::shared_ptr<vpn::desktop::GroupDefaults> defaults,
+                              std::shared_ptr<Runtime> runtime) {
+  auto state = vpn::vpn_plugin_setup(std::move(defaults));
+  vpn::TaskSpawner spawn = [runtime](std::function<void()> job) {
+    asio::post(runtime->io(), std::move(job));
+  };
+  return [state, spawn](PluginCall call) {
+    vpn::Invocation invocation{std::move(call.command), std::move(call.args),
+                               [respond = call.respond](std::expected<Json, std::string> answer) {
+                                 respond(std::move(answer));
+                               }};
+    return vpn::vpn_invoke_handler(std::move(invocation), state, spawn);
+  };
+}
+
+std::shared_ptr<vpn::desktop::GroupDefaults> system_group_defaults() {
+  if (auto dir = vpn::desktop::FileGroupDefaults::default_suite_dir()) {
+    return std::make_shared<vpn::desktop::FileGroupDefaults>(*dir);
+  }
+  auto none = std::make_shared<vpn::desktop::MemoryGroupDefaults>();
+  none->available = false;  // no home folder: nothing can be stored, which is no error
+  return none;
+}
+
+}  // namespace brindlemar_lib

@@ -2,6 +2,7 @@
 #include "lib/builtin_commands.h"
 #include "lib/registry.h"
 #include "lib/store_commands.h"
+#include "lib/tray.h"
 
 #if __has_include("network/commands.h")
 #include "network/commands.h"
@@ -29,6 +30,7 @@ namespace brindlemar_lib {
 void register_all_commands(CommandTable& table) {
   register_builtin_commands(table);
   register_store_commands(table);
+  tray::register_commands(table);
 #ifdef BM_NETWORK_COMMANDS
   network::register_commands(table);
 #endif

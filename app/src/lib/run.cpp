@@ -5,6 +5,7 @@
 
 #include "lib/app_env.h"
 #include "lib/registry.h"
+#include "lib/run_events.h"
 #include "lib/startup.h"
 #include "shell/application.h"
 #include "shell/context.h"
@@ -34,6 +35,9 @@ int run(int argc, char** argv) {
   config.webview_data_dir = webview_dir;
   config.events = events;
   config.setup = [&registry](shell::Shell& s) { return setup_app(s, registry.env()); };
+  config.on_run_event = [&registry](shell::Shell& s, RunEvent event) {
+    on_run_event(s, registry.env(), event);
+  };
   const int status = shell::run_shell(argc, argv, std::move(config));
   runtime->stop();
   return status;

@@ -11,6 +11,8 @@
 #include <optional>
 #include <system_error>
 
+#include "lib/run_events.h"
+#include "lib/tray_setup.h"
 #include "proxy/system_proxy.h"
 #include "xray/commands.h"
 
@@ -97,8 +99,11 @@ std::expected<void, std::string> setup_app(shell::Shell& shell, const AppEnv& en
   proxy::clear_stale_proxies(env.tools);
   remove_stale_tun_files(env.temp_dir);
   xray::register_states(*env.states);
-  shell.fit_main_window(420, 640, 1240, 820);
-  return {};
+  if (shell.fit_main_window(420, 640, 1240, 820)) {
+    shell.add_main_window_listener(on_main_window_event);
+  }
+  // The shell keeps `shell` and the registry keeps `env` until the program ends.
+  return setup_tray(shell, env, tray_icon_dir(env));
 }
 
 }  // namespace brindlemar_lib

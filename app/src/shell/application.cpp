@@ -5,6 +5,7 @@
 #include <iostream>
 #include <optional>
 
+#include "shell/app_events.h"
 #include "shell/bridge.h"
 #include "shell/main_window.h"
 #include "shell/plugins.h"
@@ -52,11 +53,30 @@ class GtkShell final : public Shell {
     if (bridge_) bridge_->emit(event, payload);
   }
 
-  void quit() override { g_application_quit(G_APPLICATION(app_)); }
+  void quit() override { exit(0); }
+
+  void exit(int code) override {
+    exit_code_ = code;
+    run_event(RunEvent::exit_requested);
+    g_application_quit(G_APPLICATION(app_));
+  }
+
+  MainWindowOps* main_window() override { return window_ops_.get(); }
+
+  bool add_main_window_listener(WindowEventHandler handler) override {
+    if (!main_.window) return false;
+    connect_window_events(main_.window, std::move(handler));
+    return true;
+  }
+
+  void run_event(RunEvent event) {
+    if (config_.on_run_event) config_.on_run_event(*this, event);
+  }
+  int exit_code() const { return exit_code_; }
 
   void activate() {
     if (main_.window) {
-      gtk_window_present(main_.window);
+      run_event(RunEvent::reopen);
       return;
     }
     start();
@@ -75,12 +95,14 @@ class GtkShell final : public Shell {
  private:
   void start() {
     main_ = create_main_window(app_, config_.webview_data_dir);
+    window_ops_ = std::make_unique<GtkMainWindow>(main_.window);
     bridge_ = std::make_unique<Bridge>(main_.view, "main", *config_.context, *config_.registry,
                                        plugins_, config_.open_external);
     g_signal_connect(main_.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                        auto* shell = static_cast<GtkShell*>(self);
                        shell->bridge_.reset();
                        shell->main_ = {};
+                       shell->window_ops_.reset();
                      }),
                      this);
     if (config_.setup && !setup_done_) {
@@ -99,7 +121,9 @@ class GtkShell final : public Shell {
   PluginHost plugins_;
   std::shared_ptr<DeepLinkState> deep_links_;
   MainWindow main_;
+  std::unique_ptr<GtkMainWindow> window_ops_;
   std::unique_ptr<Bridge> bridge_;
+  int exit_code_ = 0;
   bool setup_done_ = false;
 };
 
@@ -133,7 +157,13 @@ int run_shell(int argc, char** argv, ShellConfig config) {
                      static_cast<Hooks*>(h)->get().open(uris);
                    }),
                    &hooks);
-  const int status = g_application_run(G_APPLICATION(app), argc, argv);
+  // A session logout (SIGTERM) or an interrupt exits as the tray's quit does.
+  install_exit_signals([&hooks] { hooks.get().exit(0); });
+  int status = g_application_run(G_APPLICATION(app), argc, argv);
+  if (shell) {
+    shell->run_event(RunEvent::exit);
+    if (status == 0) status = shell->exit_code();
+  }
   shell.reset();
   g_object_unref(app);
   return status;

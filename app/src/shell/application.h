@@ -8,6 +8,7 @@
 
 #include "lib/plugin_host.h"
 #include "lib/registry.h"
+#include "lib/run_events.h"
 #include "shell/context.h"
 #include "shell/events.h"
 
@@ -25,20 +26,24 @@ struct ShellConfig {
   std::function<std::expected<void, std::string>(Shell&)> setup;
   // Opens a URL in the system's default handler (tests record instead).
   std::function<void(const std::string&)> open_external;
+  // The run events: reopen (a second launch without a URL), exit requested, exit.
+  std::function<void(Shell&, RunEvent)> on_run_event;
   std::string application_id = "com.brindlemar.app";
 };
 
 // What the setup step and the later modules reach of the running shell. No GTK types here.
-class Shell {
+class Shell : public AppHandle {
  public:
-  virtual ~Shell() = default;
   // Registers a plugin on the running application.
   virtual std::expected<void, std::string> add_plugin(std::string name, PluginHandler handler) = 0;
   // Applies the window `main`'s minimum size, size and centring; false when there is no window.
   virtual bool fit_main_window(int min_width, int min_height, int width, int height) = 0;
   // Delivers an event to the page now (main thread).
   virtual void emit(std::string_view event, const Json& payload) = 0;
+  // Exits with status 0 (see AppHandle::exit).
   virtual void quit() = 0;
+  // Adds a listener of the window `main`'s events; false when there is no window.
+  virtual bool add_main_window_listener(WindowEventHandler handler) = 0;
 };
 
 // Runs the single-instance application and its event loop on the calling (main) thread until the

@@ -201,7 +201,6 @@ TEST_F(BridgeTest, WidgetSnapshotWrittenThroughTheBridge) {
   fs::remove_all(group_defaults_->file().parent_path());
 }
 
-#if __has_include(<brindlemar/desktop.h>)
 TEST_F(BridgeTest, BuildXrayConfigAnswersADocument) {
   load_app_page();
   const std::string answer = call(
@@ -214,7 +213,6 @@ TEST_F(BridgeTest, BuildXrayConfigAnswersADocument) {
   EXPECT_TRUE(parsed->at("ok").is_object()) << answer;
   EXPECT_TRUE(parsed->at("ok").contains("outbounds")) << answer;
 }
-#endif
 
 TEST_F(BridgeTest, BackEndEventsReachListenersUntilUnlisten) {
   load_app_page();

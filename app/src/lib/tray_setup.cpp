@@ -1,0 +1,27 @@
+#include "lib/tray_setup.h"
+
+#include <unistd.h>
+
+#include "lib/tray.h"
+#include "shell/tray.h"
+
+namespace brindlemar_lib {
+
+std::expected<void, std::string> setup_tray(AppHandle& app, const AppEnv& env,
+                                            const std::filesystem::path& icon_dir) {
+  shell::TrayOptions options;
+  options.entries = tray::tray_menu();
+  options.register_items = [states = env.states](tray::TrayItems items) {
+    if (states) states->manage<tray::TrayItems>(std::move(items));
+  };
+  options.on_menu = [&app, &env](std::string_view id) { on_tray_menu_event(app, env, id); };
+  options.icon_dir = icon_dir;
+  return shell::build_tray(options);
+}
+
+std::filesystem::path tray_icon_dir(const AppEnv& env) {
+  if (env.data_dir) return *env.data_dir / "tray";
+  return env.temp_dir / ("com.brindlemar.app-tray-" + std::to_string(getuid()));
+}
+
+}  // namespace brindlemar_lib

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lib/tray.h"
+
+namespace brindlemar_lib::shell {
+
+struct TrayOptions {
+  // The menu in display order.
+  std::span<const tray::TrayEntry> entries;
+  // Called once the menu exists, before the icon: registers the item handles.
+  std::function<void(tray::TrayItems)> register_items;
+  // The id of each chosen enabled item.
+  std::function<void(std::string_view id)> on_menu;
+  // A private folder (created 0700) for the icon file the status notifier host reads.
+  std::filesystem::path icon_dir;
+  // The indicator's id; it names its D-Bus object.
+  std::string id = "com.brindlemar.app";
+};
+
+// Builds the tray menu and the tray icon (an Ayatana AppIndicator, exported as a
+// StatusNotifierItem with a dbusmenu). The tray lives until the process ends. Main thread only.
+std::expected<void, std::string> build_tray(const TrayOptions& options);
+
+}  // namespace brindlemar_lib::shell

@@ -125,7 +125,7 @@ TEST_F(MainWindowTest, LoadsTheInterfaceFromTheSchemeAndRunsItsModuleScript) {
       eval_text("return document.querySelector('#root [data-testid=client-app]') ? 'yes' : ''"),
       "yes");
   // The stylesheet arrived too: the page background comes from it.
-  EXPECT_EQ(eval_text("return getComputedStyle(document.body).backgroundColor"), "rgb(11, 13, 18)");
+  EXPECT_EQ(eval_text("return getComputedStyle(document.body).backgroundColor"), "rgb(13, 15, 19)");
   // Local storage works for the app's origin.
   EXPECT_EQ(
       eval_text("localStorage.setItem('probe', 'kept'); return localStorage.getItem('probe')"),

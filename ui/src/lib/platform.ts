@@ -1,0 +1,50 @@
+import { invoke } from "./bridge";
+
+export type Platform = "macos" | "windows" | "linux" | "ios" | "android" | "browser" | string;
+
+const PRO_PLATFORMS = ["ios", "android", "macos", "windows", "linux"];
+export const WIDE_MIN_WIDTH = 900;
+
+function query(): URLSearchParams {
+  return new URLSearchParams(window.location.search);
+}
+
+/** The `platform` query parameter wins; else the shell's answer; "browser" when it cannot be asked. */
+export async function resolvePlatform(): Promise<Platform> {
+  const fromQuery = query().get("platform");
+  if (fromQuery !== null) return fromQuery;
+  try {
+    const answer = await invoke<unknown>("get_platform");
+    return typeof answer === "string" ? answer : "browser";
+  } catch {
+    return "browser";
+  }
+}
+
+export interface Presentation {
+  pro: boolean;
+  mobile: boolean;
+  compact: boolean;
+  wide: boolean;
+}
+
+export function presentation(platform: Platform, narrow: boolean, hasProQuery = query().has("pro")): Presentation {
+  const pro = PRO_PLATFORMS.includes(platform) || hasProQuery;
+  const mobile = platform === "ios" || platform === "android";
+  const compact = mobile || narrow;
+  return { pro, mobile, compact, wide: pro && !compact };
+}
+
+export function isNarrow(width: number): boolean {
+  return width < WIDE_MIN_WIDTH;
+}
+
+/** Decided once at load: asked for, reduced motion preferred, or a weak machine. */
+export function detectLite(): boolean {
+  if (query().has("lite")) return true;
+  if (window.matchMedia?.("(prefers-reduced-motion: reduce)").matches) return true;
+  const nav = navigator as Navigator & { deviceMemory?: number };
+  if (typeof nav.deviceMemory === "number" && nav.deviceMemory <= 3) return true;
+  const cores = navigator.hardwareConcurrency;
+  return typeof cores === "number" && cores >= 1 && cores <= 4;
+}

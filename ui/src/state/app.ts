@@ -1,0 +1,142 @@
+// The root's state and the actions the frame offers; screens subscribe to it.
+
+import { makeTranslate } from "../i18n/strings";
+import { isNarrow, type Platform } from "../lib/platform";
+import { showToast } from "../lib/toast";
+import { readStoredSubscriptions, type SubscriptionRecord } from "../model/subscription";
+import { createSettingsStore, type KeyValueStorage, type SettingsStore } from "../settings/settings";
+import { createStore, type Store } from "./store";
+
+export type Screen = "dashboard" | "subscriptions" | "cabinet" | "settings";
+export type ConnectionStatus = "disconnected" | "connecting" | "connected" | "error";
+
+export interface UpdateOffer {
+  version: string;
+  notes?: string;
+}
+
+export interface AppState {
+  subscriptions: SubscriptionRecord[];
+  activeSubId: string | null;
+  lastNodeKey: string | null;
+  storiesSeen: ReadonlySet<string>;
+  screen: Screen;
+  narrow: boolean;
+  importOpen: boolean;
+  storyIndex: number | null;
+  dismissedAnnouncement: string | null;
+  status: ConnectionStatus;
+  platform: Platform;
+  updateOffer: UpdateOffer | null;
+  updatePhase: "idle" | "downloading" | "installing";
+  downloadPercent: number;
+  updateDismissed: boolean;
+}
+
+export interface AppModel {
+  settings: SettingsStore;
+  state: Store<AppState>;
+  storage: KeyValueStorage;
+}
+
+function readSeen(raw: string | null): Set<string> {
+  if (raw === null) return new Set();
+  try {
+    const parsed: unknown = JSON.parse(raw);
+    return new Set(Array.isArray(parsed) ? parsed.filter((v): v is string => typeof v === "string") : []);
+  } catch {
+    return new Set();
+  }
+}
+
+function get(storage: KeyValueStorage, key: string): string | null {
+  try {
+    return storage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+/** Reads what the root needs when it is created; the settings store reads the rest later. */
+export function createAppModel(storage: KeyValueStorage, width: number): AppModel {
+  const settings = createSettingsStore(storage);
+  const state = createStore<AppState>({
+    subscriptions: readStoredSubscriptions(get(storage, "subscriptions")),
+    activeSubId: get(storage, "active_sub_id"),
+    lastNodeKey: get(storage, "last_node_key"),
+    storiesSeen: readSeen(get(storage, "stories_seen")),
+    screen: "dashboard",
+    narrow: isNarrow(width),
+    importOpen: false,
+    storyIndex: null,
+    dismissedAnnouncement: null,
+    status: "disconnected",
+    platform: "macos",
+    updateOffer: null,
+    updatePhase: "idle",
+    downloadPercent: 0,
+    updateDismissed: false,
+  });
+  return { settings, state, storage };
+}
+
+let singleton: AppModel | undefined;
+
+/** The page's one model, created on first use from the web view's local storage. */
+export function getAppModel(): AppModel {
+  singleton ??= createAppModel(window.localStorage, window.innerWidth);
+  return singleton;
+}
+
+export function activeSubscription(s: AppState): SubscriptionRecord | undefined {
+  return s.subscriptions.find((sub) => sub.id === s.activeSubId);
+}
+
+/** Account endpoints exist while the active subscription names its portal. */
+export function hasAccount(sub: SubscriptionRecord | undefined): boolean {
+  return typeof sub?.cabinetUrl === "string" && sub.cabinetUrl.trim() !== "";
+}
+
+export function patch(app: AppModel, changes: Partial<AppState>): void {
+  app.state.set((prev) => ({ ...prev, ...changes }));
+}
+
+export function setScreen(app: AppModel, screen: Screen): void {
+  patch(app, { screen });
+}
+
+/** The sidebar's choice: active and on the dashboard; a running connection stays as it is. */
+export function chooseSubscription(app: AppModel, id: string): void {
+  patch(app, { activeSubId: id, screen: "dashboard" });
+  try {
+    app.storage.setItem("active_sub_id", id);
+  } catch {
+    // ignored like any failed storage write
+  }
+  app.settings.writeGroupA();
+}
+
+export function markStorySeen(app: AppModel, preview: string): void {
+  const seen = app.state.get().storiesSeen;
+  if (seen.has(preview)) return;
+  const next = new Set(seen).add(preview);
+  patch(app, { storiesSeen: next });
+  try {
+    app.storage.setItem("stories_seen", JSON.stringify([...next]));
+  } catch {
+    // ignored like any failed storage write
+  }
+}
+
+export function resetSettings(app: AppModel): void {
+  app.settings.reset();
+  showToast(makeTranslate(app.settings.get().language)("resetDone"), "info", 2600);
+}
+
+export function toggleTheme(app: AppModel): void {
+  app.settings.update({ theme: app.settings.get().theme === "light" ? "dark" : "light" });
+}
+
+export function toggleLanguage(app: AppModel): void {
+  app.settings.update({ language: app.settings.get().language === "en" ? "ru" : "en" });
+}

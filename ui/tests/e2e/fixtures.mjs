@@ -1,0 +1,42 @@
+// Page fixtures for the browser runs: local storage to seed and back-end answers.
+
+export const PRESETS = {
+  midnight: { accent: "#7c5cff", bg: "#080711" },
+  ocean: { accent: "#3b82f6", bg: "#060b16" },
+  emerald: { accent: "#10b981", bg: "#04100c" },
+  sunset: { accent: "#fb7185", bg: "#140810" },
+  crimson: { accent: "#ef4444", bg: "#140607" },
+  mono: { accent: "#a1a1aa", bg: "#0b0b0d" },
+};
+
+const traffic = (leftDays) => ({ used: 5 * 1024 ** 3, total: 50 * 1024 ** 3, expire: 1_900_000_000, leftDays, label: "" });
+
+const subscriptions = [
+  { id: "plain", customTitle: "Nordlicht VPN", traffic: traffic(12), nodes: [] },
+  ...Object.keys(PRESETS).map((name, i) => ({
+    id: `preset-${name}`,
+    profileTitle: `${name[0].toUpperCase()}${name.slice(1)} Net`,
+    theme: i % 2 ? name.toUpperCase() : ` ${name} `,
+    cabinetUrl: name === "ocean" ? "https://cabinet.example.test" : undefined,
+    nodes: [],
+  })),
+  {
+    id: "hostile",
+    profileTitle: "Hostile",
+    theme: JSON.stringify({ accent: "red;background:url(https://evil.test/x)", bg: "#zzz", bgImage: "javascript:alert(1)" }),
+    nodes: [],
+  },
+];
+
+export const FIXTURES = {
+  frame: {
+    localStorage: {
+      subscriptions: JSON.stringify(subscriptions),
+      active_sub_id: "plain",
+      kill_switch: "true",
+      route_order: "direct-block-proxy",
+      ping_type: "head",
+    },
+  },
+  welcome: { localStorage: {} },
+};

@@ -1,0 +1,132 @@
+// The wide frame in WebKitGTK, the engine the app ships, through WebKitWebDriver and MiniBrowser.
+// Run under xvfb-run inside dbus-run-session. Usage: node tests/e2e/webkit.mjs [artifact-dir]
+import { spawn } from "node:child_process";
+import { existsSync, writeFileSync } from "node:fs";
+import net from "node:net";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { createRun } from "./harness.mjs";
+import { FRAME_PROBE, wideFrameChecks } from "./probe.mjs";
+import { startServer } from "./server.mjs";
+
+const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const outDir = path.resolve(process.argv[2] ?? path.join(uiDir, "../build/test-logs/e2e-webkit"));
+const run = createRun("webkit", outDir);
+const MINIBROWSER = ["/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser", "/usr/lib/aarch64-linux-gnu/webkit2gtk-4.1/MiniBrowser"].find(existsSync);
+
+const freePort = () =>
+  new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function webdriver(base, method, route, body, timeoutMs = 30_000) {
+  const res = await fetch(`${base}${route}`, {
+    method,
+    headers: { "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(timeoutMs),
+  });
+  const json = await res.json();
+  if (!res.ok) throw new Error(`${method} ${route}: ${JSON.stringify(json.value)}`);
+  return json.value;
+}
+
+const server = await startServer(path.join(uiDir, "dist"));
+let driver;
+let driverLog = "";
+let base;
+let session;
+const step = (what) => process.stderr.write(`webkit: ${what}\n`);
+
+// One WebKitWebDriver with one MiniBrowser session; a launch that does not answer is retried once.
+async function startSession() {
+  for (let attempt = 1; ; attempt += 1) {
+    const port = await freePort();
+    driver = spawn("/usr/bin/WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+      stdio: ["ignore", "ignore", "pipe"],
+      env: { ...process.env, TZ: "UTC", LANG: "C.UTF-8", WEBKIT_DISABLE_COMPOSITING_MODE: "1" },
+    });
+    driver.stderr.on("data", (d) => (driverLog += d));
+    base = `http://127.0.0.1:${port}`;
+    try {
+      for (let i = 0; i < 100; i += 1) {
+        try {
+          await webdriver(base, "GET", "/status", undefined, 2000);
+          break;
+        } catch {
+          await sleep(100);
+        }
+      }
+      step(`creating a session (attempt ${attempt})`);
+      const created = await webdriver(base, "POST", "/session", {
+        capabilities: {
+          alwaysMatch: {
+            "webkitgtk:browserOptions": { binary: MINIBROWSER, args: ["--automation"] },
+          },
+        },
+      }, 40_000);
+      session = created.sessionId;
+      return;
+    } catch (error) {
+      driver.kill("SIGKILL");
+      if (attempt >= 2) throw error;
+    }
+  }
+}
+
+// Never hang the whole test run: a stuck engine counts as a failure.
+const watchdog = setTimeout(() => {
+  console.log(`not ok - webkit: run timed out\n${driverLog.slice(-2000)}`);
+  driver?.kill("SIGKILL");
+  writeFileSync(run.artifact("summary.json"), JSON.stringify({ passed: 0, failed: 1 }));
+  process.exit(1);
+}, 150_000);
+
+try {
+  if (!MINIBROWSER) throw new Error("MiniBrowser of WebKitGTK 4.1 not found");
+  await startSession();
+  const s = (route) => `/session/${session}${route}`;
+  const execute = (script) => webdriver(base, "POST", s("/execute/sync"), { script, args: [] });
+
+  await run.test("wide frame at 1240 x 820", async (expect) => {
+    await webdriver(base, "POST", s("/window/rect"), { width: 1240, height: 820 });
+    // The browser's own chrome takes part of the window: widen until the page itself is 1240 wide.
+    for (let i = 0; i < 3; i += 1) {
+      const inner = await execute("return [window.innerWidth, window.innerHeight]");
+      const rect = await webdriver(base, "GET", s("/window/rect"));
+      if (inner[0] === 1240 && inner[1] === 820) break;
+      await webdriver(base, "POST", s("/window/rect"), { width: rect.width + 1240 - inner[0], height: rect.height + 820 - inner[1] });
+    }
+    step("loading the interface");
+    await webdriver(base, "POST", s("/url"), { url: `${server.origin}/?platform=macos&fixture=frame&seed=1` });
+    let p;
+    for (let i = 0; i < 100; i += 1) {
+      p = await execute(FRAME_PROBE);
+      if (p.layout && p.status && p.brandIcon?.loaded && p.bodyBg === "rgb(13, 15, 19)") break;
+      await sleep(100);
+    }
+    wideFrameChecks(p, expect);
+    expect(p.innerWidth >= 900, true, `page width ${p.innerWidth} is wide`);
+    const png = await webdriver(base, "GET", s("/screenshot"));
+    writeFileSync(run.artifact("wide-1240.png"), Buffer.from(png, "base64"));
+  });
+} catch (error) {
+  await run.test("WebKitGTK run", () => {
+    throw new Error(`${error?.message ?? error}\n${driverLog.slice(-2000)}`);
+  });
+} finally {
+  if (session) await webdriver(base, "DELETE", `/session/${session}`).catch(() => undefined);
+  driver?.kill();
+  await server.close();
+}
+
+clearTimeout(watchdog);
+const { failed } = run.finish();
+process.exit(failed ? 1 : 0);

@@ -9,22 +9,11 @@
 #include <memory>
 
 #include "brindlemar/text.h"
+#include "network/unicode_space.h"
 
 namespace brindlemar_lib::network {
 
-namespace {
-
-bool is_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-}  // namespace
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim_blanks(std::string_view s) { return trim_unicode_space(s); }
 
 std::expected<Endpoints, std::string> system_lookup(const std::string& host, std::uint16_t port) {
   addrinfo hints{};

@@ -38,7 +38,7 @@ std::expected<Endpoints, std::string> resolve_address_text(std::string_view text
 std::expected<std::string, std::string> resolve_host(std::string_view host,
                                                      const Lookup& lookup = system_lookup);
 
-// White space at both ends removed.
+// Unicode white space at both ends removed.
 std::string_view trim_blanks(std::string_view text);
 
 }  // namespace brindlemar_lib::network

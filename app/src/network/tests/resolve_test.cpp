@@ -32,6 +32,7 @@ TEST(ResolveHost, AnswersTable) {
   };
   const Case cases[] = {
       {"  192.0.2.7 \t", "192.0.2.7", ""},
+      {"\u00a0192.0.2.8\u3000", "192.0.2.8", ""},
       {"2001:db8::1", "2001:db8::1", ""},
       {" ::1 ", "::1", ""},
       {"[2001:db8::5]", "2001:db8::5", ""},  // a literal socket address once ":443" is added

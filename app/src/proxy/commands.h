@@ -1,0 +1,10 @@
+#pragma once
+
+#include "lib/registry.h"
+
+namespace brindlemar_lib::proxy {
+
+// set_system_proxy and clear_system_proxy; both run their tools on the blocking pool.
+void register_commands(CommandTable& table);
+
+}  // namespace brindlemar_lib::proxy

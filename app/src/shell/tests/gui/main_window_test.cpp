@@ -30,67 +30,15 @@ class MainWindowTest : public ::testing::Test {
     fs::remove_all(data_dir_);
   }
 
-  // Runs the main loop until the page finished loading, or for at most `seconds`.
-  bool wait_for_load(int seconds) {
-    struct State {
-      GMainLoop* loop;
-      bool finished = false;
-    } state{g_main_loop_new(nullptr, false)};
-    const gulong handler =
-        g_signal_connect(main_.view, "load-changed",
-                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
-                           auto* s = static_cast<State*>(p);
-                           if (event == WEBKIT_LOAD_FINISHED) {
-                             s->finished = true;
-                             g_main_loop_quit(s->loop);
-                           }
-                         }),
-                         &state);
-    const guint timer = g_timeout_add_seconds(
-        static_cast<guint>(seconds),
-        +[](gpointer loop) {
-          g_main_loop_quit(static_cast<GMainLoop*>(loop));
-          return G_SOURCE_REMOVE;
-        },
-        state.loop);
-    g_main_loop_run(state.loop);
-    g_signal_handler_disconnect(main_.view, handler);
-    if (state.finished) g_source_remove(timer);
-    g_main_loop_unref(state.loop);
-    return state.finished;
-  }
+  bool wait_for_load(int seconds) { return testing::wait_for_load(main_.view, seconds); }
 
-  // Runs `body` as an async function in the page (its promise awaited), polling until it yields a
-  // non-empty text or time runs out.
+  // Runs `body` as an async function in the page, polling until it yields a non-empty text or
+  // time runs out.
   std::optional<std::string> eval_text(const std::string& body, int attempts = 100) {
     for (int i = 0; i < attempts; ++i) {
-      struct State {
-        GMainLoop* loop;
-        std::optional<std::string> value;
-      } state{g_main_loop_new(nullptr, false), std::nullopt};
-      webkit_web_view_call_async_javascript_function(
-          main_.view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-          +[](GObject* source, GAsyncResult* result, gpointer p) {
-            auto* s = static_cast<State*>(p);
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(source), result, nullptr);
-            if (value) {
-              if (jsc_value_is_string(value)) {
-                char* text = jsc_value_to_string(value);
-                s->value = text;
-                g_free(text);
-              }
-              g_object_unref(value);
-            }
-            g_main_loop_quit(s->loop);
-          },
-          &state);
-      g_main_loop_run(state.loop);
-      g_main_loop_unref(state.loop);
-      if (state.value && !state.value->empty()) return state.value;
-      g_usleep(50 * 1000);
-      while (g_main_context_iteration(nullptr, false)) {
-      }
+      auto value = testing::eval(main_.view, body);
+      if (value && !value->empty() && !value->starts_with("EXCEPTION: ")) return value;
+      testing::spin(50);
     }
     return std::nullopt;
   }

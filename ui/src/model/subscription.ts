@@ -1,4 +1,6 @@
-// The parts of a stored subscription that the frame reads; the subscription modules own the rest.
+// The stored form of a subscription and its provider metadata.
+
+import type { NodeRecord } from "./node";
 
 export interface TrafficInfo {
   used: number;
@@ -16,19 +18,31 @@ export interface StoryRecord {
   link?: string;
 }
 
+/** Every key but `id`, `url`, `addedAt` and `nodes` may be absent or null (not sent by the provider). */
 export interface SubscriptionRecord {
   id: string;
-  customTitle?: string;
-  profileTitle?: string;
-  logoUrl?: string;
-  traffic?: TrafficInfo;
-  announce?: string;
-  announcement?: string;
-  announcementImage?: string;
-  theme?: string;
-  stories?: StoryRecord[];
-  cabinetUrl?: string;
-  autoServer?: boolean;
+  url: string;
+  addedAt: number;
+  nodes: NodeRecord[];
+  customTitle?: string | null;
+  profileTitle?: string | null;
+  userInfo?: string | null;
+  traffic?: TrafficInfo | null;
+  logoUrl?: string | null;
+  subscriptionPage?: string | null;
+  publicWeb?: string | null;
+  supportTg?: string | null;
+  botUrl?: string | null;
+  updateInterval?: number | null;
+  announce?: string | null;
+  announcement?: string | null;
+  announcementImage?: string | null;
+  theme?: string | null;
+  autoServer?: boolean | null;
+  routing?: string | null;
+  stories?: StoryRecord[] | null;
+  cabinetUrl?: string | null;
+  deviceLimit?: number | null;
   [field: string]: unknown;
 }
 

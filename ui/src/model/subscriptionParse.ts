@@ -227,7 +227,8 @@ function finiteOr(value: number, fallback: number): number {
 
 function panelExpire(user: Record<string, unknown>, now: number): number {
   const expireAt = user.expireAt;
-  if (expireAt != null && expireAt !== "") {
+  if (expireAt != null) {
+    if (expireAt === "") return 0;
     const ms = typeof expireAt === "number" ? expireAt : typeof expireAt === "string" ? Date.parse(expireAt) : NaN;
     return Number.isFinite(ms) ? Math.trunc(ms / 1000) : 0;
   }

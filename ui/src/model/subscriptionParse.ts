@@ -68,7 +68,8 @@ export const EMPTY_CONTENT = "Subscription returned empty content";
 export const NO_VALID_PROTOCOLS = "No valid protocols found";
 export const UNKNOWN_ERROR = "Unknown error";
 
-type InvokeFn = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+/** The bridge's invoke, or a stand-in for it. */
+export type InvokeFn = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 
 function nowSeconds(): number {
   return Math.floor(Date.now() / 1000);
@@ -400,7 +401,7 @@ export async function fetchSubscription(
     return { nodes, profileTitle: nodes[0].name };
   }
   try {
-    const answer = await invokeFn<unknown>("fetch_subscription_native", { url: text, sendHwid, userAgent });
+    const answer = await invokeFn("fetch_subscription_native", { url: text, sendHwid, userAgent });
     const data: unknown = typeof answer === "string" ? JSON.parse(answer) : answer;
     return parseSubscriptionResponse(objectOf(data));
   } catch (reason) {

@@ -21,18 +21,21 @@ export function firstText(...values: unknown[]): string | undefined {
   return undefined;
 }
 
+// Values too large for a double (JSON reads 1e400 as Infinity) count as no number: JSON would
+// write them as null.
+
 /** The decimal integer at the start of a text (leading blanks and a sign allowed), else nothing. */
 export function leadingInteger(value: unknown): number | undefined {
   if (typeof value !== "string") return undefined;
   const match = /^\s*([+-]?\d+)/.exec(value);
-  return match ? Number(match[1]) : undefined;
+  const n = match ? Number(match[1]) : Number.NaN;
+  return Number.isFinite(n) ? n : undefined;
 }
 
-/** A JSON number, or a text that reads whole as one; NaN otherwise. */
+/** A finite JSON number, or a text that reads whole as one; NaN otherwise. */
 export function numberOf(value: unknown): number {
-  if (typeof value === "number") return value;
-  if (typeof value === "string" && value.trim() !== "") return Number(value);
-  return Number.NaN;
+  const n = typeof value === "number" ? value : typeof value === "string" && value.trim() !== "" ? Number(value) : NaN;
+  return Number.isFinite(n) ? n : Number.NaN;
 }
 
 const BASE64_CHARS = /^[A-Za-z0-9+/_-]+={0,2}$/;

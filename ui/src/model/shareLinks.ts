@@ -195,9 +195,8 @@ function parseUrlLink(row: UrlSchemeRow, link: string, id: string): NodeRecord {
 // ---- vmess --------------------------------------------------------------------------------------
 
 function vmessPort(value: unknown): number | undefined {
-  if (typeof value === "number") return value;
-  if (typeof value === "string") return leadingInteger(value);
-  return undefined;
+  if (typeof value === "number") return Number.isFinite(value) ? value : undefined;
+  return leadingInteger(value);
 }
 
 function parseVmessLink(link: string, id: string): NodeRecord {

@@ -43,12 +43,13 @@ describe("parseShareLink: records the back end's reader does not share", () => {
     expect(parseShareLink(link, "3")).toMatchObject({ id: "3", rawLink: link, ...fields });
   });
 
-  it.each<[string, unknown]>([
-    ["a text without a number", "auto"],
-    ["missing", undefined],
-    ["a list", [443]],
-  ])("a vmess port that is %s leaves the record without a port, never NaN", (_what, port) => {
-    const node = parseShareLink(vmess({ add: "a", port }), "0");
+  it.each<[string, string]>([
+    ["a text without a number", '{"add":"a","port":"auto"}'],
+    ["missing", '{"add":"a"}'],
+    ["a list", '{"add":"a","port":[443]}'],
+    ["too large for a number", '{"add":"a","port":1e400}'],
+  ])("a vmess port that is %s leaves the record without a port, never NaN", (_what, json) => {
+    const node = parseShareLink(`vmess://${Buffer.from(json).toString("base64")}`, "0");
     expect(node.type).toBe("vmess");
     expect("port" in node).toBe(false);
     expect(JSON.parse(JSON.stringify(node))).toEqual(node);
@@ -167,6 +168,7 @@ describe("outboundEndpoint", () => {
     ["servers list", { settings: { servers: [{ address: "s.example", port: 8388 }] } }, { address: "s.example", port: 8388 }],
     ["port 0", { settings: { address: "h", port: 0 } }, { address: "h", port: 443 }],
     ["port not a number", { settings: { address: "h", port: "auto" } }, { address: "h", port: 443 }],
+    ["port too large for a number", JSON.parse('{"settings":{"address":"h","port":1e400}}'), { address: "h", port: 443 }],
     ["no settings", { protocol: "vless" }, { address: "", port: 443 }],
     ["not an object", "vless", { address: "", port: 443 }],
   ])("%s", (_what, outbound, endpoint) => expect(outboundEndpoint(outbound)).toEqual(endpoint));

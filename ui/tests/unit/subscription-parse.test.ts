@@ -301,6 +301,7 @@ describe("parseUserInfo", () => {
     ["names in any case, the later part wins", "UPLOAD=1; Download=2; upload=10", { used: 12 }],
     ["a value ends at a second =", "upload=7=9; download=1; total=", { used: 8, total: 0 }],
     ["a leading number with a tail", "upload=3KB; download=4", { used: 7 }],
+    ["a number too large for a double", `upload=${"9".repeat(400)}; download=1; total=1`, { used: undefined, total: 1 }],
   ])("%s", (_what, text, figures) => {
     const info = parseUserInfo(text);
     for (const [key, value] of Object.entries(figures)) expect(info?.[key as "used"]).toBe(value);

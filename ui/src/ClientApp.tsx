@@ -153,7 +153,7 @@ export function ClientApp({ model }: { model?: AppModel }) {
       <AnnouncementModal
         key={announcement ?? ""}
         text={announcement}
-        imageUrl={active?.announcementImage}
+        imageUrl={active?.announcementImage ?? undefined}
         title={t("announcementTitle")}
         okLabel={t("gotIt")}
         onClose={() => patch(app, { dismissedAnnouncement: announcement })}

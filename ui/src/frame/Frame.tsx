@@ -95,7 +95,7 @@ export function WideFrame(props: FrameProps) {
       </header>
       <aside className="bmd-side" data-testid="sidebar">
         <div className="bmd-slogo">
-          <LogoMark logoUrl={active?.logoUrl} className="bmd-smark" />
+          <LogoMark logoUrl={active?.logoUrl ?? undefined} className="bmd-smark" />
           <div className="min-w-0 flex-1">
             <div className="bmd-sname">{subscriptionName(active, PRODUCT_NAME)}</div>
             <div className="bmd-svia">via {PRODUCT_NAME}</div>
@@ -172,7 +172,7 @@ export function NarrowFrame(props: FrameProps) {
         data-testid="main"
       >
         <div className="flex items-center gap-2.5 py-3">
-          <LogoMark logoUrl={active?.logoUrl} />
+          <LogoMark logoUrl={active?.logoUrl ?? undefined} />
           <span className="bm-name min-w-0 flex-1 truncate">{subscriptionName(active, PRODUCT_NAME)}</span>
           {days !== undefined && (
             <span className="bm-chip">

@@ -32,6 +32,11 @@ function copy<T>(value: T): T {
   return structuredClone(value);
 }
 
+/** The object without its undefined members, as the JSON writer would leave it. */
+function defined(object: JsonObject): JsonObject {
+  return Object.fromEntries(Object.entries(object).filter(([, value]) => value !== undefined));
+}
+
 /** Whether a node needs the Xray core in front of sing-box on mobile. */
 export function needsXrayCore(node: NodeRecord): boolean {
   if (node.providerConfig || node.providerRouting || node.providerDns) return true;
@@ -53,10 +58,10 @@ function vmessOutbound(node: NodeRecord): JsonObject {
   if (net === "ws") stream.wsSettings = { path: vmessText(v, "path", "/"), headers: { Host: vmessText(v, "host", add) } };
   if (net === "kcp") stream.kcpSettings = { header: { type: vmessText(v, "type", "none") } };
   if (net === "grpc") stream.grpcSettings = { serviceName: vmessText(v, "path") };
-  const user = { id: v.id, alterId: decimal(v.aid) ?? 0, security: "auto" };
+  const user = defined({ id: v.id, alterId: decimal(v.aid) ?? 0, security: "auto" });
   return {
     protocol: "vmess",
-    settings: { vnext: [{ address: v.add, port: decimal(v.port), users: [user] }] },
+    settings: { vnext: [defined({ address: v.add, port: decimal(v.port), users: [user] })] },
     streamSettings: stream,
   };
 }
@@ -148,7 +153,7 @@ function shadowsocksOutbound(node: NodeRecord): JsonObject {
   const parts = readLinkUrl(node.rawLink);
   return {
     protocol: "shadowsocks",
-    settings: { servers: [{ address: parts.host, port: parts.port, ...shadowsocksCredentials(parts) }] },
+    settings: { servers: [defined({ address: parts.host, port: parts.port, ...shadowsocksCredentials(parts) })] },
   };
 }
 

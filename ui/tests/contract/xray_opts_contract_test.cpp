@@ -144,8 +144,8 @@ TEST(InterfaceOptionsContract, EveryOptionsObjectBuildsTheDocumentItAsksFor) {
   }
 }
 
-// Documents v2ray 4.34 cannot judge: it does not know reality, grpc or xhttp.
-const std::set<std::string> kNotJudged = {"vless_reality", "vless_grpc", "vless_xhttp"};
+// Documents v2ray 4.34 cannot judge: it does not know reality or xhttp.
+const std::set<std::string> kNotJudged = {"vless_reality", "vless_xhttp"};
 
 class MobileXrayPeer : public ::testing::Test {
  protected:

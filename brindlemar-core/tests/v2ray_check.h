@@ -19,8 +19,8 @@ namespace brindlemar {
 
 // Writes `text` to DIR/NAME.json, runs "v2ray -test -config FILE" and answers its exit code
 // (-1 when it cannot start or dies by a signal); `output` gets what it printed.
-inline int run_v2ray_test(const std::filesystem::path& dir, const std::string& name, const std::string& text,
-                          std::string& output) {
+inline int run_v2ray_test(const std::filesystem::path& dir, const std::string& name,
+                          const std::string& text, std::string& output) {
   const std::filesystem::path config = dir / (name + ".json");
   const std::filesystem::path log = dir / (name + ".log");
   std::ofstream(config, std::ios::binary) << text;

@@ -1,7 +1,8 @@
 // The interface's side of two contracts, replayed against the back end and a real peer:
 // - every connect-options object the interface builds (xray_opts.json, written by
 //   tests/unit/connect-options.test.ts) is read by read_xray_opts key for key, with no key the
-//   reader would silently drop, and build_desktop_xray turns it into the document the options ask for;
+//   reader would silently drop, and build_desktop_xray turns it into the document the options ask
+//   for;
 // - the interface's own mobile Xray documents (tests/golden/mobile-xray, checked against the
 //   builder by tests/unit/mobile-configs.test.ts) pass Debian's v2ray in its test mode.
 #include <gtest/gtest.h>
@@ -33,7 +34,9 @@ Json read_json(const fs::path& file) {
   return json.value_or(Json());
 }
 
-std::vector<std::string> strings(const Json& list) { return list.get<std::vector<std::string>>(); }
+std::vector<std::string> strings(const Json& list) {
+  return list.get<std::vector<std::string>>();
+}
 
 std::set<std::string> keys(const Json& object) {
   std::set<std::string> out;
@@ -52,9 +55,9 @@ TEST(InterfaceOptionsContract, EveryOptionsObjectReadsKeyForKey) {
   ASSERT_TRUE(cases.is_array());
   ASSERT_FALSE(cases.empty());
   const std::set<std::string> option_keys = {"ipPref", "mux", "fragment", "routing"};
-  const std::set<std::string> routing_keys = {"globalProxy", "domainStrategy", "routeOrder", "directSites",
-                                              "directIp",    "proxySites",     "proxyIp",    "blockSites",
-                                              "blockIp"};
+  const std::set<std::string> routing_keys = {"globalProxy", "domainStrategy", "routeOrder",
+                                              "directSites", "directIp",       "proxySites",
+                                              "proxyIp",     "blockSites",     "blockIp"};
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE("case " + std::to_string(i) + ": " + dump_json(cases[i]));
     const Json& sent = cases[i];
@@ -95,20 +98,23 @@ TEST(InterfaceOptionsContract, EveryOptionsObjectBuildsTheDocumentItAsksFor) {
                      {"type", "vless"},
                      {"address", "contract.example.com"},
                      {"port", 443},
-                     {"rawLink", "vless://b831381d-6324-4d53-ad4f-8cda48b30811@contract.example.com:443"
-                                 "?security=tls&sni=contract.example.com#Contract"}};
+                     {"rawLink",
+                      "vless://b831381d-6324-4d53-ad4f-8cda48b30811@contract.example.com:443"
+                      "?security=tls&sni=contract.example.com#Contract"}};
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Json& sent = cases[i];
     for (const bool tunnel : {false, true}) {
-      SCOPED_TRACE("case " + std::to_string(i) + (tunnel ? " tunnel" : "") + ": " + dump_json(sent));
+      SCOPED_TRACE("case " + std::to_string(i) + (tunnel ? " tunnel" : "") + ": " +
+                   dump_json(sent));
       auto doc = build_desktop_xray(node, sent, 10808, 10809, "127.0.0.1", 10085, tunnel);
       ASSERT_TRUE(doc.has_value()) << doc.error();
 
       const std::string ip = sent.at("ipPref");
       const Json* direct = outbound(*doc, "direct");
       ASSERT_NE(direct, nullptr);
-      EXPECT_EQ(direct->at("settings").at("domainStrategy"),
-                ip == "ipv4" ? "UseIPv4" : ip == "ipv6" ? "UseIPv6" : "AsIs");
+      EXPECT_EQ(direct->at("settings").at("domainStrategy"), ip == "ipv4"   ? "UseIPv4"
+                                                             : ip == "ipv6" ? "UseIPv6"
+                                                                            : "AsIs");
 
       const Json* proxy = outbound(*doc, "proxy");
       ASSERT_NE(proxy, nullptr);
@@ -133,11 +139,13 @@ TEST(InterfaceOptionsContract, EveryOptionsObjectBuildsTheDocumentItAsksFor) {
       const Json& last = routing.at("rules").back();
       EXPECT_EQ(last.at("network"), "tcp,udp");
       EXPECT_EQ(last.at("outboundTag"), r.at("globalProxy").get<bool>() ? "proxy" : "direct");
-      for (const auto& [list, tag] : {std::pair{"blockSites", "block"}, {"proxySites", "proxy"}, {"directSites", "direct"}}) {
+      for (const auto& [list, tag] :
+           {std::pair{"blockSites", "block"}, {"proxySites", "proxy"}, {"directSites", "direct"}}) {
         if (r.at(list).empty()) continue;
         bool found = false;
         for (const auto& rule : routing.at("rules"))
-          found = found || (rule.value("outboundTag", "") == tag && rule.value("domain", Json()) == r.at(list));
+          found = found || (rule.value("outboundTag", "") == tag &&
+                            rule.value("domain", Json()) == r.at(list));
         EXPECT_TRUE(found) << list;
       }
     }

@@ -1,9 +1,6 @@
-#include "lib/builtin_commands.h"
+#include "registry/builtin_commands.h"
 
-#if __has_include(<brindlemar/desktop.h>)
 #include <brindlemar/desktop.h>
-#define BM_HAVE_DESKTOP_XRAY 1
-#endif
 
 namespace brindlemar_lib {
 
@@ -25,7 +22,6 @@ void register_builtin_commands(CommandTable& table) {
 
   table.sync("get_platform", [](const AppEnv&, const Args&) -> Answer { return Json("macos"); });
 
-#ifdef BM_HAVE_DESKTOP_XRAY
   table.sync("build_xray_config", [](const AppEnv&, const Args& args) -> Answer {
     auto document = brindlemar::build_desktop_xray(
         args.json("node"), args.json("opts"), args.port("socksPort"), args.port("httpPort"),
@@ -33,7 +29,6 @@ void register_builtin_commands(CommandTable& table) {
     if (!document) return std::unexpected(std::string(document.error()));
     return Json(std::move(*document));
   });
-#endif
 }
 
 }  // namespace brindlemar_lib

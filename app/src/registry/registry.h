@@ -14,8 +14,7 @@
 //      coroutines on the shared runtime (`co_await run_blocking(*env.runtime, fn)` for work that
 //      blocks), or plain functions registered with table.blocking(...). Your module's library
 //      links `brindlemar_registry` (app/CMakeLists.txt), which does not link the modules back.
-//   3. Add one line for your module to command_modules.cpp (the modules network, proxy, ping,
-//      xray and tun are listed there already and are picked up once their commands.h exists).
+//   3. Include your `commands.h` in lib/command_modules.cpp and call its register_commands there.
 // A command without a body answers "Command {0} not found", as an unknown name does.
 
 #include <brindlemar/json.h>
@@ -34,8 +33,8 @@
 #include <variant>
 #include <vector>
 
-#include "lib/app_env.h"
-#include "lib/runtime.h"
+#include "registry/app_env.h"
+#include "registry/runtime.h"
 
 namespace brindlemar_lib {
 
@@ -148,14 +147,9 @@ class CommandTable {
   std::unordered_map<std::string_view, Entry> entries_;
 };
 
-// Registers the bodies of every module that has landed (command_modules.cpp).
-void register_all_commands(CommandTable& table);
-
 class CommandRegistry {
  public:
-  // The registry of every landed module's bodies.
-  explicit CommandRegistry(AppEnv env);
-  // A registry of exactly these bodies (tests).
+  // A registry of exactly these bodies; the program's own is lib/command_modules.h's.
   CommandRegistry(AppEnv env, CommandTable table);
   const AppEnv& env() const { return env_; }
 

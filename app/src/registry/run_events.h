@@ -3,10 +3,8 @@
 #include <functional>
 #include <string_view>
 
-#include "lib/app_env.h"
-
-// What the program does around its window and its event loop: the tray's choices, the close of the
-// window `main`, reopening, and the clean-up on exit. No GTK here; the shell adapts its events.
+// What the program does around its window and its event loop, as the shell sees it: the window
+// `main`, the running application and their events. No GTK here; the shell adapts its events.
 namespace brindlemar_lib {
 
 // The window `main`. Every operation's failure is ignored by the callers.
@@ -36,19 +34,5 @@ enum class WindowEvent { close_requested, other };
 using WindowEventHandler = std::function<bool(MainWindowOps&, WindowEvent)>;
 
 inline constexpr std::string_view kTrayToggleEvent = "tray://toggle";
-
-// "quit" exits with 0, "show" shows and focuses `main`, "toggle" emits tray://toggle; other ids
-// do nothing.
-void on_tray_menu_event(AppHandle& app, const AppEnv& env, std::string_view id);
-
-// Answers whether the event is to be prevented: a close request is, and the window is hidden
-// instead, its page kept alive.
-bool on_main_window_event(MainWindowOps& window, WindowEvent event);
-
-void on_run_event(AppHandle& app, const AppEnv& env, RunEvent event);
-
-// The exit steps: kill the core and korvantide children (not waiting for them), turn the system
-// proxies off, delete the TUN lock file. Never fails and waits for no child.
-void run_exit_steps(const AppEnv& env);
 
 }  // namespace brindlemar_lib

@@ -1,4 +1,4 @@
-#include "lib/registry.h"
+#include "registry/registry.h"
 
 #include <array>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "lib/tray.h"
+#include "tray/tray.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "lib/plugin_host.h"
+#include "registry/plugin_host.h"
 
 namespace brindlemar_lib {
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "lib/events.h"
-#include "lib/runtime.h"
-#include "lib/state.h"
+#include "registry/events.h"
+#include "registry/runtime.h"
+#include "registry/state.h"
 #include "sys/paths.h"
 #include "sys/tool_runner.h"
 

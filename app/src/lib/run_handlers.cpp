@@ -1,4 +1,4 @@
-#include "lib/run_events.h"
+#include "lib/run_handlers.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "lib/runtime.h"
+#include "registry/runtime.h"
 
 namespace brindlemar_lib {
 

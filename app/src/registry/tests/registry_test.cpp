@@ -1,4 +1,4 @@
-#include "lib/registry.h"
+#include "registry/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+
+#include "registry/builtin_commands.h"
 
 namespace brindlemar_lib {
 namespace {
@@ -206,12 +208,17 @@ class Dispatch : public ::testing::Test {
     };
   }
   void TearDown() override { env_.runtime->stop(); }
+  CommandRegistry builtins() const {
+    CommandTable table;
+    register_builtin_commands(table);
+    return CommandRegistry(env_, std::move(table));
+  }
   AppEnv env_;
   std::string notified_;
 };
 
 TEST_F(Dispatch, SynchronousBuiltinsAnswerBeforeDispatchReturns) {
-  CommandRegistry registry(env_);
+  const CommandRegistry registry = builtins();
   struct Case {
     std::string command, args;
     Answer answer;
@@ -239,7 +246,7 @@ TEST_F(Dispatch, NotifyAnswersNullWhenTheSystemRefuses) {
   env_.notify = [](const std::string&, const std::string&) {
     throw std::runtime_error("no server");
   };
-  CommandRegistry registry(env_);
+  const CommandRegistry registry = builtins();
   Recorder r;
   dispatch_command(registry, "notify", parse(R"({"title":"T","body":"B"})"), r.responder());
   EXPECT_EQ(r.wait(), Answer(Json(nullptr)));

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/registry.h"
-#include "lib/state.h"
+#include "registry/registry.h"
+#include "registry/state.h"
 
 namespace brindlemar_lib::tray {
 

@@ -1,4 +1,4 @@
-#include "lib/app_env.h"
+#include "registry/app_env.h"
 
 #include <system_error>
 

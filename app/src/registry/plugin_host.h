@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/registry.h"
+#include "registry/registry.h"
 
 namespace brindlemar_lib {
 

@@ -7,7 +7,13 @@
 // nothing an older flow had in flight can outlive the clean-up that superseded it.
 
 import type { NodeRecord } from "../model/node";
-import { activeSubscription, patch, type AppState, type CurrentConnection } from "../state/app";
+import {
+  activeSubscription,
+  patch,
+  type AppState,
+  type ConnectionStatus,
+  type CurrentConnection,
+} from "../state/app";
 import type { ControllerDeps } from "./deps";
 import {
   API_PORT,
@@ -40,6 +46,8 @@ export interface Controller {
   handleConnectionLost(): Promise<void>;
   /** The start-up actions; they run once per controller. */
   runStartupActions(): Promise<void>;
+  /** Calls `listener` after every change of the status (tray texts, notifications, widget). */
+  subscribeStatus(listener: (status: ConnectionStatus, previous: ConnectionStatus) => void): () => void;
   /**
    * Registers the event listeners and the state observers (start-up actions, first-node rule,
    * TUN watchdog, page visibility). Call once the settings have been read; returns the detach.
@@ -352,9 +360,21 @@ export function createController(deps: ControllerDeps): Controller {
     };
   };
 
+  const subscribeStatus = (listener: (status: ConnectionStatus, previous: ConnectionStatus) => void) => {
+    let previous = state().status;
+    return app.state.subscribe(() => {
+      const status = state().status;
+      if (status === previous) return;
+      const before = previous;
+      previous = status;
+      listener(status, before);
+    });
+  };
+
   return {
     queue,
     generation: () => generation,
+    subscribeStatus,
     startConnection,
     startEngine,
     stopAll,

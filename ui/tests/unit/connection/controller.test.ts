@@ -368,6 +368,19 @@ describe("stop, cancel and toggle", () => {
   });
 });
 
+it("status observers see every change once, in order", async () => {
+  const h = makeHarness();
+  const seen: string[] = [];
+  const unsubscribe = h.controller.subscribeStatus((status, previous) => seen.push(`${previous}>${status}`));
+  h.backend.fail("check_connection", "down");
+  await h.controller.startConnection(NODES.vless);
+  h.app.state.set((p) => ({ ...p, selectedNodeId: "1" })); // not a status change
+  await h.controller.toggleConnection();
+  unsubscribe();
+  await h.controller.toggleConnection();
+  expect(seen).toEqual(["disconnected>connecting", "connecting>error", "error>disconnected"]);
+});
+
 describe("selectNode", () => {
   it("while connected reconnects to the chosen node and measures it", async () => {
     const h = makeHarness();

@@ -43,11 +43,6 @@ export interface AppRules {
 
 export interface TunConfigRequest {
   socksPort?: number;
-  /**
-   * The local core behind `socksPort`. "korvantide": a sing-box chain in front of the
-   * korvantide client, which serves no DNS inbound and whose client must stay out of the tunnel.
-   */
-  localCore?: "xray" | "korvantide";
   hysteriaNode?: NodeRecord;
   appRules: AppRules;
   serverIp?: string;

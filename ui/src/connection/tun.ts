@@ -1,10 +1,11 @@
 // TUN mode on the desktop: the local core (unless the node is hysteria2), then the privileged
 // sing-box engine, the wait for it, the refused administrator prompt and the watchdog.
 
-import type { NodeRecord } from "../model/node";
+import type { JsonObject, NodeRecord } from "../model/node";
 import type { InstalledApp } from "../state/app";
 import { failureText, HTTP_PORT, LOOPBACK, SOCKS_PORT, type FlowContext } from "./flow";
 import type { AppRules } from "./deps";
+import { coverKorvantideClient } from "./tunKorvantide";
 import { NOTICES } from "./texts";
 
 export const TUN_WAIT_MS = 700;
@@ -60,7 +61,7 @@ export async function tunFlow(ctx: FlowContext, holder: TunHolder, g: number, no
     const serverIp = await resolveServer(ctx, node);
     if (!ctx.isCurrent(g)) return;
     const platform = deps.app.state.get().platform;
-    let config;
+    let config: JsonObject;
     if (node.type !== "hysteria2") {
       await ctx.startEngine(node, LOOPBACK, g);
       if (!ctx.isCurrent(g)) return;
@@ -71,13 +72,8 @@ export async function tunFlow(ctx: FlowContext, holder: TunHolder, g: number, no
         return;
       }
       if (!ctx.isCurrent(g)) return;
-      config = deps.buildDesktopTunConfig({
-        socksPort: SOCKS_PORT,
-        localCore: node.type === "korvantide" ? "korvantide" : "xray",
-        appRules: rules,
-        serverIp,
-        platform,
-      });
+      config = deps.buildDesktopTunConfig({ socksPort: SOCKS_PORT, appRules: rules, serverIp, platform });
+      if (node.type === "korvantide") config = coverKorvantideClient(config, serverIp);
     } else {
       ctx.write(g, { engineKind: "singbox" });
       config = deps.buildDesktopTunConfig({ hysteriaNode: node, appRules: rules, serverIp, platform });

@@ -219,7 +219,19 @@ export function makeHarness(options: {
     buildKorvantideChainConfig: (upstreamPort, socksPort, httpPort, listen) =>
       doc("chain", { upstreamPort, socksPort, httpPort, listen }),
     korvantideArgs: korvantideArgsOf,
-    buildDesktopTunConfig: (request) => doc("tun", { ...request } as JsonObject),
+    // The real document's skeleton: DNS to the Xray core's inbound, the Xray processes direct.
+    buildDesktopTunConfig: (request) => ({
+      kind: "tun",
+      request: { ...request },
+      dns: {
+        servers: [
+          { type: "udp", tag: "remote", server: "127.0.0.1", server_port: 10856 },
+          { type: "local", tag: "local" },
+        ],
+        final: "remote",
+      },
+      route: { rules: [{ process_name: ["xray"], outbound: "direct" }, { action: "sniff" }], final: "proxy" },
+    }),
     fetchSubscription: vi.fn(async () => ({})),
     refreshSubscription: vi.fn(async () => undefined),
     pickBestNode: (nodes) => nodes.find((n) => n.type !== "hysteria2") ?? nodes[0],

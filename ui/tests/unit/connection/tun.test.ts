@@ -25,9 +25,9 @@ async function finish(run: Promise<void>, limitMs = 60_000): Promise<void> {
 
 describe("TUN branch", () => {
   it.each([
-    { node: NODES.vless, allowLan: "true", localCore: "xray" },
-    { node: NODES.korvantide, allowLan: "false", localCore: "korvantide" },
-  ])("$node.type: local core on 127.0.0.1, its check, then the engine", async ({ node, allowLan, localCore }) => {
+    { node: NODES.vless, allowLan: "true" },
+    { node: NODES.korvantide, allowLan: "false" },
+  ])("$node.type: local core on 127.0.0.1, its check, then the engine", async ({ node, allowLan }) => {
     const h = tunHarness({ allow_lan: allowLan });
     await finish(h.controller.startConnection(node));
     const names = h.backend.names();
@@ -38,10 +38,8 @@ describe("TUN branch", () => {
     } else {
       expect(JSON.parse(h.backend.calls.find((c) => c.cmd === "start_singbox")?.args.configJson as string)).toMatchObject({ listen: "127.0.0.1" });
     }
-    expect(tunDoc(h)).toEqual({
-      kind: "tun",
+    expect(tunDoc(h).request).toEqual({
       socksPort: 10808,
-      localCore,
       appRules: { apps: [], onlySelected: false },
       serverIp: "203.0.113.7",
       platform: "linux",
@@ -54,12 +52,48 @@ describe("TUN branch", () => {
     expect(h.backend.world.proxy).toBe(false);
   });
 
+  it.each([
+    { serverIp: "203.0.113.7", cidr: ["203.0.113.7/32"] },
+    { serverIp: "2001:db8::7", cidr: ["2001:db8::7/128"] },
+    { serverIp: null, cidr: null },
+  ])("korvantide, server $serverIp: the client and its server stay out of the tunnel, DNS goes through it", async ({ serverIp, cidr }) => {
+    const h = tunHarness();
+    if (serverIp) h.backend.answers.set("resolve_host", () => serverIp);
+    else h.backend.fail("resolve_host", "no address");
+    await finish(h.controller.startConnection(NODES.korvantide));
+    const doc = tunDoc(h);
+    const own = [{ process_name: ["korvantide-client", "korvantide-client.exe"], outbound: "direct" }];
+    if (cidr) own.push({ ip_cidr: cidr, outbound: "direct" } as never);
+    expect(doc.route).toEqual({
+      rules: [...own, { process_name: ["xray"], outbound: "direct" }, { action: "sniff" }],
+      final: "proxy",
+    });
+    // No DNS inbound on the chain: the remote server is reached over TCP through the proxy outbound.
+    expect(doc.dns).toEqual({
+      servers: [
+        { type: "tcp", tag: "remote", server: "1.1.1.1", detour: "proxy" },
+        { type: "local", tag: "local" },
+      ],
+      final: "remote",
+    });
+  });
+
+  it("vless keeps the document as built", async () => {
+    const h = tunHarness();
+    await finish(h.controller.startConnection(NODES.vless));
+    expect(tunDoc(h)).toEqual(JSON.parse(JSON.stringify(h.deps.buildDesktopTunConfig(tunDoc(h).request))));
+  });
+
   it("hysteria2: no local core and no check; the engine reaches the server itself", async () => {
     const h = tunHarness();
     await finish(h.controller.startConnection(NODES.hysteria2));
     expect(h.backend.names()).toEqual(["resolve_host", "start_tun", "tun_status"]);
-    expect(tunDoc(h)).toMatchObject({ hysteriaNode: NODES.hysteria2, serverIp: "203.0.113.7", platform: "linux" });
-    expect(tunDoc(h).socksPort).toBeUndefined();
+    expect(tunDoc(h).request).toEqual({
+      hysteriaNode: NODES.hysteria2,
+      appRules: { apps: [], onlySelected: false },
+      serverIp: "203.0.113.7",
+      platform: "linux",
+    });
     expect(h.app.state.get()).toMatchObject({ status: "connected", engineKind: "singbox" });
   });
 
@@ -73,7 +107,7 @@ describe("TUN branch", () => {
     h.backend.answers.set("list_installed_apps", () => [FIREFOX]);
     if (listFails) h.backend.fail("list_installed_apps", "no folder");
     await finish(h.controller.startConnection(NODES.hysteria2));
-    expect(tunDoc(h).appRules).toEqual({ apps: ["missing", "firefox"], onlySelected: true, ...(paths ? { paths } : {}) });
+    expect(tunDoc(h).request.appRules).toEqual({ apps: ["missing", "firefox"], onlySelected: true, ...(paths ? { paths } : {}) });
     expect(count(h, "list_installed_apps")).toBe(inMemory ? 0 : 1);
     expect(h.app.state.get().installedApps).toEqual(inMemory ? [FIREFOX] : []);
   });
@@ -82,7 +116,7 @@ describe("TUN branch", () => {
     const h = tunHarness();
     h.backend.fail("resolve_host", "no address");
     await finish(h.controller.startConnection(NODES.hysteria2));
-    expect(tunDoc(h).serverIp).toBeUndefined();
+    expect(tunDoc(h).request.serverIp).toBeUndefined();
     expect(h.app.state.get().status).toBe("connected");
   });
 

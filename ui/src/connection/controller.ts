@@ -329,7 +329,8 @@ export function createController(deps: ControllerDeps): Controller {
     const observe = () => {
       const s = state();
       applyFirstNodeRule();
-      if (!startupDone && s.subscriptions.length > 0) void runStartupActions();
+      // Outside the store's notification, which is still running.
+      if (!startupDone && s.subscriptions.length > 0) queueMicrotask(() => void runStartupActions());
 
       const tunUp = s.status === "connected" && s.currentConnection?.mode === "tun" && !mobile();
       if (!tunUp || watchedConnection !== s.currentConnection) {

@@ -89,6 +89,8 @@ export interface ControllerDeps {
   pickBestNode(nodes: NodeRecord[], lastNodeKey: string | null): NodeRecord | undefined;
   pingAllNodes(nodes: NodeRecord[]): Promise<void>;
   pingOneNode(id: string): Promise<void>;
+  /** The widget feed: recomputes the widget's fields and writes them. */
+  updateWidgetNodes(node?: NodeRecord, nodes?: NodeRecord[]): void;
   page: PageState;
   /** One request to the public connectivity-check page; true on an answer within the time-out. */
   reachable(timeoutMs: number): Promise<boolean>;

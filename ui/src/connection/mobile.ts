@@ -147,6 +147,7 @@ export async function mobileFlow(ctx: FlowContext, g: number, node: NodeRecord):
     if (s.kill_switch || s.auto_reconnect || state.platform === "ios") {
       await ctx.queue.run("plugin:vpn|apply_on_demand", { payload: request }, g).catch(() => undefined);
     }
+    if (ctx.isCurrent(g)) deps.updateWidgetNodes(node);
   } catch (reason) {
     if (ctx.isCurrent(g)) await ctx.fail(g, failureText(reason), 4000);
   }

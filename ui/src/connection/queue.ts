@@ -24,8 +24,6 @@ export interface CommandQueue {
    * turn; without one it always runs (clean-up).
    */
   run<T = unknown>(cmd: string, args?: Record<string, unknown>, generation?: number): Promise<T>;
-  /** Resolves once everything queued so far has run. */
-  idle(): Promise<void>;
 }
 
 export function createCommandQueue(invoke: InvokeFn, currentGeneration: () => number): CommandQueue {
@@ -38,9 +36,6 @@ export function createCommandQueue(invoke: InvokeFn, currentGeneration: () => nu
       });
       tail = step.catch(() => undefined);
       return step as Promise<T>;
-    },
-    idle() {
-      return tail.then(() => undefined);
     },
   };
 }

@@ -237,6 +237,7 @@ export function makeHarness(options: {
     pickBestNode: (nodes) => nodes.find((n) => n.type !== "hysteria2") ?? nodes[0],
     pingAllNodes: vi.fn(async () => undefined),
     pingOneNode: vi.fn(async () => undefined),
+    updateWidgetNodes: (node) => backend.timeline.push(`widget ${node?.id ?? ""}`),
     page: {
       online: () => page.online,
       onOnline: (h) => {

@@ -57,6 +57,8 @@ describe.each(["android", "ios"])("mobile flow on %s", (platform) => {
     expect(JSON.parse(start.config as string)).toEqual(config("203.0.113.7"));
     expect(start).toMatchObject({ serverName: node.name, providerName: "My VPN", killSwitch: false, autoReconnect: false });
     expect(count(h, "plugin:vpn|apply_on_demand")).toBe(platform === "ios" ? 1 : 0);
+    // The widget is fed once the tunnel is up, after the on-demand rules.
+    expect(h.backend.timeline.slice(-1)).toEqual([`widget ${node.id}`]);
     expect(h.backend.names().filter((c) => /^(start_|set_system_proxy)/.test(c))).toEqual([]);
   });
 

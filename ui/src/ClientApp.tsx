@@ -78,7 +78,7 @@ export function ClientApp({ model }: { model?: AppModel }) {
     if (state.screen === "cabinet" && !withAccount) setScreen(app, "dashboard");
   }, [app, state.screen, withAccount]);
 
-  const stories = active?.stories ?? [];
+  const stories = useMemo(() => active?.stories ?? [], [active?.stories]);
   useEffect(() => {
     if (state.storyIndex !== null && !stories[state.storyIndex]) patch(app, { storyIndex: null });
   }, [app, state.storyIndex, stories]);
@@ -153,7 +153,7 @@ export function ClientApp({ model }: { model?: AppModel }) {
       <AnnouncementModal
         key={announcement ?? ""}
         text={announcement}
-        imageUrl={active?.announcementImage}
+        imageUrl={active?.announcementImage ?? undefined}
         title={t("announcementTitle")}
         okLabel={t("gotIt")}
         onClose={() => patch(app, { dismissedAnnouncement: announcement })}

@@ -26,6 +26,12 @@ export interface AppState {
   storyIndex: number | null;
   dismissedAnnouncement: string | null;
   status: ConnectionStatus;
+  /** The node the user chose in the active subscription; null leaves the choice to the system. */
+  selectedNodeId: string | null;
+  /** The server search text, shared by every server list. */
+  serverSearch: string;
+  /** Adding, refreshing or pinging a subscription; spins the refresh buttons. */
+  busy: boolean;
   platform: Platform;
   updateOffer: UpdateOffer | null;
   updatePhase: "idle" | "downloading" | "installing";
@@ -71,6 +77,9 @@ export function createAppModel(storage: KeyValueStorage, width: number): AppMode
     storyIndex: null,
     dismissedAnnouncement: null,
     status: "disconnected",
+    selectedNodeId: null,
+    serverSearch: "",
+    busy: false,
     platform: "macos",
     updateOffer: null,
     updatePhase: "idle",

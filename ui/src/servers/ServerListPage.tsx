@@ -1,0 +1,24 @@
+// The server list alone on a page, for the browser runs (query flag `harness=servers`) until the
+// screens that hold it exist. Choosing a row only records the choice and measures the node.
+
+import { useEffect } from "react";
+import type { NodeRecord } from "../model/node";
+import { getAppModel, patch } from "../state/app";
+import { pingOneNode } from "./latency";
+import { ServerPanel } from "./ServerPanel";
+import { watchServerChoice } from "./watch";
+
+export function ServerListPage() {
+  const app = getAppModel();
+  useEffect(() => app.settings.completeRead(), [app]);
+  useEffect(() => watchServerChoice(app), [app]);
+  const select = (node: NodeRecord | null) => {
+    patch(app, { selectedNodeId: node?.id ?? null });
+    if (node) void pingOneNode(app, node.id);
+  };
+  return (
+    <div className="flex h-screen flex-col p-4" data-testid="server-list-page">
+      <ServerPanel app={app} fill withSearch selectNode={select} />
+    </div>
+  );
+}

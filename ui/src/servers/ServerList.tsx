@@ -1,5 +1,6 @@
 import { Check, Globe, RefreshCw, Search, Zap } from "lucide-react";
 import { memo, useCallback, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { flushSync } from "react-dom";
 import type { Translate } from "../i18n/strings";
 import { cn } from "../lib/cn";
 import type { NodeRecord } from "../model/node";
@@ -42,9 +43,9 @@ interface Range {
 function useVisibleRange(count: number, fill: boolean, inner: RefObject<HTMLDivElement | null>, scroller: RefObject<HTMLDivElement | null>): Range {
   const [range, setRange] = useState<Range>({ first: 0, last: Math.min(count, OVERSCAN * 3) });
 
-  const measure = useCallback(() => {
+  const compute = useCallback((): Range | undefined => {
     const el = inner.current;
-    if (!el) return;
+    if (!el) return undefined;
     const top = el.getBoundingClientRect().top;
     let clipTop = 0;
     let clipBottom = window.innerHeight;
@@ -53,21 +54,33 @@ function useVisibleRange(count: number, fill: boolean, inner: RefObject<HTMLDivE
       clipTop = Math.max(clipTop, box.top);
       clipBottom = Math.min(clipBottom, box.bottom);
     }
-    const first = Math.min(count, Math.max(0, Math.floor((clipTop - top) / ROW_HEIGHT) - OVERSCAN));
-    const last = Math.min(count, Math.max(first, Math.ceil((clipBottom - top) / ROW_HEIGHT) + OVERSCAN));
-    setRange((prev) => (prev.first === first && prev.last === last ? prev : { first, last }));
+    const inView = Math.ceil((clipBottom - clipTop) / ROW_HEIGHT) + 2 * OVERSCAN;
+    const first = Math.max(0, Math.floor((clipTop - top) / ROW_HEIGHT) - OVERSCAN);
+    // A list that just got shorter may be measured before the browser pulls its scroll position
+    // back inside it; the view then lands on the list's end.
+    if (first >= count) return { first: Math.max(0, count - inView), last: count };
+    return { first, last: Math.min(count, Math.max(first, first + inView)) };
   }, [count, fill, inner, scroller]);
 
   useLayoutEffect(() => {
-    measure();
-    // Scroll events do not bubble; the capture phase sees the scrolling of every ancestor.
-    window.addEventListener("scroll", measure, { capture: true, passive: true });
-    window.addEventListener("resize", measure);
-    return () => {
-      window.removeEventListener("scroll", measure, { capture: true });
-      window.removeEventListener("resize", measure);
+    const apply = (next: Range | undefined) =>
+      setRange((prev) => (!next || (prev.first === next.first && prev.last === next.last) ? prev : next));
+    apply(compute());
+    // The new rows must be in place before the scrolled frame is painted, or a fast scroll shows
+    // an empty box; so the scroll's update is rendered at once.
+    const onScroll = () => {
+      const next = compute();
+      flushSync(() => apply(next));
     };
-  }, [measure]);
+    const onResize = () => apply(compute());
+    // Scroll events do not bubble; the capture phase sees the scrolling of every ancestor.
+    window.addEventListener("scroll", onScroll, { capture: true, passive: true });
+    window.addEventListener("resize", onResize);
+    return () => {
+      window.removeEventListener("scroll", onScroll, { capture: true });
+      window.removeEventListener("resize", onResize);
+    };
+  }, [compute]);
 
   return range;
 }
@@ -190,7 +203,7 @@ export function ServerList(props: ServerListProps) {
             )}
           </button>
         )}
-        <div ref={inner} className="relative" style={{ height: nodes.length * ROW_HEIGHT }}>
+        <div ref={inner} className="relative shrink-0" style={{ height: nodes.length * ROW_HEIGHT }}>
           {nodes.slice(first, last).map((node, k) => (
             <NodeRow
               key={node.id}

@@ -8,6 +8,9 @@ import { pingOneNode } from "./latency";
 import { ServerPanel } from "./ServerPanel";
 import { watchServerChoice } from "./watch";
 
+// The browser run times the list from here, apart from the harness's own set-up.
+performance.mark("server-list-page");
+
 export function ServerListPage() {
   const app = getAppModel();
   useEffect(() => app.settings.completeRead(), [app]);

@@ -3,6 +3,7 @@
 import type { NodeRecord } from "../model/node";
 import type { SubscriptionRecord } from "../model/subscription";
 import type { Settings } from "../settings/settings";
+import { activeSubscription, type AppState } from "../state/app";
 import { hasPing } from "./display";
 
 export type ServerSort = Settings["server_sort"];
@@ -51,6 +52,13 @@ export function nodesOf(sub: SubscriptionRecord | undefined): readonly NodeRecor
 /** Automatic choice is allowed unless the subscription turns it off. */
 export function allowsAutoServer(sub: SubscriptionRecord | undefined): boolean {
   return sub?.autoServer !== false;
+}
+
+/** `currentNode` of the app state: what the tray, notifications, widget and status line name. */
+export function currentNodeOf(state: AppState): NodeRecord | undefined {
+  const sub = activeSubscription(state);
+  const nodes = nodesOf(sub);
+  return currentNode(nodes, state.selectedNodeId, allowsAutoServer(sub), pickBestNode(nodes, state.lastNodeKey));
 }
 
 const pingOrder = (node: NodeRecord) => (hasPing(node) ? node.pingMs : Number.POSITIVE_INFINITY);

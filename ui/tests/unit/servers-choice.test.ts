@@ -1,6 +1,9 @@
 import { describe, expect, it } from "vitest";
 import type { NodeRecord } from "../../src/model/node";
-import { currentNode, pickBestNode, visibleNodes, type ServerSort } from "../../src/servers/choice";
+import type { SubscriptionRecord } from "../../src/model/subscription";
+import { currentNode, currentNodeOf, pickBestNode, visibleNodes, type ServerSort } from "../../src/servers/choice";
+import { createAppModel } from "../../src/state/app";
+import { MemoryStorage } from "./memory-storage";
 
 let seq = 0;
 const node = (name: string, fields: Partial<NodeRecord> = {}): NodeRecord => ({
@@ -88,5 +91,22 @@ describe("visibleNodes", () => {
     const copy = [...list];
     visibleNodes(list, "", "ping");
     expect(list).toEqual(copy);
+  });
+});
+
+describe("currentNodeOf", () => {
+  const list = [node("A", { pingMs: 90 }), node("B", { pingMs: 25 }), node("C")];
+  const state = (sub: Partial<SubscriptionRecord>, selectedNodeId: string | null) => {
+    const app = createAppModel(new MemoryStorage(), 1240);
+    const record: SubscriptionRecord = { id: "s", url: "u", addedAt: 1, nodes: list, ...sub };
+    return { ...app.state.get(), subscriptions: [record], activeSubId: "s", selectedNodeId };
+  };
+  it.each<[string, Partial<SubscriptionRecord>, string | null, string | undefined]>([
+    ["the fastest node of the active subscription", {}, null, "B"],
+    ["the selected node", {}, list[2].id, "C"],
+    ["the first node when the provider turns automatic choice off", { autoServer: false }, null, "A"],
+    ["none for a stored record without nodes", { nodes: undefined }, null, undefined],
+  ])("%s", (_what, sub, selected, want) => {
+    expect(currentNodeOf(state(sub, selected))?.name).toBe(want);
   });
 });

@@ -8,11 +8,13 @@ import { pingOneNode } from "./latency";
 import { ServerPanel } from "./ServerPanel";
 import { watchServerChoice } from "./watch";
 
-// The browser run times the list from here, apart from the harness's own set-up.
+// The browser run times the start of the app's model (the stored list is read there) apart from
+// the list's own render, and both apart from the harness's set-up.
 performance.mark("server-list-page");
+const app = getAppModel();
+performance.mark("server-list-model");
 
 export function ServerListPage() {
-  const app = getAppModel();
   useEffect(() => app.settings.completeRead(), [app]);
   useEffect(() => watchServerChoice(app), [app]);
   const select = (node: NodeRecord | null) => {

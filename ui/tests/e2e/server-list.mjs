@@ -28,6 +28,28 @@ async function scrollThrough(step) {
   return { longest, emptyFrames, frames, lastRowMounted: !!lastRow, mounted: box.querySelectorAll("[data-node-id]").length };
 }
 
+// Page side: the same scroll over a plain box of the same size, as the machine's own frame jitter
+// in this run (the list's figure means little on a loaded machine without it).
+async function baselineScroll(step) {
+  const view = document.querySelector(".bm-rows").getBoundingClientRect();
+  const box = document.createElement("div");
+  Object.assign(box.style, { position: "fixed", left: `${view.left}px`, top: `${view.top}px`, width: `${view.width}px`, height: `${view.height}px`, overflowY: "auto", zIndex: 999, background: "#111" });
+  const tall = document.createElement("div");
+  Object.assign(tall.style, { height: "520000px", background: "repeating-linear-gradient(#222 0 48px, #333 48px 52px)" });
+  box.appendChild(tall);
+  document.body.appendChild(box);
+  let longest = 0;
+  let last = await new Promise(requestAnimationFrame);
+  while (box.scrollTop + box.clientHeight < box.scrollHeight - 1) {
+    box.scrollTop += step;
+    const now = await new Promise(requestAnimationFrame);
+    longest = Math.max(longest, now - last);
+    last = now;
+  }
+  box.remove();
+  return longest;
+}
+
 // Page side: types a search text the way an input event delivers it and waits until the filtered
 // list has been painted.
 async function searchFor(textValue) {
@@ -57,10 +79,13 @@ export async function serverListTests(run, page, origin) {
     // From the harness page's start (the fixture's seeding of local storage comes before it).
     const load = await page.evaluate(async () => {
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      const start = performance.getEntriesByName("server-list-page")[0].startTime;
-      const tasks = window.__LONG_TASKS__.filter((t) => t.start + t.duration >= start);
-      return { ready: performance.now() - start, longest: Math.max(0, ...tasks.map((t) => t.duration)) };
+      const mark = (name) => performance.getEntriesByName(name)[0].startTime;
+      const start = mark("server-list-model");
+      const tasks = window.__LONG_TASKS__.filter((t) => t.start >= start);
+      const painted = performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? Number.NaN;
+      return { model: start - mark("server-list-page"), ready: painted - start, longest: Math.max(0, ...tasks.map((t) => t.duration)) };
     });
+    timings.modelMs = load.model;
     timings.renderMs = load.ready;
     timings.renderLongestTaskMs = load.longest;
     expect(await page.textContent(".bm-phead .cnt"), String(MANY_NODES), "count");
@@ -74,8 +99,10 @@ export async function serverListTests(run, page, origin) {
     expect(scroll.emptyFrames, 0, "frames without a row in view");
     expect(scroll.lastRowMounted, true, "the last row is reached");
     expect(scroll.mounted < 120, true, `rows mounted at the end (${scroll.mounted})`);
-    console.log(`    server list: painted ${load.ready.toFixed(1)} ms after its page started, longest task meanwhile ${load.longest.toFixed(1)} ms`);
+    console.log(`    server list: stored list read in ${load.model.toFixed(1)} ms; list first painted ${load.ready.toFixed(1)} ms later, longest task after the read ${load.longest.toFixed(1)} ms`);
+    timings.baselineLongestFrameMs = await page.evaluate(baselineScroll, 2600);
     console.log(`    server list: longest frame while scrolling ${scroll.longest.toFixed(1)} ms over ${scroll.frames} frames`);
+    console.log(`    server list: longest frame of a plain box scrolled the same way ${timings.baselineLongestFrameMs.toFixed(1)} ms (this machine's jitter now)`);
   });
 
   await run.test(`search filters ${MANY_NODES} nodes`, async (expect) => {

@@ -50,9 +50,11 @@ function probe(node: NodeRecord, deps: LatencyDeps): Promise<number> {
   return pingNode(node, deps.pingType(), deps.invoke).catch(() => -1);
 }
 
-function current(node: NodeRecord, figures: ReadonlyMap<string, Measured>): Measured | undefined {
+/** The new figure for a node, when there is one for the same server. */
+function newFigure(node: NodeRecord, figures: ReadonlyMap<string, Measured>): number | undefined {
   const m = figures.get(node.id);
-  return m && m.endpoint === nodeKey(node) ? m : undefined;
+  if (!m || node.pingMs === m.pingMs || m.endpoint !== nodeKey(node)) return undefined;
+  return m.pingMs;
 }
 
 /** Writes the figures into the nodes of one subscription that still name the measured server. */
@@ -63,10 +65,10 @@ function writeLatencies(app: AppModel, subId: string, figures: ReadonlyMap<strin
       if (sub.id !== subId) return sub;
       let subChanged = false;
       const nodes = nodesOf(sub).map((node) => {
-        const m = current(node, figures);
-        if (!m || node.pingMs === m.pingMs) return node;
+        const pingMs = newFigure(node, figures);
+        if (pingMs === undefined) return node;
         subChanged = true;
-        return { ...node, pingMs: m.pingMs };
+        return { ...node, pingMs };
       });
       if (!subChanged) return sub;
       changed = true;

@@ -63,12 +63,23 @@ export function currentNodeOf(state: AppState): NodeRecord | undefined {
 
 const pingOrder = (node: NodeRecord) => (hasPing(node) ? node.pingMs : Number.POSITIVE_INFINITY);
 
+// Lower-cased name and address per node record, so each keystroke over a long list only compares.
+// Records are replaced, never changed in place, so a cached entry cannot go stale.
+const searchKeys = new WeakMap<NodeRecord, readonly [string, string]>();
+
+function matches(node: NodeRecord, needle: string): boolean {
+  let keys = searchKeys.get(node);
+  if (!keys) {
+    keys = [node.name.toLowerCase(), (node.address ?? "").toLowerCase()];
+    searchKeys.set(node, keys);
+  }
+  return keys[0].includes(needle) || keys[1].includes(needle);
+}
+
 /** The nodes matching the search text (name or address, any case), in the chosen order. */
 export function visibleNodes(nodes: readonly NodeRecord[], search: string, sort: ServerSort): NodeRecord[] {
   const needle = search.toLowerCase();
-  const kept = needle
-    ? nodes.filter((n) => n.name.toLowerCase().includes(needle) || (n.address ?? "").toLowerCase().includes(needle))
-    : [...nodes];
+  const kept = needle ? nodes.filter((n) => matches(n, needle)) : [...nodes];
   // Array sort is stable, so equal keys keep the subscription's order.
   if (sort === "name") kept.sort((a, b) => a.name.localeCompare(b.name));
   else if (sort === "ping") {

@@ -5,7 +5,7 @@ import { BERLIN_NODES, MANY_NODES } from "./fixtures.mjs";
 
 // Page side: scrolls the rows to the end, one big step per frame, and reports the longest gap
 // between frames and how many frames showed no row in the visible box.
-async function scrollThrough(step) {
+export async function scrollThrough(step) {
   const box = document.querySelector(".bm-rows");
   const view = box.getBoundingClientRect();
   let longest = 0;
@@ -52,16 +52,18 @@ async function baselineScroll(step) {
 
 // Page side: types a search text the way an input event delivers it and waits until the filtered
 // list has been painted.
-async function searchFor(textValue) {
+export async function searchFor(textValue) {
   const input = document.querySelector(".bm-search input");
   const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
   const start = performance.now();
   setValue.call(input, textValue);
   input.dispatchEvent(new Event("input", { bubbles: true }));
+  // React renders a typed character at once, inside the event.
+  const rendered = performance.now() - start;
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const ms = performance.now() - start;
   const names = [...document.querySelectorAll(".bm-rows [data-node-id]:not([data-node-id='']) .bm-rname")].map((n) => n.textContent);
-  return { ms, count: document.querySelector(".cnt").textContent, names };
+  return { ms, rendered, count: document.querySelector(".cnt").textContent, names };
 }
 
 export async function serverListTests(run, page, origin) {
@@ -115,7 +117,7 @@ export async function serverListTests(run, page, origin) {
     const cleared = await page.evaluate(searchFor, "");
     timings.clearMs = cleared.ms;
     expect(cleared.count, String(MANY_NODES), "an empty search shows all");
-    console.log(`    server list: search painted in ${found.ms.toFixed(1)} ms, cleared in ${cleared.ms.toFixed(1)} ms`);
+    console.log(`    server list: search rendered in ${found.rendered.toFixed(1)} ms and painted in ${found.ms.toFixed(1)} ms, cleared in ${cleared.ms.toFixed(1)} ms`);
   });
 
   await run.test("refresh measures the nodes through the back end", async (expect) => {

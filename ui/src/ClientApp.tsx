@@ -11,6 +11,7 @@ import { makeTranslate } from "./i18n/strings";
 import { cn } from "./lib/cn";
 import { openExternal } from "./lib/opener";
 import { isNarrow, presentation, resolvePlatform } from "./lib/platform";
+import { watchServerChoice } from "./servers/watch";
 import {
   activeSubscription,
   chooseSubscription,
@@ -41,6 +42,10 @@ export function ClientApp({ model }: { model?: AppModel }) {
 
   // Every stored key is read here, in the first effect pass, before anything is written back.
   useEffect(() => app.settings.completeRead(), [app]);
+
+  // The server choice follows the active subscription (first node when automatic choice is off,
+  // a latency run when its set of nodes changes).
+  useEffect(() => watchServerChoice(app), [app]);
 
   useEffect(() => {
     const onResize = () => patch(app, { narrow: isNarrow(window.innerWidth) });

@@ -55,6 +55,10 @@ export interface AppState {
   killSwitchBanner: boolean;
   /** The installed applications for the TUN mode's picker; empty until loaded. */
   installedApps: InstalledApp[];
+  /** The server search text, shared by every server list. */
+  serverSearch: string;
+  /** Adding, refreshing or pinging a subscription; spins the refresh buttons. */
+  busy: boolean;
   platform: Platform;
   updateOffer: UpdateOffer | null;
   updatePhase: "idle" | "downloading" | "installing";
@@ -106,6 +110,8 @@ export function createAppModel(storage: KeyValueStorage, width: number): AppMode
     connectedSince: null,
     killSwitchBanner: false,
     installedApps: [],
+    serverSearch: "",
+    busy: false,
     platform: "macos",
     updateOffer: null,
     updatePhase: "idle",

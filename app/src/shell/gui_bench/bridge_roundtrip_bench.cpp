@@ -7,11 +7,13 @@
 #include <brindlemar/desktop.h>
 #include <brindlemar/json.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../tests/gui/gui_support.h"
 #include "lib/builtin_commands.h"
@@ -108,51 +110,60 @@ struct Fixture {
 };
 
 Fixture* fixture = nullptr;
-std::map<std::string, double> means;
 
-void run(benchmark::State& state, const char* name, const char* handler, const char* message,
-         bool parse) {
-  double total = 0;
-  long n = 0;
+struct Pair {
+  const char* bare_handler;
+  const char* message;
+  std::vector<double> bare, bridge;  // seconds per call, one entry per round
+};
+std::map<std::string, Pair> pairs;
+
+// Each round measures the bare handler and the bridge back to back, in alternating order, so
+// that a change of the machine's load falls on both.
+void run_pair(benchmark::State& state, const std::string& key) {
+  Pair& pair = pairs.at(key);
+  bool bare_first = true;
   for (auto _ : state) {
-    const double t = fixture->per_call(handler, message, parse);
-    state.SetIterationTime(t);
-    total += t;
-    ++n;
+    double bare = 0, bridge = 0;
+    if (bare_first) bare = fixture->per_call(pair.bare_handler, pair.message, false);
+    bridge = fixture->per_call(kBridgeHandler, pair.message, true);
+    if (!bare_first) bare = fixture->per_call(pair.bare_handler, pair.message, false);
+    bare_first = !bare_first;
+    state.SetIterationTime(bridge);
+    pair.bare.push_back(bare);
+    pair.bridge.push_back(bridge);
   }
-  means[name] = n ? total / static_cast<double>(n) : 0;
 }
 
-void BM_BareGreetRoundTrip(benchmark::State& state) {
-  run(state, "bare greet", "bare_greet", kGreetMessage, false);
+void BM_GreetRoundTrip(benchmark::State& state) {
+  run_pair(state, "greet");
 }
-void BM_BridgeGreetRoundTrip(benchmark::State& state) {
-  run(state, "bridge greet", kBridgeHandler, kGreetMessage, true);
+void BM_NodeDocumentRoundTrip(benchmark::State& state) {
+  run_pair(state, "document");
 }
-void BM_BareDocumentRoundTrip(benchmark::State& state) {
-  run(state, "bare document", "bare_document", kDocumentMessage, false);
-}
-void BM_BridgeDocumentRoundTrip(benchmark::State& state) {
-  run(state, "bridge document", kBridgeHandler, kDocumentMessage, true);
-}
-BENCHMARK(BM_BareGreetRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
-BENCHMARK(BM_BridgeGreetRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
-BENCHMARK(BM_BareDocumentRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
-BENCHMARK(BM_BridgeDocumentRoundTrip)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond)
-    ->Iterations(20);
+BENCHMARK(BM_GreetRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(30);
+BENCHMARK(BM_NodeDocumentRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(30);
 
-void print_ratio(const char* what, const std::string& key, double goal) {
-  const double bridge = means["bridge " + key];
-  const double bare = means["bare " + key];
-  if (bare <= 0 || bridge <= 0) {
-    std::printf("%s: no measurement\n", what);
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void print_ratio(const std::string& what, const std::string& key, double goal) {
+  const Pair& pair = pairs.at(key);
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < pair.bare.size(); ++i) {
+    if (pair.bare[i] > 0 && pair.bridge[i] > 0) ratios.push_back(pair.bridge[i] / pair.bare[i]);
+  }
+  if (ratios.empty()) {
+    std::printf("%s: no measurement\n", what.c_str());
     return;
   }
   std::printf(
-      "%s: bridge round trip %.1f us, bare WebKit reply %.1f us, ratio %.2f (goal <= %.1f)\n", what,
-      bridge * 1e6, bare * 1e6, bridge / bare, goal);
+      "%s: bridge round trip %.1f us, bare WebKit reply %.1f us (medians of %zu rounds), "
+      "ratio %.2f (goal <= %.1f)\n",
+      what.c_str(), median(pair.bridge) * 1e6, median(pair.bare) * 1e6, ratios.size(),
+      median(ratios), goal);
 }
 
 }  // namespace
@@ -164,18 +175,20 @@ int main(int argc, char** argv) {
     return 1;
   }
   fixture = &f;
+  pairs["greet"] = {"bare_greet", kGreetMessage, {}, {}};
+  pairs["document"] = {"bare_document", kDocumentMessage, {}, {}};
   // Warm up every path.
-  f.per_call("bare_greet", kGreetMessage, false);
-  f.per_call(kBridgeHandler, kGreetMessage, true);
-  f.per_call("bare_document", kDocumentMessage, false);
-  f.per_call(kBridgeHandler, kDocumentMessage, true);
+  for (const auto& [key, pair] : pairs) {
+    f.per_call(pair.bare_handler, pair.message, false);
+    f.per_call(kBridgeHandler, pair.message, true);
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   print_ratio("greet (constant string)", "greet", 1.5);
-  const std::string what =
-      "object answer of a node document (" + std::to_string(f.document_text.size()) + " bytes)";
-  print_ratio(what.c_str(), "document", 1.3);
+  print_ratio(
+      "object answer of a node document (" + std::to_string(f.document_text.size()) + " bytes)",
+      "document", 1.3);
   f.bridge.reset();
   gtk_widget_destroy(GTK_WIDGET(f.main.window));
   fs::remove_all(f.dir);

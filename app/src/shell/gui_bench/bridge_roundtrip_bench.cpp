@@ -2,7 +2,8 @@
 // handler that replies the same JSON as a constant text, measured in the same run:
 //   greet, a short string (goal: ratio at most 1.5);
 //   an object the size of a node document, a generated Xray configuration (goal: at most 1.3).
-// The bridge's loop includes the page's parse of the answer; the bare loop does not parse.
+// The bridge's loop includes the page's parse of the answer. Two floors are printed: the bare
+// reply as the page receives it, and the bare reply parsed by the page (the same value in hand).
 #include <benchmark/benchmark.h>
 #include <brindlemar/desktop.h>
 #include <brindlemar/json.h>
@@ -114,7 +115,7 @@ Fixture* fixture = nullptr;
 struct Pair {
   const char* bare_handler;
   const char* message;
-  std::vector<double> bare, bridge;  // seconds per call, one entry per round
+  std::vector<double> bare, parsed, bridge;  // seconds per call, one entry per round
 };
 std::map<std::string, Pair> pairs;
 
@@ -124,13 +125,20 @@ void run_pair(benchmark::State& state, const std::string& key) {
   Pair& pair = pairs.at(key);
   bool bare_first = true;
   for (auto _ : state) {
-    double bare = 0, bridge = 0;
-    if (bare_first) bare = fixture->per_call(pair.bare_handler, pair.message, false);
+    double bare = 0, parsed = 0, bridge = 0;
+    if (bare_first) {
+      bare = fixture->per_call(pair.bare_handler, pair.message, false);
+      parsed = fixture->per_call(pair.bare_handler, pair.message, true);
+    }
     bridge = fixture->per_call(kBridgeHandler, pair.message, true);
-    if (!bare_first) bare = fixture->per_call(pair.bare_handler, pair.message, false);
+    if (!bare_first) {
+      parsed = fixture->per_call(pair.bare_handler, pair.message, true);
+      bare = fixture->per_call(pair.bare_handler, pair.message, false);
+    }
     bare_first = !bare_first;
     state.SetIterationTime(bridge);
     pair.bare.push_back(bare);
+    pair.parsed.push_back(parsed);
     pair.bridge.push_back(bridge);
   }
 }
@@ -149,21 +157,23 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The median of the per-round ratios of `bridge` to `floor`.
+double median_ratio(const std::vector<double>& bridge, const std::vector<double>& floor) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < floor.size(); ++i) {
+    if (floor[i] > 0 && bridge[i] > 0) ratios.push_back(bridge[i] / floor[i]);
+  }
+  return median(ratios);
+}
+
 void print_ratio(const std::string& what, const std::string& key, double goal) {
   const Pair& pair = pairs.at(key);
-  std::vector<double> ratios;
-  for (std::size_t i = 0; i < pair.bare.size(); ++i) {
-    if (pair.bare[i] > 0 && pair.bridge[i] > 0) ratios.push_back(pair.bridge[i] / pair.bare[i]);
-  }
-  if (ratios.empty()) {
-    std::printf("%s: no measurement\n", what.c_str());
-    return;
-  }
   std::printf(
-      "%s: bridge round trip %.1f us, bare WebKit reply %.1f us (medians of %zu rounds), "
-      "ratio %.2f (goal <= %.1f)\n",
-      what.c_str(), median(pair.bridge) * 1e6, median(pair.bare) * 1e6, ratios.size(),
-      median(ratios), goal);
+      "%s (medians of %zu rounds): bridge %.1f us; bare WebKit reply of the same JSON text %.1f "
+      "us, ratio %.2f; the same parsed by the page %.1f us, ratio %.2f (goal <= %.1f)\n",
+      what.c_str(), pair.bridge.size(), median(pair.bridge) * 1e6, median(pair.bare) * 1e6,
+      median_ratio(pair.bridge, pair.bare), median(pair.parsed) * 1e6,
+      median_ratio(pair.bridge, pair.parsed), goal);
 }
 
 }  // namespace
@@ -175,11 +185,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   fixture = &f;
-  pairs["greet"] = {"bare_greet", kGreetMessage, {}, {}};
-  pairs["document"] = {"bare_document", kDocumentMessage, {}, {}};
+  pairs["greet"] = {"bare_greet", kGreetMessage, {}, {}, {}};
+  pairs["document"] = {"bare_document", kDocumentMessage, {}, {}, {}};
   // Warm up every path.
   for (const auto& [key, pair] : pairs) {
-    f.per_call(pair.bare_handler, pair.message, false);
+    f.per_call(pair.bare_handler, pair.message, true);
     f.per_call(kBridgeHandler, pair.message, true);
   }
   benchmark::Initialize(&argc, argv);

@@ -1,5 +1,3 @@
-#include "shell/webkit_bridge.h"
-
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -21,6 +19,7 @@
 #include "shell/events.h"
 #include "shell/main_window.h"
 #include "shell/plugins.h"
+#include "shell/webkit_bridge.h"
 
 namespace fs = std::filesystem;
 
@@ -98,11 +97,13 @@ class BridgeTest : public ::testing::Test {
       co_return Json::array({port, port * 2});
     });
     table.task("tcp_ping", [](const AppEnv&, const Args& args) -> asio::awaitable<Answer> {
-      if (args.text("host") == "refuse") co_return std::unexpected(std::string("Connection failed: refused"));
+      if (args.text("host") == "refuse")
+        co_return std::unexpected(std::string("Connection failed: refused"));
       co_return Json(args.port("port") + 1);
     });
     registry_ = std::make_unique<CommandRegistry>(env, std::move(table));
-    plugins_.add("event", make_event_plugin([this] { return bridge_ ? &bridge_->bridge() : nullptr; }));
+    plugins_.add("event",
+                 make_event_plugin([this] { return bridge_ ? &bridge_->bridge() : nullptr; }));
     plugins_.add("app", make_app_plugin(context_));
     plugins_.add("opener",
                  make_opener_plugin(context_.opener_scope,
@@ -110,9 +111,11 @@ class BridgeTest : public ::testing::Test {
     plugins_.add("clipboard-manager", make_clipboard_plugin());
     plugins_.add("vpn", make_vpn_plugin(group_defaults_, env.runtime));
     main_ = create_main_window(app_, *context_.window("main"), data_dir_);
-    bridge_ = std::make_unique<WebKitBridge>(main_.view, "main", context_, *registry_, plugins_,
+    bridge_ =
+        std::make_unique<WebKitBridge>(main_.view, "main", context_, *registry_, plugins_,
                                        [this](const std::string& url) { opened_.push_back(url); });
-    emitter_->set_target([this](std::string_view e, const Json& p) { bridge_->bridge().emit(e, p); });
+    emitter_->set_target(
+        [this](std::string_view e, const Json& p) { bridge_->bridge().emit(e, p); });
   }
 
   void TearDown() override {
@@ -181,8 +184,10 @@ TEST_F(BridgeTest, PageCallsReachTheRegistryAndThePlugins) {
        R"({"err":"Command plugin:notification|notify not allowed by ACL"})"},
       {"plugin:vpn|write_widget", "{}",
        R"({"err":"command write_widget missing required key payload"})"},
-      {"plugin:vpn|write_widget", R"({payload: {serverCode: "DE", ping: 40}})", R"({"ok":{"ok":true}})"},
-      {"plugin:vpn|vpn_status", "{}", R"({"err":"Command plugin:vpn|vpn_status not allowed by ACL"})"},
+      {"plugin:vpn|write_widget", R"({payload: {serverCode: "DE", ping: 40}})",
+       R"({"ok":{"ok":true}})"},
+      {"plugin:vpn|vpn_status", "{}",
+       R"({"err":"Command plugin:vpn|vpn_status not allowed by ACL"})"},
       {"plugin:opener|open_url", R"({url: "https://pay.example/1"})", R"({"ok":null})"},
       {"plugin:opener|open_url", R"({url: "file:///etc/passwd"})",
        R"({"err":"URL file:///etc/passwd is outside the opener scope"})"},
@@ -201,7 +206,8 @@ TEST_F(BridgeTest, WidgetSnapshotWrittenThroughTheBridge) {
   load_app_page();
   EXPECT_EQ(call("plugin:vpn|write_widget", R"({payload: {city: "Berlin", connected: true}})"),
             R"({"ok":{"ok":true}})");
-  const std::string stored = R"({"city":"Berlin","code":"","connected":true,"down":0,"downTotal":0,"ping":0,"quick":[],"server":"","sessionStart":0.0,"speedHist":[],"trafficTotal":0.0,"trafficUsed":0.0,"up":0,"upTotal":0})";
+  const std::string stored =
+      R"({"city":"Berlin","code":"","connected":true,"down":0,"downTotal":0,"ping":0,"quick":[],"server":"","sessionStart":0.0,"speedHist":[],"trafficTotal":0.0,"trafficUsed":0.0,"up":0,"upTotal":0})";
   auto file = brindlemar::parse_json_strict([&] {
     std::ifstream in(group_defaults_->file());
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -307,7 +313,8 @@ TEST_F(BridgeTest, FramesOfAnotherOriginNeitherLoadNorCall) {
   testing::spin(1500);
   EXPECT_EQ(server.requests(), 0);
   EXPECT_TRUE(opened_.empty()) << opened_.front();
-  EXPECT_EQ(call("greet", R"({name: "top"})"), R"({"ok":"Hello, top! Greetings from BRINDLEMAR."})");
+  EXPECT_EQ(call("greet", R"({name: "top"})"),
+            R"({"ok":"Hello, top! Greetings from BRINDLEMAR."})");
 }
 
 // The page's side of the stress run: calls of every mode and answer kind, many in flight at once,
@@ -380,11 +387,11 @@ long resident_kib() {
 TEST_F(BridgeTest, TwentyThousandMixedCallsWithEventsInFlightAllAnswerRightly) {
   load_app_page();
   bool web_process_ended = false;
-  g_signal_connect(main_.view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer p) {
-                     *static_cast<bool*>(p) = true;
-                   }),
-                   &web_process_ended);
+  const gulong watch =
+      g_signal_connect(main_.view, "web-process-terminated",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
+                                      gpointer p) { *static_cast<bool*>(p) = true; }),
+                       &web_process_ended);
   ASSERT_EQ(call("plugin:event|listen",
                  R"({event: "xray://exited", target: {kind: "Any"}, handler: 900001})")
                 .substr(0, 6),
@@ -396,7 +403,8 @@ TEST_F(BridgeTest, TwentyThousandMixedCallsWithEventsInFlightAllAnswerRightly) {
   std::atomic<int> emitted{0};
   std::thread events([&] {
     while (!stop) {
-      emitter_->emit("xray://exited", Json{{"n", emitted.load()}, {"text", "Защищено 🟢"}});
+      emitter_->emit("xray://exited",
+                     Json{{"n", emitted.load()}, {"text", "Защищено 🟢"}});
       ++emitted;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -429,11 +437,14 @@ TEST_F(BridgeTest, TwentyThousandMixedCallsWithEventsInFlightAllAnswerRightly) {
                  "return String(window.__stressEvents.every((p, k) => p.n === k && "
                  "p.text === 'Защищено 🟢'))"),
             "true");
-  std::printf("UI process memory (VmRSS): %ld KiB after the first 2,000 calls, %ld KiB after "
-              "20,000 calls; %s events delivered\n",
-              after_first, after_all, expected_count.c_str());
+  std::printf(
+      "UI process memory (VmRSS): %ld KiB after the first 2,000 calls, %ld KiB after "
+      "20,000 calls; %s events delivered\n",
+      after_first, after_all, expected_count.c_str());
+  EXPECT_EQ(call("greet", R"({name: "after"})"),
+            R"({"ok":"Hello, after! Greetings from BRINDLEMAR."})");
   EXPECT_FALSE(web_process_ended);
-  EXPECT_EQ(call("greet", R"({name: "after"})"), R"({"ok":"Hello, after! Greetings from BRINDLEMAR."})");
+  g_signal_handler_disconnect(main_.view, watch);
 }
 
 }  // namespace

@@ -64,6 +64,16 @@ TEST_F(MainWindowTest, WindowHasTheConfiguredTitleAndSizes) {
     gtk_widget_get_size_request(GTK_WIDGET(main_.window), &w, &h);
     EXPECT_EQ(w, config->min_width);
     EXPECT_EQ(h, config->min_height);
+    // The setup step's fitting reads the same configuration.
+    const WindowConfig refit{"main", "", "", config->width - 100, config->height - 50,
+                             config->min_width - 10, config->min_height - 20, true};
+    fit_window(main_.window, refit);
+    gtk_window_get_size(main_.window, &w, &h);
+    EXPECT_EQ(w, refit.width);
+    EXPECT_EQ(h, refit.height);
+    gtk_widget_get_size_request(GTK_WIDGET(main_.window), &w, &h);
+    EXPECT_EQ(w, refit.min_width);
+    EXPECT_EQ(h, refit.min_height);
     gtk_widget_destroy(GTK_WIDGET(main_.window));
     main_ = {};
   }

@@ -299,6 +299,19 @@ TEST_F(BridgeTest, NoCommandIsAnsweredForAnotherOrigin) {
   EXPECT_EQ(server.requests(), 0);
 }
 
+TEST_F(BridgeTest, TheInterfacesOwnBridgeModuleSpeaksTheWire) {
+  load_app_page();
+  // The shipped interface asks get_platform through its bridge module as it mounts and keeps its
+  // first guess "macos" (the class "pro") only when the shell answers it; a failed call turns it
+  // into "browser" at once. The answer has long arrived once the page has loaded and a second
+  // has passed.
+  testing::spin(1000);
+  EXPECT_EQ(eval(main_.view,
+                 "return document.documentElement.classList.contains('pro') ? 'macos' "
+                 ": 'browser'"),
+            "macos");
+}
+
 TEST_F(BridgeTest, FramesOfAnotherOriginNeitherLoadNorCall) {
   load_app_page();
   LoopbackListener server;

@@ -416,8 +416,9 @@ TEST_F(BridgeTest, TwentyThousandMixedCallsWithEventsInFlightAllAnswerRightly) {
   std::atomic<int> emitted{0};
   std::thread events([&] {
     while (!stop) {
-      emitter_->emit("xray://exited",
-                     Json{{"n", emitted.load()}, {"text", "Защищено 🟢"}});
+      emitter_->emit("xray://exited", Json{{"n", emitted.load()},
+                                           {"text", "Защищено 🟢"},
+                                           {"__proto__", {{"polluted", true}}}});
       ++emitted;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -446,10 +447,12 @@ TEST_F(BridgeTest, TwentyThousandMixedCallsWithEventsInFlightAllAnswerRightly) {
     testing::spin(50);
   }
   EXPECT_EQ(seen, expected_count);
-  EXPECT_EQ(eval(main_.view,
-                 "return String(window.__stressEvents.every((p, k) => p.n === k && "
-                 "p.text === 'Защищено 🟢'))"),
-            "true");
+  EXPECT_EQ(
+      eval(main_.view,
+           "return String(window.__stressEvents.every((p, k) => p.n === k && "
+           "p.text === 'Защищено 🟢' && Object.getPrototypeOf(p) === Object.prototype && "
+           "Object.hasOwn(p, '__proto__')))"),
+      "true");
   std::printf(
       "UI process memory (VmRSS): %ld KiB after the first 2,000 calls, %ld KiB after "
       "20,000 calls; %s events delivered\n",

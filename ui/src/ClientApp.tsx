@@ -8,6 +8,7 @@ import { StoryViewer } from "./components/StoryViewer";
 import { ToastHost } from "./components/Toast";
 import { NarrowFrame, UpdateBanner, WideFrame, type FrameProps } from "./frame/Frame";
 import { makeTranslate } from "./i18n/strings";
+import { invoke } from "./lib/bridge";
 import { cn } from "./lib/cn";
 import { openExternal } from "./lib/opener";
 import { isNarrow, presentation, resolvePlatform } from "./lib/platform";
@@ -24,6 +25,8 @@ import {
   type AppModel,
 } from "./state/app";
 import { useStore } from "./state/store";
+import { systemClock } from "./subscriptions/clock";
+import { startSubscriptionMirror } from "./subscriptions/mirror";
 import { applyProviderTheme, resolveProviderTheme, wantsLightClass } from "./theme/theme";
 
 /** The interface's root: the frame around the current screen, and every sheet and overlay. */
@@ -41,6 +44,10 @@ export function ClientApp({ model }: { model?: AppModel }) {
 
   // Every stored key is read here, in the first effect pass, before anything is written back.
   useEffect(() => app.settings.completeRead(), [app]);
+
+  // The list reaches local storage at once and the back end's store after a pause; an empty local
+  // list is restored from the store.
+  useEffect(() => startSubscriptionMirror({ app, invoke, clock: systemClock }), [app]);
 
   useEffect(() => {
     const onResize = () => patch(app, { narrow: isNarrow(window.innerWidth) });

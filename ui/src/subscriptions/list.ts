@@ -3,10 +3,9 @@
 // and refreshes never undo each other.
 
 import { hideToast, showToast } from "../lib/toast";
-import type { NodeRecord } from "../model/node";
 import type { SubscriptionRecord } from "../model/subscription";
 import { readSettingNow } from "../settings/settings";
-import { patch, type AppModel } from "../state/app";
+import { patch, type AppModel, type AppState } from "../state/app";
 import type { Clock } from "./clock";
 import type { FetchSubscriptionFn, PingAllNodesFn, SubscriptionFields } from "./types";
 
@@ -69,10 +68,6 @@ function messageOf(reason: unknown, fallback: string): string {
   return fallback;
 }
 
-function nodesOf(record: SubscriptionRecord | undefined): NodeRecord[] {
-  return Array.isArray(record?.nodes) ? record.nodes : [];
-}
-
 /** The answer without the keys the list owns, should a fetcher ever send them. */
 function answerFields(fields: SubscriptionFields): Record<string, unknown> {
   const out: Record<string, unknown> = { ...fields };
@@ -80,7 +75,7 @@ function answerFields(fields: SubscriptionFields): Record<string, unknown> {
   return out;
 }
 
-function setList(app: AppModel, subscriptions: SubscriptionRecord[], changes: Partial<Parameters<typeof patch>[1]> = {}) {
+function setList(app: AppModel, subscriptions: SubscriptionRecord[], changes: Partial<AppState> = {}) {
   patch(app, { subscriptions, ...changes });
 }
 

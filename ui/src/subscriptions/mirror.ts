@@ -61,7 +61,8 @@ export interface MirrorDeps {
 export interface SubscriptionMirror {
   /** The write pass: group A of the settings, then the list and the active id. */
   writePass(): void;
-  /** The load step; tried again on visibility while the list has not been loaded. */
+  /** The load step; tried again on visibility while the list has not been loaded. A call while
+   *  one runs answers that one. */
   load(): Promise<void>;
   isLoaded(): boolean;
   dispose(): void;
@@ -96,7 +97,6 @@ export function createSubscriptionMirror(deps: MirrorDeps): SubscriptionMirror {
   // A non-empty local list counts as loaded from the start and wins over the store.
   let loaded = app.state.get().subscriptions.length > 0;
   let firstLoad = true;
-  let loading = false;
   let disposed = false;
   let lastText: string | undefined;
   let lastActiveId: string | undefined;
@@ -159,34 +159,38 @@ export function createSubscriptionMirror(deps: MirrorDeps): SubscriptionMirror {
     return true;
   };
 
-  const load = async () => {
-    if (disposed || loading) return;
+  const loadOnce = async () => {
+    const answer = await storeGet(SUBSCRIPTIONS_KEY);
+    if (disposed || !answer.ok) return;
+    if (typeof answer.value === "string") {
+      let parsed: unknown;
+      try {
+        parsed = JSON.parse(answer.value);
+      } catch {
+        return; // not JSON: try again later
+      }
+      if (Array.isArray(parsed) && parsed.length > 0 && !(await restore(subscriptionsFromJson(parsed)))) return;
+    } else if (answer.value !== null && answer.value !== undefined) {
+      return; // the store answers a text or null; anything else is no answer
+    }
+    loaded = true;
+    writePass();
+  };
+
+  let pending: Promise<void> | undefined;
+  const load = () => {
+    if (disposed) return Promise.resolve();
+    if (pending) return pending;
     if (loaded) {
       if (firstLoad) storeSet(SUBSCRIPTIONS_KEY, serialiseSubscriptions(app.state.get().subscriptions));
       firstLoad = false;
-      return;
+      return Promise.resolve();
     }
     firstLoad = false;
-    loading = true;
-    try {
-      const answer = await storeGet(SUBSCRIPTIONS_KEY);
-      if (disposed || !answer.ok) return;
-      if (typeof answer.value === "string") {
-        let parsed: unknown;
-        try {
-          parsed = JSON.parse(answer.value);
-        } catch {
-          return; // not JSON: try again later
-        }
-        if (Array.isArray(parsed) && parsed.length > 0 && !(await restore(subscriptionsFromJson(parsed)))) return;
-      } else if (answer.value !== null && answer.value !== undefined) {
-        return; // the store answers a text or null; anything else is no answer
-      }
-      loaded = true;
-      writePass();
-    } finally {
-      loading = false;
-    }
+    pending = loadOnce().finally(() => {
+      pending = undefined;
+    });
+    return pending;
   };
 
   return {
@@ -208,13 +212,12 @@ function watchedValues(app: AppModel, state: AppState, extra?: () => unknown): W
 }
 
 /**
- * Starts the mirror for the root: one write pass at once, the load step, a retry on every return
+ * Connects a mirror to the root: one write pass at once, the load step, a retry on every return
  * to visibility while unloaded, and a write pass whenever a watched value changes. Answers the
  * function that stops it all.
  */
-export function startSubscriptionMirror(deps: MirrorDeps): () => void {
+export function connectSubscriptionMirror(mirror: SubscriptionMirror, deps: MirrorDeps): () => void {
   const { app } = deps;
-  const mirror = createSubscriptionMirror(deps);
   let last = watchedValues(app, app.state.get(), deps.watchExtra);
   const onChange = () => {
     const next = watchedValues(app, app.state.get(), deps.watchExtra);
@@ -235,4 +238,9 @@ export function startSubscriptionMirror(deps: MirrorDeps): () => void {
     unsubscribeVisible();
     mirror.dispose();
   };
+}
+
+/** The mirror of the root component, created and connected. */
+export function startSubscriptionMirror(deps: MirrorDeps): () => void {
+  return connectSubscriptionMirror(createSubscriptionMirror(deps), deps);
 }

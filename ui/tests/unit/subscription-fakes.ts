@@ -54,13 +54,13 @@ export function fakeFetch(answers: Record<string, SubscriptionFields | Error | s
   const calls: [string, boolean, string][] = [];
   return {
     calls,
-    fetch: async (text, sendHwid, userAgent) => {
+    fetch: async (text, sendHwid, userAgent): Promise<SubscriptionFields> => {
       calls.push([text, sendHwid, userAgent]);
       const answer = answers[text];
       if (answer === undefined) throw `no answer for ${text}`;
       if (typeof answer === "string" || answer instanceof Error) throw answer;
-      if ("promise" in answer) return answer.promise;
-      return structuredClone(answer);
+      if ("promise" in answer) return (answer as Deferred<SubscriptionFields>).promise;
+      return structuredClone(answer as SubscriptionFields);
     },
   };
 }

@@ -92,10 +92,10 @@ export async function addSubscription(deps: SubscriptionListDeps, text: string, 
   try {
     const fields = await deps.fetchSubscription(text, ...fetchArgs(app));
     const placed: SubscriptionRecord = {
-      ...answerFields(fields),
       id: newSubscriptionId({ ...deps, randomUUID: deps.randomUUID ?? webViewUUID() }),
       url: text,
       addedAt: deps.clock.now(),
+      ...answerFields(fields),
       nodes: Array.isArray(fields.nodes) ? fields.nodes : [],
     };
     const { subscriptions, activeSubId } = app.state.get();

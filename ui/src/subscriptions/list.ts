@@ -103,7 +103,9 @@ export async function addSubscription(deps: SubscriptionListDeps, text: string, 
     const at = subscriptions.findIndex((s) => s.url === text);
     const next = [...subscriptions];
     if (at >= 0) {
-      placed.id = subscriptions[at].id;
+      // A stored entry without a usable id keeps the new one.
+      const kept: unknown = subscriptions[at].id;
+      if (typeof kept === "string" && kept !== "") placed.id = kept;
       next[at] = placed;
     } else {
       next.push(placed);

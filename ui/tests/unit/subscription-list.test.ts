@@ -113,6 +113,17 @@ describe("addSubscription", () => {
       active_after: "a",
       pinged: [["Node 0", "Node 1"]],
     },
+    {
+      name: "same address as a stored entry without an id gives it one",
+      list: [{ url: A, addedAt: 1, nodes: [] } as unknown as SubscriptionRecord],
+      active: null,
+      text: A,
+      activate: false,
+      ids: ["uuid-1"],
+      urls: [A],
+      active_after: "uuid-1",
+      pinged: [["Node 0", "Node 1"]],
+    },
     { name: "same address with a trailing space is another record", list: [record("a", A)], active: "a", text: `${A} `, activate: true, ids: ["a", "uuid-1"], urls: [A, `${A} `], active_after: "uuid-1", pinged: [["Node 0", "Node 1"]] },
   ];
   it.each(cases)("$name", async (c) => {

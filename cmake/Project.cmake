@@ -46,7 +46,9 @@ function(bm_fuzzer)
     set(F_SECONDS 20)
   endif()
   add_executable(${F_NAME} ${F_SOURCES})
-  target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+  # A finding stops the run (no recovering UBSan), and its trace names the source lines.
+  target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined
+                                           -fno-sanitize-recover=all -gline-tables-only)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}.corpus)
@@ -59,6 +61,7 @@ endfunction()
 # In the fuzz build the pure library itself carries the sanitizers and coverage.
 function(bm_fuzz_instrument target)
   if(BRINDLEMAR_FUZZ)
-    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined
+                                             -fno-sanitize-recover=all -gline-tables-only)
   endif()
 endfunction()

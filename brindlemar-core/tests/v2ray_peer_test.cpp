@@ -3,21 +3,15 @@
 // node-mode documents. Known limits: it does not know reality, grpc, xhttp or httpupgrade (it
 // passes over "reality" silently rather than judging it), and provider merges carry whatever the
 // provider wrote, so those documents are not given to it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 
 #include "golden.h"
-
-extern char** environ;
+#include "v2ray_check.h"
 
 namespace brindlemar {
 namespace {
@@ -39,30 +33,8 @@ class V2rayPeer : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  // Runs "v2ray -test -config FILE" without a shell; answers the exit code and fills `output`.
   int check(const std::string& name, const std::string& text, std::string& output) {
-    const fs::path config = dir_ / (name + ".json");
-    const fs::path log = dir_ / (name + ".log");
-    std::ofstream(config, std::ios::binary) << text;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::string program = "v2ray", test = "-test", flag = "-config", file = config.string();
-    char* argv[] = {program.data(), test.data(), flag.data(), file.data(), nullptr};
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, "v2ray", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      output = "cannot start v2ray (scripts/setup installs it): " + std::string(strerror(rc));
-      return -1;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::ifstream in(log);
-    output.assign(std::istreambuf_iterator<char>(in), {});
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run_v2ray_test(dir_, name, text, output);
   }
 
   fs::path dir_;

@@ -14,9 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_env.h"
-#include "lib/registry.h"
-#include "lib/runtime.h"
+#include "lib/command_modules.h"
+#include "registry/app_env.h"
+#include "registry/registry.h"
+#include "registry/runtime.h"
 #include "sys/paths.h"
 
 namespace {
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
 
   int status = 1;
   {
-    CommandRegistry registry(std::move(env));
+    const CommandRegistry registry = make_command_registry(std::move(env));
     std::promise<Answer> answered;
     auto answer = answered.get_future();
     Responder respond([&answered](Answer a) { answered.set_value(std::move(a)); });

@@ -12,6 +12,7 @@ import { invoke } from "./lib/bridge";
 import { cn } from "./lib/cn";
 import { openExternal } from "./lib/opener";
 import { isNarrow, presentation, resolvePlatform } from "./lib/platform";
+import { watchServerChoice } from "./servers/watch";
 import {
   activeSubscription,
   chooseSubscription,
@@ -45,9 +46,17 @@ export function ClientApp({ model }: { model?: AppModel }) {
   // Every stored key is read here, in the first effect pass, before anything is written back.
   useEffect(() => app.settings.completeRead(), [app]);
 
+  // The server choice follows the active subscription (first node when automatic choice is off,
+  // a latency run when its set of nodes changes).
+  useEffect(() => watchServerChoice(app), [app]);
+
   // The list reaches local storage at once and the back end's store after a pause; an empty local
   // list is restored from the store.
-  useEffect(() => startSubscriptionMirror({ app, invoke, clock: systemClock }), [app]);
+  useEffect(
+    () =>
+      startSubscriptionMirror({ app, invoke, clock: systemClock, watchExtra: () => app.state.get().selectedNodeId }),
+    [app],
+  );
 
   useEffect(() => {
     const onResize = () => patch(app, { narrow: isNarrow(window.innerWidth) });
@@ -85,7 +94,7 @@ export function ClientApp({ model }: { model?: AppModel }) {
     if (state.screen === "cabinet" && !withAccount) setScreen(app, "dashboard");
   }, [app, state.screen, withAccount]);
 
-  const stories = active?.stories ?? [];
+  const stories = useMemo(() => active?.stories ?? [], [active?.stories]);
   useEffect(() => {
     if (state.storyIndex !== null && !stories[state.storyIndex]) patch(app, { storyIndex: null });
   }, [app, state.storyIndex, stories]);
@@ -160,7 +169,7 @@ export function ClientApp({ model }: { model?: AppModel }) {
       <AnnouncementModal
         key={announcement ?? ""}
         text={announcement}
-        imageUrl={active?.announcementImage}
+        imageUrl={active?.announcementImage ?? undefined}
         title={t("announcementTitle")}
         okLabel={t("gotIt")}
         onClose={() => patch(app, { dismissedAnnouncement: announcement })}

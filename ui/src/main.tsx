@@ -12,7 +12,10 @@ if (detectLite()) {
 }
 
 const rootElement = document.getElementById("root");
-if (rootElement) {
+if (rootElement && new URLSearchParams(window.location.search).get("harness") === "servers") {
+  // The browser runs reach the server list here until a screen holds it.
+  void import("./servers/ServerListPage").then(({ ServerListPage }) => createRoot(rootElement).render(<ServerListPage />));
+} else if (rootElement) {
   createRoot(rootElement).render(
     <StrictMode>
       <ClientApp />

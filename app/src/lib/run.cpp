@@ -3,9 +3,10 @@
 #include <iostream>
 #include <memory>
 
-#include "lib/app_env.h"
-#include "lib/registry.h"
-#include "lib/run_events.h"
+#include "registry/app_env.h"
+#include "registry/registry.h"
+#include "lib/command_modules.h"
+#include "lib/run_handlers.h"
 #include "lib/startup.h"
 #include "shell/application.h"
 #include "shell/context.h"
@@ -27,7 +28,7 @@ int run(int argc, char** argv) {
   // The web view keeps its storage in the data folder; without a home, in the temp folder.
   const auto webview_dir =
       (env.data_dir ? *env.data_dir : env.temp_dir / "com.brindlemar.app") / "webview";
-  CommandRegistry registry(std::move(env));
+  const CommandRegistry registry = make_command_registry(std::move(env));
 
   shell::ShellConfig config;
   config.context = &context;

@@ -11,7 +11,7 @@
 #include <optional>
 #include <system_error>
 
-#include "lib/run_events.h"
+#include "lib/run_handlers.h"
 #include "lib/tray_setup.h"
 #include "proxy/system_proxy.h"
 #include "xray/commands.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_env.h"
+#include "registry/app_env.h"
 #include "shell/application.h"
 #include "shell/context.h"
 

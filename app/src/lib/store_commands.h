@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lib/registry.h"
+#include "registry/registry.h"
 
 namespace brindlemar_lib {
 

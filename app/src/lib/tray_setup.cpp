@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "lib/tray.h"
+#include "tray/tray.h"
 #include "shell/tray.h"
 
 namespace brindlemar_lib {

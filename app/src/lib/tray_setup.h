@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "lib/app_env.h"
-#include "lib/run_events.h"
+#include "registry/app_env.h"
+#include "lib/run_handlers.h"
 
 namespace brindlemar_lib {
 

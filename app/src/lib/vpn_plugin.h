@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "lib/plugin_host.h"
+#include "registry/plugin_host.h"
 
 namespace brindlemar_lib {
 

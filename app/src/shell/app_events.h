@@ -4,7 +4,9 @@
 
 #include <functional>
 
-#include "lib/run_events.h"
+#include <memory>
+
+#include "registry/run_events.h"
 
 // GTK side of the run events: the window `main` as MainWindowOps, its close request, the
 // application's exit, and SIGTERM / SIGINT.

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "lib/plugin_host.h"
-#include "lib/registry.h"
-#include "lib/run_events.h"
+#include "registry/plugin_host.h"
+#include "registry/registry.h"
+#include "registry/run_events.h"
 #include "shell/context.h"
 #include "shell/events.h"
 

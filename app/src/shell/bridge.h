@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/plugin_host.h"
-#include "lib/registry.h"
+#include "registry/plugin_host.h"
+#include "registry/registry.h"
 #include "shell/context.h"
 
 namespace brindlemar_lib::shell {

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string_view>
 
-#include "lib/events.h"
+#include "registry/events.h"
 
 namespace brindlemar_lib::shell {
 

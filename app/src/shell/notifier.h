@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "lib/app_env.h"
+#include "registry/app_env.h"
 
 namespace brindlemar_lib::shell {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_env.h"
-#include "lib/plugin_host.h"
+#include "registry/app_env.h"
+#include "registry/plugin_host.h"
 #include "shell/context.h"
 
 namespace brindlemar_lib::shell {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/tray.h"
+#include "tray/tray.h"
 
 namespace brindlemar_lib::shell {
 

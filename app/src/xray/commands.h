@@ -1,7 +1,7 @@
 #pragma once
 
-#include "lib/registry.h"
-#include "lib/state.h"
+#include "registry/registry.h"
+#include "registry/state.h"
 #include "xray/core.h"
 #include "xray/geo.h"
 

@@ -22,14 +22,9 @@ export function StoryViewer({ stories, index, onIndex, onClose, onSeen, onLink }
   const [muted, setMuted] = useState(true);
   const video = useRef<HTMLVideoElement>(null);
 
-  // A new story starts at its first frame and counts as seen.
-  useEffect(() => {
-    setFrame(0);
-    if (story) onSeen(story.preview);
-  }, [index]);
-
   const url = story?.frames[frame];
   const isVideo = url !== undefined && isVideoUrl(url);
+  const preview = story?.preview;
 
   const forward = () => {
     if (index === null) return;
@@ -45,18 +40,30 @@ export function StoryViewer({ stories, index, onIndex, onClose, onSeen, onLink }
     else setFrame(prev.frame);
   };
 
+  // The timers and the seen mark call the latest handlers, not those of the render that set them.
+  const latest = useRef({ forward, onSeen });
+  useEffect(() => {
+    latest.current = { forward, onSeen };
+  });
+
+  // A new story starts at its first frame and counts as seen.
+  useEffect(() => {
+    setFrame(0);
+    if (preview !== undefined) latest.current.onSeen(preview);
+  }, [index, preview]);
+
   // Image frames move on after a fixed time; videos follow their playing position.
   useEffect(() => {
     setProgress(0);
     if (!url || isVideo) return;
     const started = Date.now();
     const tick = setInterval(() => setProgress(Math.min(1, (Date.now() - started) / IMAGE_FRAME_MS)), 100);
-    const done = setTimeout(forward, IMAGE_FRAME_MS);
+    const done = setTimeout(() => latest.current.forward(), IMAGE_FRAME_MS);
     return () => {
       clearInterval(tick);
       clearTimeout(done);
     };
-  }, [index, frame, url]);
+  }, [index, frame, url, isVideo]);
 
   useEffect(() => setMuted(true), [url]);
 

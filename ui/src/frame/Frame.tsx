@@ -29,6 +29,33 @@ export function navItems(withAccount: boolean): NavItem[] {
   return NAV_ITEMS.filter((item) => item.screen !== "cabinet" || withAccount);
 }
 
+interface NavButtonProps {
+  item: NavItem;
+  current: Screen;
+  onScreen: (screen: Screen) => void;
+  className: string;
+  iconSize: number;
+  label: string;
+}
+
+/** One entry of the side navigation (wide) or the tab bar (narrow); the current screen is marked. */
+function NavButton({ item, current, onScreen, className, iconSize, label }: NavButtonProps) {
+  const Icon = item.icon;
+  const isCurrent = current === item.screen;
+  return (
+    <button
+      type="button"
+      data-screen={item.screen}
+      className={cn(className, isCurrent && "act")}
+      aria-current={isCurrent ? "page" : undefined}
+      onClick={() => onScreen(item.screen)}
+    >
+      <Icon size={iconSize} />
+      <span>{label}</span>
+    </button>
+  );
+}
+
 export interface FrameProps {
   t: Translate;
   language: string;
@@ -95,7 +122,7 @@ export function WideFrame(props: FrameProps) {
       </header>
       <aside className="bmd-side" data-testid="sidebar">
         <div className="bmd-slogo">
-          <LogoMark logoUrl={active?.logoUrl} className="bmd-smark" />
+          <LogoMark logoUrl={active?.logoUrl ?? undefined} className="bmd-smark" />
           <div className="min-w-0 flex-1">
             <div className="bmd-sname">{subscriptionName(active, PRODUCT_NAME)}</div>
             <div className="bmd-svia">via {PRODUCT_NAME}</div>
@@ -103,18 +130,16 @@ export function WideFrame(props: FrameProps) {
           <span className={cn("bmd-sstat", status === "connected" && "on")} data-testid="status-dot" />
         </div>
         <nav className="flex flex-col gap-1" data-testid="nav">
-          {navItems(withAccount).map(({ screen: s, icon: Icon, wideLabel }) => (
-            <button
-              key={s}
-              type="button"
-              data-screen={s}
-              className={cn("bmd-ni", screen === s && "act")}
-              aria-current={screen === s ? "page" : undefined}
-              onClick={() => onScreen(s)}
-            >
-              <Icon size={18} />
-              <span>{t(wideLabel)}</span>
-            </button>
+          {navItems(withAccount).map((item) => (
+            <NavButton
+              key={item.screen}
+              item={item}
+              current={screen}
+              onScreen={onScreen}
+              className="bmd-ni"
+              iconSize={18}
+              label={t(item.wideLabel)}
+            />
           ))}
         </nav>
         <div className="bmd-shead">{t("subscriptions").toUpperCase()}</div>
@@ -172,7 +197,7 @@ export function NarrowFrame(props: FrameProps) {
         data-testid="main"
       >
         <div className="flex items-center gap-2.5 py-3">
-          <LogoMark logoUrl={active?.logoUrl} />
+          <LogoMark logoUrl={active?.logoUrl ?? undefined} />
           <span className="bm-name min-w-0 flex-1 truncate">{subscriptionName(active, PRODUCT_NAME)}</span>
           {days !== undefined && (
             <span className="bm-chip">
@@ -185,18 +210,16 @@ export function NarrowFrame(props: FrameProps) {
         {props.children}
       </main>
       <nav className="bottom-nav-glass fixed right-4 bottom-2 left-4 z-40 flex" data-testid="tabbar">
-        {navItems(withAccount).map(({ screen: s, icon: Icon, narrowLabel }) => (
-          <button
-            key={s}
-            type="button"
-            data-screen={s}
-            className={cn("bm-ti", screen === s && "act")}
-            aria-current={screen === s ? "page" : undefined}
-            onClick={() => onScreen(s)}
-          >
-            <Icon size={19} />
-            <span>{t(narrowLabel)}</span>
-          </button>
+        {navItems(withAccount).map((item) => (
+          <NavButton
+            key={item.screen}
+            item={item}
+            current={screen}
+            onScreen={onScreen}
+            className="bm-ti"
+            iconSize={19}
+            label={t(item.narrowLabel)}
+          />
         ))}
       </nav>
     </div>

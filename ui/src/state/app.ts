@@ -3,12 +3,31 @@
 import { makeTranslate } from "../i18n/strings";
 import { isNarrow, type Platform } from "../lib/platform";
 import { showToast } from "../lib/toast";
+import type { NodeRecord } from "../model/node";
 import { readStoredSubscriptions, type SubscriptionRecord } from "../model/subscription";
 import { createSettingsStore, type KeyValueStorage, type SettingsStore } from "../settings/settings";
 import { createStore, type Store } from "./store";
 
 export type Screen = "dashboard" | "subscriptions" | "cabinet" | "settings";
 export type ConnectionStatus = "disconnected" | "connecting" | "connected" | "error";
+
+/** The node and listen address of the last connection that reached "connected". */
+export interface CurrentConnection {
+  node: NodeRecord;
+  listen: string;
+  /** The mode it was made in; a loss is handled by it, not by the current setting. */
+  mode: "proxy" | "tun" | "mobile";
+}
+
+/** One entry of `list_installed_apps`. */
+export interface InstalledApp {
+  name: string;
+  exec: string;
+  bundle_id: string;
+  path: string;
+}
+
+export type EngineKind = "xray" | "singbox";
 
 export interface UpdateOffer {
   version: string;
@@ -26,13 +45,25 @@ export interface AppState {
   storyIndex: number | null;
   dismissedAnnouncement: string | null;
   status: ConnectionStatus;
+  /** The user's node choice in the active subscription; null = the automatic choice. */
+  selectedNodeId: string | null;
+  /** Never cleared on disconnect. */
+  currentConnection: CurrentConnection | null;
+  /** Which core serves the local proxy ports; only "xray" has a statistics interface. */
+  engineKind: EngineKind;
+  connectedSince: number | null;
+  killSwitchBanner: boolean;
+  /** The installed applications for the TUN mode's picker; empty until loaded. */
+  installedApps: InstalledApp[];
+  /** The server search text, shared by every server list. */
+  serverSearch: string;
+  /** Adding, refreshing or pinging a subscription; spins the refresh buttons. */
+  busy: boolean;
   platform: Platform;
   updateOffer: UpdateOffer | null;
   updatePhase: "idle" | "downloading" | "installing";
   downloadPercent: number;
   updateDismissed: boolean;
-  /** An add, a refresh or a latency run is under way. */
-  busy: boolean;
   importText: string;
   renameOpen: boolean;
   renameTargetId: string | null;
@@ -79,12 +110,19 @@ export function createAppModel(storage: KeyValueStorage, width: number): AppMode
     storyIndex: null,
     dismissedAnnouncement: null,
     status: "disconnected",
+    selectedNodeId: null,
+    currentConnection: null,
+    engineKind: "xray",
+    connectedSince: null,
+    killSwitchBanner: false,
+    installedApps: [],
+    serverSearch: "",
+    busy: false,
     platform: "macos",
     updateOffer: null,
     updatePhase: "idle",
     downloadPercent: 0,
     updateDismissed: false,
-    busy: false,
     importText: "",
     renameOpen: false,
     renameTargetId: null,

@@ -14,14 +14,16 @@ export const STORE_WRITE_DELAY_MS = 2500;
 export const SUBSCRIPTIONS_KEY = "subscriptions";
 export const ACTIVE_SUB_KEY = "active_sub_id";
 
+function withoutLatency(node: NodeRecord): NodeRecord {
+  const copy = { ...node };
+  delete copy.pingMs;
+  return copy;
+}
+
 /** The stored text of the list: latencies are measurements, never saved. */
 export function serialiseSubscriptions(list: readonly SubscriptionRecord[]): string {
   return JSON.stringify(
-    list.map((record) =>
-      Array.isArray(record.nodes)
-        ? { ...record, nodes: record.nodes.map(({ pingMs: _ping, ...node }: NodeRecord) => node) }
-        : record,
-    ),
+    list.map((record) => (Array.isArray(record.nodes) ? { ...record, nodes: record.nodes.map(withoutLatency) } : record)),
   );
 }
 

@@ -8,6 +8,7 @@ import { chromium } from "playwright-core";
 import { PRESETS } from "./fixtures.mjs";
 import { createRun } from "./harness.mjs";
 import { frameProbeFn, wideFrameChecks } from "./probe.mjs";
+import { serverListTests } from "./server-list.mjs";
 import { startServer } from "./server.mjs";
 
 const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -140,6 +141,8 @@ try {
     expect(p.htmlClasses.includes("light"), true, "light after reload");
     expect(await page.evaluate(() => localStorage.getItem("theme")), "light", "stored theme");
   });
+
+  await serverListTests(run, page, server.origin);
 } catch (error) {
   await run.test("browser run", () => {
     throw error;

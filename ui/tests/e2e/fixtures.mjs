@@ -28,7 +28,34 @@ const subscriptions = [
   },
 ];
 
+// A provider with ten thousand servers: twenty cities in turn, most with a flag in the name.
+const CITIES = [
+  ["🇩🇪", "Berlin"], ["🇳🇱", "Amsterdam"], ["🇫🇮", "Helsinki"], ["🇺🇸", "Dallas"], ["🇯🇵", "Tokyo"],
+  ["🇬🇧", "London"], ["🇫🇷", "Paris"], ["🇸🇪", "Stockholm"], ["🇵🇱", "Warsaw"], ["🇹🇷", "Istanbul"],
+  ["🇸🇬", "Singapore"], ["🇨🇦", "Toronto"], ["🇪🇸", "Madrid"], ["🇮🇹", "Milan"], ["🇨🇭", "Zurich"],
+  ["🇦🇹", "Vienna"], ["🇰🇿", "Almaty"], ["🇦🇪", "Dubai"], ["🇧🇷", "Sao Paulo"], ["", "Backup"],
+];
+const TRANSPORTS = ["Reality", "WS", "gRPC", "XHTTP", "TLS"];
+export const MANY_NODES = 10_000;
+export const BERLIN_NODES = MANY_NODES / CITIES.length;
+const manyNodes = Array.from({ length: MANY_NODES }, (_, i) => {
+  const [flag, city] = CITIES[i % CITIES.length];
+  return {
+    id: String(i),
+    name: `${flag ? `${flag} | ` : ""}${city} ${Math.floor(i / CITIES.length) + 1}`,
+    address: `s${i}.nodes.example`,
+    port: 443,
+    type: i % 7 === 0 ? "trojan" : "vless",
+    transport: TRANSPORTS[i % TRANSPORTS.length],
+    rawLink: "",
+  };
+});
+const fewNodes = manyNodes.slice(0, 6);
+const serverSubscription = (nodes) => JSON.stringify([{ id: "big", url: "https://provider.example/sub", addedAt: 1, profileTitle: "Big Net", nodes }]);
+
 export const FIXTURES = {
+  servers10k: { localStorage: { subscriptions: serverSubscription(manyNodes), active_sub_id: "big" } },
+  servers: { localStorage: { subscriptions: serverSubscription(fewNodes), active_sub_id: "big" }, answers: { tcp_ping: 42 } },
   frame: {
     localStorage: {
       subscriptions: JSON.stringify(subscriptions),

@@ -6,7 +6,9 @@ import net from "node:net";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { createRun } from "./harness.mjs";
+import { BERLIN_NODES, MANY_NODES } from "./fixtures.mjs";
 import { FRAME_PROBE, wideFrameChecks } from "./probe.mjs";
+import { scrollThrough, searchFor } from "./server-list.mjs";
 import { startServer } from "./server.mjs";
 
 const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -116,6 +118,21 @@ try {
     expect(p.innerWidth >= 900, true, `page width ${p.innerWidth} is wide`);
     const png = await webdriver(base, "GET", s("/screenshot"));
     writeFileSync(run.artifact("wide-1240.png"), Buffer.from(png, "base64"));
+  });
+
+  // The engine the app ships: the long list must keep rows in view while it scrolls.
+  await run.test(`server list of ${MANY_NODES} nodes scrolls and filters`, async (expect) => {
+    const executeAsync = (script) => webdriver(base, "POST", s("/execute/async"), { script, args: [] }, 90_000);
+    await webdriver(base, "POST", s("/timeouts"), { script: 60_000 });
+    await webdriver(base, "POST", s("/url"), { url: `${server.origin}/?platform=macos&harness=servers&fixture=servers10k&seed=1` });
+    for (let i = 0; i < 100 && !(await execute("return !!document.querySelector(\"[data-node-id='0']\")")); i += 1) await sleep(100);
+    const scroll = await executeAsync(`(${scrollThrough})(2600).then(arguments[arguments.length - 1])`);
+    expect(scroll.emptyFrames, 0, "frames without a row in view");
+    expect(scroll.lastRowMounted, true, "the last row is reached");
+    const found = await executeAsync(`(${searchFor})("BERLIN").then(arguments[arguments.length - 1])`);
+    expect(found.count, String(BERLIN_NODES), "matching count");
+    expect(found.names.length > 0 && found.names.every((n) => n.startsWith("Berlin ")), true, "only Berlin rows shown");
+    console.log(`    server list: longest frame while scrolling ${scroll.longest.toFixed(1)} ms over ${scroll.frames} frames; search rendered in ${found.rendered.toFixed(1)} ms and painted in ${found.ms.toFixed(1)} ms`);
   });
 } catch (error) {
   await run.test("WebKitGTK run", () => {

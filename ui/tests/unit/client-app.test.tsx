@@ -5,14 +5,15 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { ClientApp } from "../../src/ClientApp";
 import { createAppModel, patch, type AppModel } from "../../src/state/app";
 import { MemoryStorage } from "./memory-storage";
+import type { SubscriptionRecord } from "../../src/model/subscription";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 // As in lite mode: happy-dom cannot run the web animations.
 MotionGlobalConfig.skipAnimations = true;
 
-const SUBS = [
-  { id: "a", customTitle: "Alpha", cabinetUrl: "https://cab.example", traffic: { used: 1, total: 0, expire: 9, leftDays: 12, label: "" } },
-  { id: "b", profileTitle: "Beta", announcement: "Line one\n<b>not markup</b>" },
+const SUBS: SubscriptionRecord[] = [
+  { id: "a", url: "https://a.example/sub", addedAt: 1, nodes: [], customTitle: "Alpha", cabinetUrl: "https://cab.example", traffic: { used: 1, total: 0, expire: 9, leftDays: 12, label: "" } },
+  { id: "b", url: "https://b.example/sub", addedAt: 2, nodes: [], profileTitle: "Beta", announcement: "Line one\n<b>not markup</b>" },
 ];
 
 let container: HTMLDivElement;

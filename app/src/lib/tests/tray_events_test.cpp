@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/registry.h"
-#include "lib/run_events.h"
-#include "lib/tray.h"
+#include "registry/registry.h"
+#include "lib/run_handlers.h"
+#include "tray/tray.h"
 #include "proxy/system_proxy.h"
 #include "proxy/tests/fake_networksetup.h"
 #include "tun/tun.h"

@@ -24,7 +24,9 @@ Answer call(const CommandRegistry& registry, std::string_view name, Json args) {
 TEST(PingCommands, AnswerIntegersOrErrorTexts) {
   AppEnv env;
   env.runtime = std::make_shared<Runtime>(2, 4);
-  CommandRegistry registry(env);
+  CommandTable table;
+  register_commands(table);
+  CommandRegistry registry(env, std::move(table));
   testing::TcpListener listener;
   testing::UdpPeer peer("x", true);
 

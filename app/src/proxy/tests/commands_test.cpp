@@ -29,7 +29,9 @@ TEST(ProxyCommands, SetClearClearThroughTheRegistry) {
   AppEnv env;
   env.tools = fake.tools();
   env.runtime = std::make_shared<Runtime>(1, 2);
-  CommandRegistry registry(env);
+  CommandTable table;
+  register_commands(table);
+  CommandRegistry registry(env, std::move(table));
 
   EXPECT_EQ(call(registry, "set_system_proxy", {{"socksPort", "10808"}, {"httpPort", "10809"}}),
             Answer(Json(nullptr)));

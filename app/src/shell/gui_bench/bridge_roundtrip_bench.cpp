@@ -10,7 +10,7 @@
 #include <string>
 
 #include "../tests/gui/gui_support.h"
-#include "lib/builtin_commands.h"
+#include "registry/builtin_commands.h"
 #include "shell/bridge.h"
 #include "shell/main_window.h"
 #include "shell/plugins.h"

@@ -46,7 +46,9 @@ struct Registry {
     env.events = events;
     env.runtime = std::make_shared<Runtime>(1, 4);
     register_states(*env.states);
-    registry = std::make_unique<CommandRegistry>(env);
+    CommandTable table;
+    register_commands(table);
+    registry = std::make_unique<CommandRegistry>(env, std::move(table));
   }
   ~Registry() {
     call("stop_xray", Json::object());

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "gui_support.h"
-#include "lib/builtin_commands.h"
+#include "registry/builtin_commands.h"
 #include "lib/vpn_plugin.h"
 #include "shell/asset_scheme.h"
 #include "shell/events.h"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "gui_support.h"
-#include "lib/builtin_commands.h"
+#include "registry/builtin_commands.h"
 #include "shell/application.h"
 #include "shell/main_loop.h"
 #include "sys/tool_runner.h"

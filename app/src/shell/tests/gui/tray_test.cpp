@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "lib/registry.h"
-#include "lib/run_events.h"
-#include "lib/tray.h"
+#include "registry/registry.h"
+#include "lib/run_handlers.h"
+#include "tray/tray.h"
 #include "lib/tray_setup.h"
 #include "proxy/system_proxy.h"
 #include "proxy/tests/fake_networksetup.h"
@@ -304,7 +304,9 @@ TEST_F(TrayTest, ExportsTheEightEntriesAndTheIcon) {
 }
 
 TEST_F(TrayTest, UpdateTrayChangesTheFourLabelsAndKeepsTheFlags) {
-  CommandRegistry registry(*env_);
+  CommandTable table;
+  tray::register_commands(table);
+  CommandRegistry registry(*env_, std::move(table));
   const brindlemar::Json args = {{"status", "🟢  Защищено"},
                                  {"server", "Нидерланды_1"},
                                  {"speed", "↓ 12 KB/s   ↑ 3 KB/s"},

@@ -1,0 +1,29 @@
+// The server list alone on a page, for the browser runs (query flag `harness=servers`) until the
+// screens that hold it exist. Choosing a row only records the choice and measures the node.
+
+import { useEffect } from "react";
+import type { NodeRecord } from "../model/node";
+import { getAppModel, patch } from "../state/app";
+import { pingOneNode } from "./latency";
+import { ServerPanel } from "./ServerPanel";
+import { watchServerChoice } from "./watch";
+
+// The browser run times the start of the app's model (the stored list is read there) apart from
+// the list's own render, and both apart from the harness's set-up.
+performance.mark("server-list-page");
+const app = getAppModel();
+performance.mark("server-list-model");
+
+export function ServerListPage() {
+  useEffect(() => app.settings.completeRead(), []);
+  useEffect(() => watchServerChoice(app), []);
+  const select = (node: NodeRecord | null) => {
+    patch(app, { selectedNodeId: node?.id ?? null });
+    if (node) void pingOneNode(app, node.id);
+  };
+  return (
+    <div className="flex h-screen flex-col p-4" data-testid="server-list-page">
+      <ServerPanel app={app} fill withSearch selectNode={select} />
+    </div>
+  );
+}

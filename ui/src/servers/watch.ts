@@ -1,0 +1,39 @@
+// Follows the app state for the server choice: a subscription that turns automatic choice off gets
+// its first node selected, and a new set of node ids in the active subscription is measured.
+
+import type { NodeRecord } from "../model/node";
+import { activeSubscription, patch, type AppModel, type AppState } from "../state/app";
+import { allowsAutoServer, nodesOf } from "./choice";
+import { latencyDeps, pingAllNodes, type LatencyDeps } from "./latency";
+
+function sameIdSet(a: readonly NodeRecord[], b: readonly NodeRecord[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  // Latency writes keep the order, so the common case is settled without building sets.
+  if (a.every((node, i) => node.id === b[i].id)) return true;
+  const ids = new Set(a.map((n) => n.id));
+  return b.every((n) => ids.has(n.id)) && new Set(b.map((n) => n.id)).size === ids.size;
+}
+
+/** Starts following the state; answers the function that stops. */
+export function watchServerChoice(app: AppModel, deps: LatencyDeps = latencyDeps(app)): () => void {
+  let prev: AppState = app.state.get();
+
+  const onChange = () => {
+    const state = app.state.get();
+    const before = prev;
+    prev = state;
+    const sub = activeSubscription(state);
+    const nodes = nodesOf(sub);
+    if (sub && !allowsAutoServer(sub) && state.selectedNodeId === null && nodes.length > 0) {
+      patch(app, { selectedNodeId: nodes[0].id });
+    }
+    const oldSub = activeSubscription(before);
+    if (sub && oldSub && sub.id === oldSub.id && state.status === "disconnected" && !sameIdSet(nodesOf(oldSub), nodes)) {
+      void pingAllNodes(app, undefined, deps);
+    }
+  };
+
+  onChange();
+  return app.state.subscribe(onChange);
+}

@@ -1,0 +1,178 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { resolvePlatform } from "../../../src/lib/platform";
+import type { NodeRecord } from "../../../src/model/node";
+import { makeHarness, NODES, settle, subscription, useFakeClock, type Harness } from "./harness";
+
+beforeEach(() => useFakeClock());
+afterEach(() => {
+  vi.useRealTimers();
+  window.history.replaceState(null, "", "/");
+});
+
+// The platform comes the way the page gets it: from the query.
+async function onPlatform(platform: string, settings: Record<string, string> = {}): Promise<Harness> {
+  window.history.replaceState(null, "", `/?platform=${platform}`);
+  const resolved = await resolvePlatform();
+  return makeHarness({
+    platform: resolved,
+    settings,
+    subscriptions: [subscription(Object.values(NODES), { customTitle: "My VPN", profileTitle: "Provider" })],
+  });
+}
+
+async function finish(run: Promise<void>): Promise<void> {
+  let done = false;
+  void run.then(() => (done = true));
+  for (let t = 0; t < 120_000 && !done; t += 100) await vi.advanceTimersByTimeAsync(100);
+  await run;
+}
+
+const payloadOf = (h: Harness, cmd: string) => h.backend.calls.find((c) => c.cmd === cmd)?.args.payload as Record<string, unknown>;
+const count = (h: Harness, cmd: string) => h.backend.names().filter((c) => c === cmd).length;
+
+describe.each(["android", "ios"])("mobile flow on %s", (platform) => {
+  it.each([
+    {
+      node: NODES.korvantide,
+      config: (serverIp: string) => ({
+        engine: "korvantide",
+        korvantide: JSON.stringify({
+          server: `${serverIp}:8443`,
+          token: "tok",
+          serverName: "k.example",
+          cc: "brutal",
+          maxStreams: 64,
+          brutalBps: 1000000,
+          listen: "127.0.0.1:10820",
+        }),
+        singbox: JSON.stringify({ kind: "mobile-tun", node: "1", upstream: 10820, serverIp }),
+      }),
+    },
+    { node: NODES.hysteria2, config: (serverIp: string) => ({ kind: "mobile-tun", node: "2", upstream: null, serverIp }) },
+  ])("$node.type: one configuration for the plugin, then connected", async ({ node, config }) => {
+    const h = await onPlatform(platform);
+    await finish(h.controller.startConnection(node));
+    expect(h.app.state.get()).toMatchObject({ status: "connected", currentConnection: { node, mode: "mobile" } });
+    const start = payloadOf(h, "plugin:vpn|start_vpn");
+    expect(JSON.parse(start.config as string)).toEqual(config("203.0.113.7"));
+    expect(start).toMatchObject({ serverName: node.name, providerName: "My VPN", killSwitch: false, autoReconnect: false });
+    expect(count(h, "plugin:vpn|apply_on_demand")).toBe(platform === "ios" ? 1 : 0);
+    // The widget is fed once the tunnel is up, after the on-demand rules.
+    expect(h.backend.timeline.slice(-1)).toEqual([`widget ${node.id}`]);
+    expect(h.backend.names().filter((c) => /^(start_|set_system_proxy)/.test(c))).toEqual([]);
+  });
+
+  it("a node that needs the Xray core: its own Xray document and the geo files", async () => {
+    const h = await onPlatform(platform, { kill_switch: "true" });
+    h.geo.geosite = "https://geo.example/geosite.dat";
+    await finish(h.controller.startConnection(NODES.vmess));
+    const config = JSON.parse(payloadOf(h, "plugin:vpn|start_vpn").config as string);
+    expect(config.engine).toBe("xray");
+    expect(JSON.parse(config.xray)).toMatchObject({
+      kind: "mobile-xray",
+      socksPort: 10853,
+      httpPort: 10854,
+      listen: "127.0.0.1",
+      apiPort: 0,
+      opts: { serverIp: "203.0.113.7", ipPref: "auto" },
+    });
+    expect(JSON.parse(config.singbox)).toMatchObject({ upstream: 10853 });
+    if (platform === "android") {
+      expect(config.geoDir).toBe("/data/geo-cache/0123456789abcdef");
+      expect(config.geo).toBeUndefined();
+    } else {
+      expect(config.geo).toEqual({ geoip: "", geosite: "https://geo.example/geosite.dat" });
+      expect(count(h, "ensure_geo_assets")).toBe(0);
+    }
+    expect(count(h, "plugin:vpn|apply_on_demand")).toBe(1);
+  });
+
+  it.each([
+    {
+      name: "the plugin reports an error",
+      script: (h: Harness) => h.backend.answers.set("plugin:vpn|vpn_status", () => ({ error: "VPN permission denied", running: false })),
+      polls: 1,
+      notice: { text: "VPN permission denied", kind: "error", durationMs: 5000 },
+    },
+    {
+      name: "the tunnel never runs",
+      script: (h: Harness) => h.backend.answers.set("plugin:vpn|vpn_status", () => ({ running: false })),
+      polls: 40,
+      notice: { text: "Не удалось поднять VPN", kind: "error", durationMs: 4500 },
+    },
+    {
+      name: "the server never answers",
+      script: (h: Harness) => h.reach.push(false, false, false, false, false, false),
+      polls: 1,
+      notice: { text: "Сервер не отвечает. Попробуйте другой.", kind: "error", durationMs: 4500 },
+    },
+  ])("$name", async ({ script, polls, notice }) => {
+    const h = await onPlatform(platform);
+    script(h);
+    await finish(h.controller.startConnection(NODES.hysteria2));
+    expect(count(h, "plugin:vpn|vpn_status")).toBe(polls);
+    expect(h.notices).toEqual([notice]);
+    expect(h.backend.names().at(-1)).toBe("plugin:vpn|stop_vpn");
+    expect(h.backend.names()).not.toContain("stop_xray");
+    expect(h.app.state.get().status).toBe("error");
+  });
+});
+
+describe("mobile timing and the page's return", () => {
+  it("the status is polled 700 ms apart, the check page six times 1200 ms apart", async () => {
+    const h = await onPlatform("android");
+    let running = 0;
+    h.backend.answers.set("plugin:vpn|vpn_status", () => ({ running: ++running >= 3 }));
+    h.reach.push(false, false, false, false, false, true);
+    const run = h.controller.startConnection(NODES.hysteria2);
+    await vi.advanceTimersByTimeAsync(2099);
+    expect(count(h, "plugin:vpn|vpn_status")).toBe(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(count(h, "plugin:vpn|vpn_status")).toBe(3);
+    await vi.advanceTimersByTimeAsync(5 * 1200 - 1);
+    expect(h.app.state.get().status).toBe("connecting");
+    await vi.advanceTimersByTimeAsync(1);
+    await run;
+    expect(h.reach).toEqual([]);
+    expect(h.app.state.get().status).toBe("connected");
+  });
+
+  it.each([
+    { running: false, after: "disconnected" },
+    { running: true, after: "connected" },
+  ])("the page becomes visible with the tunnel running $running", async ({ running, after }) => {
+    const h = await onPlatform("ios");
+    h.controller.attach();
+    await finish(h.controller.startConnection(NODES.hysteria2));
+    h.backend.world.vpn = running;
+    h.page.fireVisible();
+    await settle();
+    expect(h.app.state.get().status).toBe(after);
+  });
+
+  it("disconnect calls stop_vpn in place of the four stops; its failure only goes to the console", async () => {
+    const h = await onPlatform("android");
+    await finish(h.controller.startConnection(NODES.hysteria2));
+    h.backend.calls.length = 0;
+    h.backend.fail("plugin:vpn|stop_vpn", "not running");
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    await h.controller.stopConnection();
+    expect(h.backend.names()).toEqual(["plugin:vpn|stop_vpn"]);
+    expect(warn).toHaveBeenCalledWith("stop vpn failed");
+    expect(h.app.state.get().status).toBe("disconnected");
+    warn.mockRestore();
+  });
+
+  it("cancel during the status poll: stop_vpn, and the flow ends silently", async () => {
+    const h = await onPlatform("android");
+    h.backend.answers.set("plugin:vpn|vpn_status", () => ({ running: false }));
+    const run = h.controller.startConnection(NODES.vless as NodeRecord);
+    await vi.advanceTimersByTimeAsync(1400);
+    await h.controller.cancelConnection();
+    await finish(run);
+    expect(h.backend.names().at(-1)).toBe("plugin:vpn|stop_vpn");
+    expect(count(h, "plugin:vpn|vpn_status")).toBe(2);
+    expect(h.notices).toEqual([]);
+    expect(h.app.state.get().status).toBe("disconnected");
+  });
+});

@@ -19,7 +19,7 @@ namespace {
 
 std::optional<std::string> tool_output(const sys::ToolPath& tools, std::string_view program,
                                        const std::vector<std::string>& args) {
-  auto out = sys::run_tool(tools.resolve(std::filesystem::path(program)), args);
+  auto out = tools.run(std::filesystem::path(program), args);
   if (!out) return std::nullopt;
   return brindlemar::utf8_lossy(out->out);
 }

@@ -152,8 +152,9 @@ asio::awaitable<PingResult> icmp_ping(std::string host, ProbeEnv env) {
   if (host.starts_with('-')) co_return std::unexpected("invalid host: " + host);
   const auto program = env.tools.resolve(kPingPath);
   const auto args = ping_arguments(env.limits.icmp_tool_seconds, host);
-  std::function<std::expected<sys::ToolOutput, std::string>()> work = [program, args] {
-    return sys::run_tool(program, args);
+  std::function<std::expected<sys::ToolOutput, std::string>()> work = [program, args,
+                                                                      limit = env.limits.icmp_run] {
+    return sys::run_tool(program, args, limit);
   };
   auto run =
       co_await detail::run_blocking_until(Clock::now() + env.limits.icmp_run, std::move(work));

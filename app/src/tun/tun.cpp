@@ -97,7 +97,7 @@ std::optional<fs::path> singbox_bin(const std::optional<fs::path>& program_dir) 
 }
 
 bool tun_proc_running(const sys::ToolPath& tools) {
-  auto out = sys::run_tool(tools.resolve(kPgrep), {"-x", "sing-box"});
+  auto out = tools.run(kPgrep, {"-x", "sing-box"});
   return out && out->success() && !out->out.empty();
 }
 
@@ -195,7 +195,9 @@ std::expected<void, std::string> start_tun(const TunEnv& env, std::string_view c
 }
 
 void tun_launch_task(const TunEnv& env, const std::string& apple_script, std::uint64_t generation) {
-  auto ran = sys::run_tool(env.tools.resolve(kOsascript), {"-e", apple_script});
+  // The administrator prompt's run lasts as long as the engine it starts: no limit, or every
+  // TUN connection would be dropped at it.
+  auto ran = sys::run_tool(env.tools.resolve(kOsascript), {"-e", apple_script}, sys::kNoRunLimit);
   if (!owns_mode(env.temp_dir, generation)) return;  // stopped, or taken over by a newer launch
   std::error_code ec;
   fs::remove(lock_path(env.temp_dir), ec);
@@ -217,7 +219,7 @@ bool tun_status(const TunEnv& env) {
   if (!pid_text) return false;
   auto pid = brindlemar::parse_unsigned<std::uint32_t>(trim_ascii(*pid_text));
   if (!pid) return false;
-  auto ps = sys::run_tool(env.tools.resolve(kPs), {"-p", std::to_string(*pid), "-o", "comm="});
+  auto ps = env.tools.run(kPs, {"-p", std::to_string(*pid), "-o", "comm="});
   if (!ps || !ps->success()) return false;
   const std::string command = trim_ascii(brindlemar::utf8_lossy(ps->out));
   if (command.empty()) return false;

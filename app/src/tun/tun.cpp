@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "brindlemar/text.h"
+#include "sys/private_files.h"
 
 namespace brindlemar_lib::tun {
 
@@ -163,17 +164,20 @@ std::expected<void, std::string> start_tun(const TunEnv& env, std::string_view c
   const fs::path pid_file = pid_path(env.temp_dir, generation);
   if (!env.app_data_dir) return std::unexpected(env.app_data_dir.error());
   const fs::path config = *env.app_data_dir / kConfigFileName;
-  std::error_code ec;
-  fs::create_directories(config.parent_path(), ec);
-  if (ec) return std::unexpected(ec.message());
-  if (auto w = write_text(config, config_json); !w) return w;
-  fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write, ec);
+  if (auto made = sys::make_private_dir(config.parent_path()); !made) {
+    return std::unexpected(made.error().message());
+  }
+  if (auto w = sys::write_private_file(config, config_json); !w) {
+    return std::unexpected(std::string(std::strerror(w.error().value())) + " (os error " +
+                           std::to_string(w.error().value()) + ")");
+  }
 
   auto singbox = singbox_bin(env.program_dir);
   if (!singbox) return std::unexpected(std::string("sing-box не найден"));
   auto engine = read_text(*singbox);
   if (!engine) return std::unexpected(std::string("sing-box не найден"));
 
+  std::error_code ec;
   if (tun_proc_running(env.tools)) {
     fs::remove(lock_path(env.temp_dir), ec);
     wait_for_engine_end(env, 60);

@@ -173,7 +173,9 @@ describe("widget writes", () => {
 
   it("sends a figure without a value as 0", async () => {
     const broken = { used: Number.NaN, total: undefined as unknown as number, expire: 0, label: "" };
-    h = makeStatusHarness({ subscriptions: [subscription([node("0", "A", Number.NaN)], { traffic: broken })] });
+    h = makeStatusHarness();
+    // Set in memory: storage would have turned the missing values into null already.
+    patch(h.app, { subscriptions: [subscription([node("0", "A", Number.NaN)], { traffic: broken })] });
     h.counters.down = Number.POSITIVE_INFINITY;
     h.setStatus("connected");
     await settle();

@@ -8,7 +8,7 @@ import { resolve } from "node:path";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { NodeRecord } from "../../../src/model/node";
 import { patch } from "../../../src/state/app";
-import { settle, subscription, useFakeClock } from "../connection/harness";
+import { settle, subscription, useFakeClock as installFakeClock } from "../connection/harness";
 import { makeStatusHarness, type StatusHarness } from "./harness";
 import { readWriteWidgetRequest } from "./widgetReader";
 
@@ -98,7 +98,7 @@ describe("widget payloads", () => {
   it("every payload the feed sends passes the back end's reader", async () => {
     const sent: unknown[] = [];
     for (const { options, run } of Object.values(SCENARIOS)) {
-      useFakeClock();
+      installFakeClock();
       h = makeStatusHarness(options);
       await run(h);
       await settle();

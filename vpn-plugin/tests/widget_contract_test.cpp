@@ -33,7 +33,8 @@ class WidgetContract : public ::testing::Test {
   std::expected<Json, std::string> write(const Json& payload) {
     return run_vpn_command("write_widget", Json{{"payload", payload}}, state_);
   }
-  std::shared_ptr<desktop::MemoryGroupDefaults> defaults_ = std::make_shared<desktop::MemoryGroupDefaults>();
+  std::shared_ptr<desktop::MemoryGroupDefaults> defaults_ =
+      std::make_shared<desktop::MemoryGroupDefaults>();
   desktop::Vpn state_{defaults_};
 };
 
@@ -71,7 +72,8 @@ TEST_F(WidgetContract, EveryFeedPayloadIsStored) {
     EXPECT_EQ(stored->at("connected"), payload.at("connected"));
     EXPECT_EQ(stored->at("downTotal"), payload.at("downTotal"));
     EXPECT_EQ(stored->at("speedHist"), payload.at("speedHist"));
-    EXPECT_EQ(stored->at("quick"), brindlemar::parse_json_strict(payload.at("quickNodes").get<std::string>()).value());
+    EXPECT_EQ(stored->at("quick"),
+              brindlemar::parse_json_strict(payload.at("quickNodes").get<std::string>()).value());
     EXPECT_TRUE(stored->at("trafficUsed").is_number());
   }
 }

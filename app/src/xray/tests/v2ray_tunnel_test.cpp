@@ -277,7 +277,7 @@ TEST(V2rayTunnel, GeneratedDocumentsCarryARequest) {
     auto answer = fetch_through_socks(socks);
     kill_core(state);
     for (auto& w : watchers) w.join();
-    EXPECT_EQ(answer.value_or(answer.error()), kAnswer) << brindlemar::dump_json(*doc);
+    EXPECT_EQ(answer ? *answer : "failed: " + answer.error(), kAnswer) << brindlemar::dump_json(*doc);
   }
 }
 

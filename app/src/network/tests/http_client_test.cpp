@@ -245,6 +245,47 @@ TEST(HttpClient, RedirectsFollowedUpToTheLimit) {
   EXPECT_EQ(last.body, "");
 }
 
+// 307 and 308 repeat the request as it was: method, body and content type.
+TEST(HttpClient, TemporaryAndPermanentRedirectsKeepTheRequest) {
+  TestServer server([](const testing::RecordedRequest& req) {
+    ScriptedResponse r;
+    if (req.target == "/307" || req.target == "/308") {
+      r.status = std::stoi(req.target.substr(1));
+      r.headers = {{"Location", "/end"}};
+      return r;
+    }
+    return ok("done");
+  });
+  struct Case {
+    const char* target;
+    const char* method;
+    std::optional<std::string> body;
+  };
+  const Case cases[] = {
+      {"/307", "POST", R"({"a":1})"},
+      {"/308", "POST", R"({"b":2})"},
+      {"/307", "GET", std::nullopt},
+      {"/308", "PUT", "[3]"},
+  };
+  for (const auto& c : cases) {
+    HttpRequest request = get(server.url(c.target));
+    request.method = c.method;
+    request.body = c.body;
+    if (c.body) request.headers = {{"content-type", "application/json"}};
+    auto response = client_with({}).send(request);
+    ASSERT_TRUE(response.has_value()) << c.target << ": " << response.error().message;
+    EXPECT_EQ(response->body, "done") << c.target;
+    EXPECT_EQ(response->url, server.url("/end"));
+    const auto last = server.requests().back();
+    EXPECT_EQ(last.target, "/end");
+    EXPECT_EQ(last.method, c.method) << c.target;
+    EXPECT_EQ(last.body, c.body.value_or("")) << c.target;
+    EXPECT_EQ(last.header("content-type"),
+              c.body ? std::optional<std::string>("application/json") : std::nullopt)
+        << c.target;
+  }
+}
+
 TEST(HttpClient, MethodsAndBodies) {
   TestServer server([](const auto&) { return ok(); });
   const struct {

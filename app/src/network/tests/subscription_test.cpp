@@ -130,6 +130,7 @@ TEST(SubscriptionData, HeaderExtraction) {
        {{"theme", "x"}, {"PROFILE-THEME", "1"}, {"profile-theme", "2"}},
        {{"theme", "1"}}},
       {"control byte makes it absent", {{"support-url", "a\x01"}}, {}},
+      {"DEL makes it absent like the other control bytes", {{"support-url", "a\x7F"}}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -52,6 +52,10 @@ TEST(InvokeHarness, AnswersOnStdoutAndRejectionsOnStderr) {
        "null\n",
        "notification {\"body\":\"B\",\"title\":\"T\"}\n"},
       {{"greet", "{"}, 2, "", ""},
+      {{"greet", std::string(300, '[') + std::string(300, ']')},
+       2,
+       "",
+       "invalid JSON arguments: JSON nested deeper than 256 levels at offset 256\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());
@@ -59,7 +63,7 @@ TEST(InvokeHarness, AnswersOnStdoutAndRejectionsOnStderr) {
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run->exit_code, c.exit_code);
     EXPECT_EQ(run->out, c.out);
-    if (c.exit_code != 2) {
+    if (c.exit_code != 2 || !c.err.empty()) {
       EXPECT_EQ(run->err, c.err);
     }
   }

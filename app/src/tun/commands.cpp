@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "tun/tun.h"
+#include "registry/runtime.h"
 
 namespace brindlemar_lib::tun {
 

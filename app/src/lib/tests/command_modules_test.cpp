@@ -2,6 +2,7 @@
 // lost answers "Command X not found", and one whose arguments no longer read answers "invalid
 // args", either of which fails here.
 #include "lib/command_modules.h"
+#include "registry/runtime.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

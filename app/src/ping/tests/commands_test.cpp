@@ -5,6 +5,7 @@
 #include <future>
 
 #include "ping/tests/peers.h"
+#include "registry/runtime.h"
 
 namespace brindlemar_lib::ping {
 namespace {

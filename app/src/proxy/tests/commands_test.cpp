@@ -6,6 +6,7 @@
 
 #include "proxy/system_proxy.h"
 #include "proxy/tests/fake_networksetup.h"
+#include "registry/runtime.h"
 
 namespace brindlemar_lib::proxy {
 namespace {

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "fake_sidecars.h"
+#include "registry/runtime.h"
 
 namespace brindlemar_lib::xray {
 namespace {

@@ -19,6 +19,7 @@
 #include "shell/events.h"
 #include "shell/main_window.h"
 #include "shell/plugins.h"
+#include "registry/runtime.h"
 
 namespace fs = std::filesystem;
 

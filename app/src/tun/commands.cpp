@@ -25,6 +25,7 @@ TunEnv tun_env(const AppEnv& app) {
     }
   };
   env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  env.generation = &app.states->manage<TunGeneration>();
   return env;
 }
 

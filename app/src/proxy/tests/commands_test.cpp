@@ -23,7 +23,7 @@ Answer call(const CommandRegistry& registry, std::string_view name, Json args) {
   return future.get();
 }
 
-// The commands share the process-wide memory, as the exit path does.
+// The commands share the managed memory of the registry, as the exit path does.
 TEST(ProxyCommands, SetClearClearThroughTheRegistry) {
   testing::FakeNetworksetup fake;
   fake.set_state({{"services", {testing::service("Wi-Fi", "en0")}}});

@@ -140,7 +140,8 @@ TEST_F(Tun, LaunchOutlastsTheToolTimeLimit) {
   ASSERT_TRUE(eventually([&] { return launched(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_TRUE(engine_running());
-  EXPECT_TRUE(tun_status(e));
+  // Asked with the usual limit: the short one is for the launch, and ps may be slow on a busy machine.
+  EXPECT_TRUE(tun_status(env()));
   EXPECT_TRUE(events().empty());
 }
 

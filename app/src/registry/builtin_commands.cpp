@@ -2,6 +2,8 @@
 
 #include <brindlemar/desktop.h>
 
+#include "sys/platform.h"
+
 namespace brindlemar_lib {
 
 void register_builtin_commands(CommandTable& table) {
@@ -20,7 +22,9 @@ void register_builtin_commands(CommandTable& table) {
     return Json(nullptr);
   });
 
-  table.sync("get_platform", [](const AppEnv&, const Args&) -> Answer { return Json("macos"); });
+  table.sync("get_platform", [](const AppEnv&, const Args&) -> Answer {
+    return Json(std::string(sys::platform_name(sys::kPlatform)));
+  });
 
   table.sync("build_xray_config", [](const AppEnv&, const Args& args) -> Answer {
     auto document = brindlemar::build_desktop_xray(

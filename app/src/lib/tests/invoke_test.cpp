@@ -17,7 +17,7 @@ TEST(InvokeHarness, AnswersOnStdoutAndRejectionsOnStderr) {
   };
   const Case cases[] = {
       {{"greet", R"({"name":"Ann"})"}, 0, "\"Hello, Ann! Greetings from BRINDLEMAR.\"\n", ""},
-      {{"get_platform"}, 0, "\"macos\"\n", ""},
+      {{"get_platform"}, 0, "\"linux\"\n", ""},
       {{"greet", "{}"},
        1,
        "",

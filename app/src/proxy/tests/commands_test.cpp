@@ -23,14 +23,14 @@ Answer call(const CommandRegistry& registry, std::string_view name, Json args) {
 }
 
 // The commands share the process-wide memory, as the exit path does.
-TEST(ProxyCommands, SetClearClearThroughTheRegistry) {
+TEST(ProxyCommands, MacosSetClearClearThroughTheRegistry) {
   testing::FakeNetworksetup fake;
   fake.set_state({{"services", {testing::service("Wi-Fi", "en0")}}});
   AppEnv env;
   env.tools = fake.tools();
   env.runtime = std::make_shared<Runtime>(1, 2);
   CommandTable table;
-  register_commands(table);
+  register_commands(table, sys::Platform::macos);
   CommandRegistry registry(env, std::move(table));
 
   EXPECT_EQ(call(registry, "set_system_proxy", {{"socksPort", "10808"}, {"httpPort", "10809"}}),
@@ -43,7 +43,7 @@ TEST(ProxyCommands, SetClearClearThroughTheRegistry) {
 
   fake.clear_log();
   EXPECT_EQ(call(registry, "clear_system_proxy", Json::object()), Answer(Json(nullptr)));
-  EXPECT_EQ(fake.calls().size(), 3u);
+  EXPECT_EQ(fake.calls().size(), 6u);  // a read and an off for each of the three: no sweep
   EXPECT_FALSE(fake.state()["proxies"]["Wi-Fi"]["web"]["enabled"].get<bool>());
   fake.clear_log();
   EXPECT_EQ(call(registry, "clear_system_proxy", Json::object()), Answer(Json(nullptr)));

@@ -159,7 +159,7 @@ TEST_F(BridgeTest, PageCallsReachTheRegistryAndThePlugins) {
       {"resolve_host", R"({host: "h"})", R"({"ok":"resolved h"})"},
       {"resolve_host", "{}",
        R"({"err":"invalid args `host` for command `resolve_host`: command resolve_host missing required key host"})"},
-      {"get_platform", "{}", R"({"ok":"macos"})"},
+      {"get_platform", "{}", R"({"ok":"linux"})"},
       {"Greet", "{}", R"({"err":"Command Greet not found"})"},
       {"plugin:app|version", "{}", R"({"ok":"3.0.5"})"},
       {"plugin:app|name", "{}", R"({"ok":"BRINDLEMAR"})"},

@@ -66,9 +66,8 @@ LinuxStore linux_store(const AppEnv& env) {
 }
 
 std::expected<void, std::string> set_system_proxy(const AppEnv& env, std::string_view socks_port,
-                                                  std::string_view http_port,
-                                                  sys::Platform platform) {
-  if (platform == sys::Platform::macos) return platform::set(env.tools, socks_port, http_port);
+                                                  std::string_view http_port) {
+  if (env.platform == sys::Platform::macos) return platform::set(env.tools, socks_port, http_port);
   const bool kde_store = linux_store(env) == LinuxStore::kde;
   auto result = kde_store ? kde::set(env, socks_port, http_port)
                           : gsettings::set(gsettings_backend(), socks_port, http_port);
@@ -80,8 +79,8 @@ std::expected<void, std::string> set_system_proxy(const AppEnv& env, std::string
   return result;
 }
 
-void clear_system_proxy(const AppEnv& env, sys::Platform platform) {
-  if (platform == sys::Platform::macos) return platform::cleanup(env.tools);
+void clear_system_proxy(const AppEnv& env) {
+  if (env.platform == sys::Platform::macos) return platform::cleanup(env.tools);
   bool had_targets = false;
   last_proxy_services().drain([&](const std::vector<RememberedService>& targets) {
     had_targets = !targets.empty();
@@ -90,8 +89,8 @@ void clear_system_proxy(const AppEnv& env, sys::Platform platform) {
   if (!had_targets) sweep_linux(env);
 }
 
-void clear_stale_system_proxies(const AppEnv& env, sys::Platform platform) {
-  if (platform == sys::Platform::macos) return clear_stale_proxies(env.tools);
+void clear_stale_system_proxies(const AppEnv& env) {
+  if (env.platform == sys::Platform::macos) return clear_stale_proxies(env.tools);
   sweep_linux(env);
 }
 

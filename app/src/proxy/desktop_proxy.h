@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "registry/app_env.h"
-#include "sys/platform.h"
 
 // The system proxy seam: macOS's network services through networksetup, or the Linux desktop's
 // proxy settings (KDE Plasma through its own config tool, every other desktop through GSettings).
@@ -25,13 +24,13 @@ enum class LinuxStore { gsettings, kde };
 // KDE when the session says so (XDG_CURRENT_DESKTOP) and its config tool is installed.
 LinuxStore linux_store(const AppEnv& env);
 
+// Each picks the back end of `env.platform`.
 std::expected<void, std::string> set_system_proxy(const AppEnv& env, std::string_view socks_port,
-                                                  std::string_view http_port,
-                                                  sys::Platform platform = sys::kPlatform);
+                                                  std::string_view http_port);
 // Turns off the remembered targets, or sweeps when none is remembered.
-void clear_system_proxy(const AppEnv& env, sys::Platform platform = sys::kPlatform);
+void clear_system_proxy(const AppEnv& env);
 // The start-up sweep: what an earlier run left at 127.0.0.1:10808 / 10809.
-void clear_stale_system_proxies(const AppEnv& env, sys::Platform platform = sys::kPlatform);
+void clear_stale_system_proxies(const AppEnv& env);
 
 namespace kde {
 // Manual proxies (ProxyType 1) in kioslaverc, then asks running programs to reread it.

@@ -2,7 +2,6 @@
 
 #include <brindlemar/desktop.h>
 
-#include "sys/platform.h"
 
 namespace brindlemar_lib {
 
@@ -22,8 +21,8 @@ void register_builtin_commands(CommandTable& table) {
     return Json(nullptr);
   });
 
-  table.sync("get_platform", [](const AppEnv&, const Args&) -> Answer {
-    return Json(std::string(sys::platform_name(sys::kPlatform)));
+  table.sync("get_platform", [](const AppEnv& env, const Args&) -> Answer {
+    return Json(std::string(sys::platform_name(env.platform)));
   });
 
   table.sync("build_xray_config", [](const AppEnv&, const Args& args) -> Answer {

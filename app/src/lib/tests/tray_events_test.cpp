@@ -177,15 +177,21 @@ TEST(WindowAndRunEvents, CloseHidesAndReopenShowsFocusesUnminimizes) {
 class ExitSteps : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake_.set_state({{"services", {proxy::testing::service("Wi-Fi", "en0")}}});
+    // Our proxies on Wi-Fi, which the remembered-service pass turns off.
+    const auto ours = [](const char* port) { return proxy::testing::proxy(true, "127.0.0.1", port); };
+    fake_.set_state({{"services", {proxy::testing::service("Wi-Fi", "en0")}},
+                     {"proxies",
+                      {{"Wi-Fi",
+                        {{"socks", ours("10808")}, {"web", ours("10809")}, {"secure", ours("10809")}}}}}});
     env_.tools = fake_.tools();
+    env_.platform = sys::Platform::macos;
     env_.temp_dir = fake_.dir() / "tmp";
     fs::create_directories(env_.temp_dir);
     std::ofstream(tun::lock_path(env_.temp_dir)) << "1\n";
   }
   void TearDown() override {
     // Leave no service behind for other tests of this process.
-    proxy::last_proxy_services().drain([](const std::vector<std::string>&) {});
+    proxy::last_proxy_services().drain([](const std::vector<proxy::RememberedService>&) {});
   }
 
   std::vector<std::vector<std::string>> off_calls() const {

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "lib/registry.h"
+#include "registry/registry.h"
 
 namespace brindlemar_lib {
 namespace {

@@ -28,9 +28,10 @@ TEST(ProxyCommands, MacosSetClearClearThroughTheRegistry) {
   fake.set_state({{"services", {testing::service("Wi-Fi", "en0")}}});
   AppEnv env;
   env.tools = fake.tools();
+  env.platform = sys::Platform::macos;
   env.runtime = std::make_shared<Runtime>(1, 2);
   CommandTable table;
-  register_commands(table, sys::Platform::macos);
+  register_commands(table);
   CommandRegistry registry(env, std::move(table));
 
   EXPECT_EQ(call(registry, "set_system_proxy", {{"socksPort", "10808"}, {"httpPort", "10809"}}),

@@ -84,11 +84,12 @@ class DesktopProxy : public ::testing::Test {
       return it->second;
     };
     env_.runtime = std::make_shared<Runtime>(1, 2);
+    env_.platform = sys::Platform::linux_desktop;
   }
   void TearDown() override { env_.runtime->stop(); }
   CommandRegistry registry() {
     CommandTable table;
-    register_commands(table, sys::Platform::linux_desktop);
+    register_commands(table);
     return CommandRegistry(env_, std::move(table));
   }
 
@@ -120,7 +121,7 @@ TEST_F(DesktopProxy, UsersOwnProxySurvivesCleanupAndStartupSweep) {
   gsettings_set("org.gnome.system.proxy.http", "port", "3128");
   auto commands = registry();
   EXPECT_EQ(call(commands, "clear_system_proxy", Json::object()), Answer(Json(nullptr)));
-  clear_stale_system_proxies(env_, sys::Platform::linux_desktop);
+  clear_stale_system_proxies(env_);
   EXPECT_EQ(gsettings_get("org.gnome.system.proxy", "mode"), "'manual'");
   EXPECT_EQ(gsettings_get("org.gnome.system.proxy.http", "host"), "'corp.proxy'");
   EXPECT_EQ(gsettings_get("org.gnome.system.proxy.http", "port"), "3128");
@@ -132,7 +133,7 @@ TEST_F(DesktopProxy, StaleLocalProxyOfAnEarlierRunIsSweptAtStart) {
   gsettings_set("org.gnome.system.proxy.socks", "port", "10808");
   gsettings_set("org.gnome.system.proxy.http", "host", "corp.proxy");
   gsettings_set("org.gnome.system.proxy.http", "port", "3128");
-  clear_stale_system_proxies(env_, sys::Platform::linux_desktop);
+  clear_stale_system_proxies(env_);
   EXPECT_EQ(gsettings_get("org.gnome.system.proxy", "mode"), "'manual'");
   EXPECT_EQ(gsettings_get("org.gnome.system.proxy.socks", "host"), "''");
   EXPECT_EQ(gsettings_get("org.gnome.system.proxy.http", "host"), "'corp.proxy'");

@@ -94,7 +94,11 @@ class GtkShell final : public Shell {
 
  private:
   void start() {
-    main_ = create_main_window(app_, config_.webview_data_dir);
+    std::vector<std::filesystem::path> icons;
+    for (const auto& icon : config_.context->icons) icons.push_back(config_.resource_dir / icon);
+    const WindowConfig* table = config_.context->window("main");
+    main_ = create_main_window(app_, config_.webview_data_dir,
+                               table ? *table : default_main_window(), icons);
     window_ops_ = std::make_unique<GtkMainWindow>(main_.window);
     bridge_ = std::make_unique<Bridge>(main_.view, "main", *config_.context, *config_.registry,
                                        plugins_, config_.open_external);

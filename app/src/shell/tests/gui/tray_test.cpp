@@ -425,6 +425,7 @@ TEST(TrayExitChild, DISABLED_App) {
 
   AppEnv env;
   env.tools = sys::ToolPath(dir);
+  env.platform = sys::Platform::macos;  // the fake is networksetup
   env.temp_dir = dir / "tmp";
   proxy::last_proxy_services().remember("Wi-Fi");
   std::ofstream pids(dir / "pids");

@@ -10,7 +10,7 @@ import { NarrowFrame, UpdateBanner, WideFrame, type FrameProps } from "./frame/F
 import { makeTranslate } from "./i18n/strings";
 import { cn } from "./lib/cn";
 import { openExternal } from "./lib/opener";
-import { isNarrow, presentation, resolvePlatform } from "./lib/platform";
+import { isNarrow, presentation, resolvePlatform, suppressContextMenu } from "./lib/platform";
 import {
   activeSubscription,
   chooseSubscription,
@@ -60,6 +60,8 @@ export function ClientApp({ model }: { model?: AppModel }) {
   useEffect(() => {
     document.documentElement.classList.toggle("pro", look.pro);
   }, [look.pro]);
+
+  useEffect(() => (look.mobile ? undefined : suppressContextMenu(document)), [look.mobile]);
 
   useEffect(() => {
     document.documentElement.classList.toggle("light", wantsLightClass(settings.theme, providerThemed));

@@ -17,13 +17,20 @@ constexpr std::string_view kDragRegionScript = R"JS((() => {
     const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.brindlemar;
     if (handler) handler.postMessage({ cmd: "plugin:window|" + cmd, args: { label: "main" } }).catch(() => {});
   };
+  // Once the window manager has taken the first press for a move, the engine never sees its
+  // release and counts the next press as a first one again: the second press is recognised here.
+  const DOUBLE_MS = 500, NEAR_PX = 4;
+  let last = null;
   document.addEventListener("mousedown", (event) => {
     if (event.button !== 0) return;
     const target = event.target;
     if (!(target instanceof Element) || target.getAttribute(ATTR) !== "true") return;
     if (target.closest(CLICKABLE)) return;
     event.preventDefault();
-    send(event.detail === 2 ? "internal_toggle_maximize" : "start_dragging");
+    const second = event.detail === 2 || (last !== null && event.timeStamp - last.time < DOUBLE_MS &&
+      Math.abs(event.screenX - last.x) <= NEAR_PX && Math.abs(event.screenY - last.y) <= NEAR_PX);
+    last = second ? null : { time: event.timeStamp, x: event.screenX, y: event.screenY };
+    send(second ? "internal_toggle_maximize" : "start_dragging");
   });
 })();)JS";
 

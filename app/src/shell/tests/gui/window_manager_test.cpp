@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -141,6 +142,17 @@ class UnderWindowManager : public ::testing::Test {
     gdk_window_get_root_origin(gtk_widget_get_window(GTK_WIDGET(main_.window)), &x, &y);
     return {x, y};
   }
+  // The origin once the window manager has stopped placing the window.
+  std::pair<int, int> stable_origin() {
+    auto seen = window_origin();
+    for (int i = 0; i < 20; ++i) {
+      testing::spin(300);
+      const auto now = window_origin();
+      if (now == seen) return now;
+      seen = now;
+    }
+    return seen;
+  }
   // The page point of the element's centre.
   std::pair<int, int> centre_of(const std::string& id) {
     auto text = testing::eval(main_.view, "const r = document.getElementById('" + id +
@@ -178,16 +190,22 @@ TEST_F(UnderWindowManager, TopBarMovesAndMaximizesTheWindowAndItsButtonsActOnIt)
   EXPECT_EQ(view.second - frame.second, view.first - frame.first);
 
   // A drag of the empty part of the top bar moves the window.
-  const auto before = window_origin();
+  // A known place first, away from the edges, once the window manager has placed it.
+  gtk_window_move(main_.window, 200, 100);
+  ASSERT_TRUE(serve_until([&] {
+    const auto o = window_origin();
+    return std::abs(o.first - 200) <= 12 && std::abs(o.second - 100) <= 12;
+  })) << window_origin().first << "," << window_origin().second;
+  const auto before = stable_origin();
   auto [x, y] = on_screen(300, 20);
   ASSERT_EQ(run_serving({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2",
                          "mousedown", "1", "sleep", "0.5", "mousemove", std::to_string(x - 40),
                          std::to_string(y - 15), "sleep", "0.2", "mousemove", std::to_string(x - 100),
                          std::to_string(y - 40), "sleep", "0.3", "mouseup", "1"}),
             0);
-  ASSERT_TRUE(serve_until([&] { return window_origin() != before; }))
-      << "the window did not move; commands: " << ::testing::PrintToString(commands_);
-  const auto after = window_origin();
+  const auto after = stable_origin();
+  ASSERT_NE(after, before) << "the window did not move; commands: "
+                           << ::testing::PrintToString(commands_);
   // Up and to the left, away from the screen edges the window manager snaps to.
   EXPECT_NEAR(after.first - before.first, -100, 10);
   EXPECT_NEAR(after.second - before.second, -40, 10);
@@ -199,8 +217,7 @@ TEST_F(UnderWindowManager, TopBarMovesAndMaximizesTheWindowAndItsButtonsActOnIt)
                          "mousedown", "1", "sleep", "0.2", "mousemove", std::to_string(sx + 80),
                          std::to_string(sy + 80), "sleep", "0.2", "mouseup", "1"}),
             0);
-  testing::spin(400);
-  EXPECT_EQ(window_origin(), after);
+  EXPECT_EQ(stable_origin(), after);
 
   // A double press on the bar maximizes, a second one restores.
   auto [bx, by] = on_screen(300, 20);

@@ -17,6 +17,11 @@ using namespace std::chrono_literals;
 
 extern char** environ;
 
+namespace brindlemar_lib::sys {
+// Names the prompt in the test listing.
+void PrintTo(Platform p, std::ostream* os) { *os << platform_name(p); }
+}  // namespace brindlemar_lib::sys
+
 namespace brindlemar_lib::tun {
 namespace {
 

@@ -2,7 +2,6 @@ import { AnimatePresence, motion } from "framer-motion";
 import { Link2 } from "lucide-react";
 import { useEffect, useMemo } from "react";
 import { AnnouncementModal } from "./components/AnnouncementModal";
-import { LanguageToggle, ThemeToggle } from "./components/controls";
 import { ModalSheet } from "./components/ModalSheet";
 import { StoryViewer } from "./components/StoryViewer";
 import { ToastHost } from "./components/Toast";
@@ -11,6 +10,11 @@ import { makeTranslate } from "./i18n/strings";
 import { cn } from "./lib/cn";
 import { openExternal } from "./lib/opener";
 import { isNarrow, presentation, resolvePlatform } from "./lib/platform";
+import { Dashboard } from "./screens/Dashboard";
+import { ImportForm } from "./screens/ImportForm";
+import { DeleteSheet, RenameSheet } from "./screens/SubscriptionSheets";
+import { SubscriptionsScreen } from "./screens/SubscriptionsScreen";
+import { WelcomeScreen } from "./screens/WelcomeScreen";
 import { watchServerChoice } from "./servers/watch";
 import {
   activeSubscription,
@@ -26,10 +30,13 @@ import {
 } from "./state/app";
 import { useStore } from "./state/store";
 import { applyProviderTheme, resolveProviderTheme, wantsLightClass } from "./theme/theme";
+import { createAppServices, type AppServices } from "./wiring/services";
 
 /** The interface's root: the frame around the current screen, and every sheet and overlay. */
-export function ClientApp({ model }: { model?: AppModel }) {
+export function ClientApp({ model, services: given }: { model?: AppModel; services?: AppServices }) {
   const app = useMemo(() => model ?? getAppModel(), [model]);
+  const services = useMemo(() => given ?? createAppServices(app), [app, given]);
+  const { actions } = services;
   const settings = useStore(app.settings);
   const state = useStore(app.state);
   const t = makeTranslate(settings.language);
@@ -42,6 +49,9 @@ export function ClientApp({ model }: { model?: AppModel }) {
 
   // Every stored key is read here, in the first effect pass, before anything is written back.
   useEffect(() => app.settings.completeRead(), [app]);
+
+  // The controller's listeners and start-up actions, the subscription services and the live status.
+  useEffect(() => services.start(), [services]);
 
   // The server choice follows the active subscription (first node when automatic choice is off,
   // a latency run when its set of nodes changes).
@@ -126,23 +136,35 @@ export function ClientApp({ model }: { model?: AppModel }) {
         animate={{ opacity: 1, x: 0 }}
         exit={state.screen === "dashboard" ? { opacity: 0 } : { opacity: 0, x: -16 }}
         transition={{ duration: state.screen === "dashboard" ? 0.3 : 0.25 }}
-      />
+        className={cn(state.screen !== "settings" && state.screen !== "cabinet" && "h-full min-h-0")}
+      >
+        {state.screen === "dashboard" && <Dashboard app={app} actions={actions} wide={look.wide} />}
+        {state.screen === "subscriptions" && <SubscriptionsScreen app={app} actions={actions} wide={look.wide} />}
+      </motion.section>
     </AnimatePresence>
   );
 
   const welcome = state.subscriptions.length === 0;
+  const importForm = {
+    text: state.importText,
+    onText: (text: string) => actions.setImportText(text),
+    busy: state.busy,
+    onSubmit: () => actions.addSubscription(state.importText, true),
+    onPaste: () => actions.pasteFromClipboard(),
+  };
 
   return (
     <div className={cn("bm-app h-screen w-screen")} data-testid="client-app">
       {welcome ? (
-        <section className="flex h-full flex-col" data-screen="welcome" data-testid="screen">
-          {!providerThemed && (
-            <div className="flex justify-end gap-2 p-4">
-              <LanguageToggle language={settings.language} onToggle={() => toggleLanguage(app)} />
-              <ThemeToggle theme={settings.theme} onToggle={() => toggleTheme(app)} />
-            </div>
-          )}
-        </section>
+        <WelcomeScreen
+          t={t}
+          theme={settings.theme}
+          language={settings.language}
+          providerThemed={providerThemed}
+          onToggleTheme={() => toggleTheme(app)}
+          onToggleLanguage={() => toggleLanguage(app)}
+          form={importForm}
+        />
       ) : look.wide ? (
         <WideFrame {...frameProps}>{screenRegion}</WideFrame>
       ) : (
@@ -154,7 +176,18 @@ export function ClientApp({ model }: { model?: AppModel }) {
         icon={<Link2 size={20} />}
         title={t("importTitle")}
         subtitle={t("importSub")}
+      >
+        <ImportForm t={t} {...importForm} />
+      </ModalSheet>
+      <RenameSheet
+        t={t}
+        open={state.renameOpen}
+        text={state.renameText}
+        onText={(text) => actions.setRenameText(text)}
+        onSave={() => actions.commitRename()}
+        onCancel={() => actions.cancelRename()}
       />
+      <DeleteSheet t={t} open={state.deleteOpen} onConfirm={() => actions.confirmDelete()} onCancel={() => actions.cancelDelete()} />
       <AnnouncementModal
         key={announcement ?? ""}
         text={announcement}

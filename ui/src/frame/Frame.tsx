@@ -176,7 +176,15 @@ export function WideFrame(props: FrameProps) {
           + {t("addSub")}
         </button>
       </aside>
-      <main className="bmd-main custom-scrollbar min-w-0 flex-1 overflow-y-auto" data-testid="main">
+      <main
+        className={cn(
+          "bmd-main custom-scrollbar min-w-0 flex-1 overflow-y-auto",
+          // The dashboard's grid and the subscriptions screen bring their own padding.
+          screen === "dashboard" && "overflow-hidden p-0",
+          screen === "subscriptions" && "px-0",
+        )}
+        data-testid="main"
+      >
         {props.banner}
         {props.children}
       </main>

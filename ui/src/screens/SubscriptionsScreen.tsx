@@ -13,6 +13,8 @@ import { daysLeftOf, expiryDot, shownName, trafficLine } from "./view";
 export interface SubscriptionsScreenProps {
   app: AppModel;
   actions: ScreenActions;
+  /** In the narrow frame the main area already pads the sides. */
+  wide: boolean;
 }
 
 function Chip({ sub, active, t, onClick }: { sub: SubscriptionRecord; active: boolean; t: Translate; onClick: () => void }) {
@@ -69,14 +71,14 @@ function Summary({ sub, t, language, busy, actions }: { sub: SubscriptionRecord;
 }
 
 /** The list of subscriptions as chips, the active one's summary and actions, and its servers. */
-export function SubscriptionsScreen({ app, actions }: SubscriptionsScreenProps) {
+export function SubscriptionsScreen({ app, actions, wide }: SubscriptionsScreenProps) {
   const state = useStore(app.state);
   const settings = useStore(app.settings);
   const t = makeTranslate(settings.language);
   const active = activeSubscription(state);
   const toDashboard = () => setScreen(app, "dashboard");
   return (
-    <div className="flex h-full min-h-0 flex-col gap-3.5 px-5" data-testid="subscriptions-screen">
+    <div className={cn("flex h-full min-h-0 flex-col gap-3.5", wide ? "px-5" : "px-1")} data-testid="subscriptions-screen">
       <div className="bm-subchips" data-testid="sub-chips">
         {state.subscriptions.map((sub) => (
           <Chip

@@ -7,6 +7,7 @@ import { StoryViewer } from "./components/StoryViewer";
 import { ToastHost } from "./components/Toast";
 import { NarrowFrame, UpdateBanner, WideFrame, type FrameProps } from "./frame/Frame";
 import { makeTranslate } from "./i18n/strings";
+import { invoke } from "./lib/bridge";
 import { cn } from "./lib/cn";
 import { openExternal } from "./lib/opener";
 import { isNarrow, presentation, resolvePlatform } from "./lib/platform";
@@ -29,6 +30,8 @@ import {
   type AppModel,
 } from "./state/app";
 import { useStore } from "./state/store";
+import { systemClock } from "./subscriptions/clock";
+import { startSubscriptionMirror } from "./subscriptions/mirror";
 import { applyProviderTheme, resolveProviderTheme, wantsLightClass } from "./theme/theme";
 import { createAppServices, type AppServices } from "./wiring/services";
 
@@ -56,6 +59,14 @@ export function ClientApp({ model, services: given }: { model?: AppModel; servic
   // The server choice follows the active subscription (first node when automatic choice is off,
   // a latency run when its set of nodes changes).
   useEffect(() => watchServerChoice(app), [app]);
+
+  // The list reaches local storage at once and the back end's store after a pause; an empty local
+  // list is restored from the store.
+  useEffect(
+    () =>
+      startSubscriptionMirror({ app, invoke, clock: systemClock, watchExtra: () => app.state.get().selectedNodeId }),
+    [app],
+  );
 
   useEffect(() => {
     const onResize = () => patch(app, { narrow: isNarrow(window.innerWidth) });

@@ -99,7 +99,7 @@ std::expected<void, std::string> setup_app(shell::Shell& shell, const AppEnv& en
   proxy::clear_stale_proxies(env.tools);
   remove_stale_tun_files(env.temp_dir);
   xray::register_states(*env.states);
-  if (shell.fit_main_window(420, 640, 1240, 820)) {
+  if (shell.fit_main_window()) {
     shell.add_main_window_listener(on_main_window_event);
   }
   // The shell keeps `shell` and the registry keeps `env` until the program ends.

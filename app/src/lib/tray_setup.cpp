@@ -3,20 +3,19 @@
 #include <unistd.h>
 
 #include "tray/tray.h"
-#include "shell/tray.h"
 
 namespace brindlemar_lib {
 
-std::expected<void, std::string> setup_tray(AppHandle& app, const AppEnv& env,
+std::expected<void, std::string> setup_tray(shell::Shell& shell, const AppEnv& env,
                                             const std::filesystem::path& icon_dir) {
   shell::TrayOptions options;
   options.entries = tray::tray_menu();
   options.register_items = [states = env.states](tray::TrayItems items) {
     if (states) states->manage<tray::TrayItems>(std::move(items));
   };
-  options.on_menu = [&app, &env](std::string_view id) { on_tray_menu_event(app, env, id); };
+  options.on_menu = [&shell, &env](std::string_view id) { on_tray_menu_event(shell, env, id); };
   options.icon_dir = icon_dir;
-  return shell::build_tray(options);
+  return shell.build_tray(options);
 }
 
 std::filesystem::path tray_icon_dir(const AppEnv& env) {

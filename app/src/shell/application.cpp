@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "shell/app_events.h"
-#include "shell/bridge.h"
 #include "shell/main_window.h"
 #include "shell/plugins.h"
+#include "shell/webkit_bridge.h"
 
 namespace brindlemar_lib::shell {
 
@@ -24,7 +24,8 @@ class GtkShell final : public Shell {
     plugins_.add("opener",
                  make_opener_plugin(config_.context->opener_scope, config_.open_external));
     plugins_.add("clipboard-manager", make_clipboard_plugin());
-    plugins_.add("event", make_event_plugin([this] { return bridge_.get(); }));
+    plugins_.add("event",
+                 make_event_plugin([this] { return bridge_ ? &bridge_->bridge() : nullptr; }));
     plugins_.add("app", make_app_plugin(*config_.context));
     plugins_.add("window", make_window_plugin([this] { return main_.window; }));
     if (config_.events) {
@@ -41,16 +42,19 @@ class GtkShell final : public Shell {
     return plugins_.add(std::move(name), std::move(handler));
   }
 
-  bool fit_main_window(int min_width, int min_height, int width, int height) override {
-    if (!main_.window) return false;
-    gtk_widget_set_size_request(GTK_WIDGET(main_.window), min_width, min_height);
-    gtk_window_resize(main_.window, width, height);
-    gtk_window_set_position(main_.window, GTK_WIN_POS_CENTER);
+  bool fit_main_window() override {
+    const WindowConfig* config = config_.context->window("main");
+    if (!main_.window || !config) return false;
+    fit_window(main_.window, *config);
     return true;
   }
 
+  std::expected<void, std::string> build_tray(const TrayOptions& options) override {
+    return build_indicator_tray(options);
+  }
+
   void emit(std::string_view event, const Json& payload) override {
-    if (bridge_) bridge_->emit(event, payload);
+    if (bridge_) bridge_->bridge().emit(event, payload);
   }
 
   void quit() override { exit(0); }
@@ -94,10 +98,15 @@ class GtkShell final : public Shell {
 
  private:
   void start() {
-    main_ = create_main_window(app_, config_.webview_data_dir);
+    const WindowConfig* window = config_.context->window("main");
+    if (!window) {
+      std::cerr << "brindlemar: the configuration has no window main\n";
+      std::exit(1);
+    }
+    main_ = create_main_window(app_, *window, config_.webview_data_dir);
     window_ops_ = std::make_unique<GtkMainWindow>(main_.window);
-    bridge_ = std::make_unique<Bridge>(main_.view, "main", *config_.context, *config_.registry,
-                                       plugins_, config_.open_external);
+    bridge_ = std::make_unique<WebKitBridge>(main_.view, "main", *config_.context,
+                                             *config_.registry, plugins_, config_.open_external);
     g_signal_connect(main_.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                        auto* shell = static_cast<GtkShell*>(self);
                        shell->bridge_.reset();
@@ -122,7 +131,7 @@ class GtkShell final : public Shell {
   std::shared_ptr<DeepLinkState> deep_links_;
   MainWindow main_;
   std::unique_ptr<GtkMainWindow> window_ops_;
-  std::unique_ptr<Bridge> bridge_;
+  std::unique_ptr<WebKitBridge> bridge_;
   int exit_code_ = 0;
   bool setup_done_ = false;
 };

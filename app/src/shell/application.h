@@ -11,6 +11,7 @@
 #include "registry/run_events.h"
 #include "shell/context.h"
 #include "shell/events.h"
+#include "shell/tray.h"
 
 namespace brindlemar_lib::shell {
 
@@ -36,8 +37,11 @@ class Shell : public AppHandle {
  public:
   // Registers a plugin on the running application.
   virtual std::expected<void, std::string> add_plugin(std::string name, PluginHandler handler) = 0;
-  // Applies the window `main`'s minimum size, size and centring; false when there is no window.
-  virtual bool fit_main_window(int min_width, int min_height, int width, int height) = 0;
+  // Applies the configured minimum size and size of the window `main` and centres it; false
+  // when there is no window.
+  virtual bool fit_main_window() = 0;
+  // Builds the tray menu, then the tray icon (see TrayOptions).
+  virtual std::expected<void, std::string> build_tray(const TrayOptions& options) = 0;
   // Delivers an event to the page now (main thread).
   virtual void emit(std::string_view event, const Json& payload) = 0;
   // Exits with status 0 (see AppHandle::exit).

@@ -2,12 +2,9 @@
 
 #include <webkit2/webkit2.h>
 
-namespace brindlemar_lib::shell {
+#include "shell/app_origin.h"
 
-// The secure, CORS-enabled scheme that serves the embedded web assets.
-inline constexpr const char* kAssetScheme = "brindlemar-app";
-inline constexpr const char* kAppOrigin = "brindlemar-app://localhost";
-inline constexpr const char* kAppIndexUrl = "brindlemar-app://localhost/index.html";
+namespace brindlemar_lib::shell {
 
 void register_asset_scheme(WebKitWebContext* context);
 

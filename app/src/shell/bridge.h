@@ -1,10 +1,13 @@
 #pragma once
 
-#include <webkit2/webkit2.h>
+// The command bridge's policy, apart from any web view: which page may call, which plugin
+// commands it may call, where calls go, where the view may navigate, and which listeners get an
+// event. A web-view back end (webkit_bridge.h) hands it messages and carries its answers.
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,50 +18,82 @@
 
 namespace brindlemar_lib::shell {
 
-// The name of the page's script-message handler (window.webkit.messageHandlers.brindlemar).
-inline constexpr const char* kBridgeHandler = "brindlemar";
-
 // True for a URL on the app's own origin, brindlemar-app://localhost.
 bool is_app_url(std::string_view url);
 
-// The command bridge of one web view: page calls come in as script messages with replies, pass
-// the origin rule and the grants, and go to the registry or a plugin; answers and events go back
-// on the main thread. Navigation off the app origin is refused; http(s), mailto and tel links
-// the user follows go to `open_external` (the scoped opener).
+// Who sent a message: the address of the sending document and whether it is the window's top
+// document (a frame inside the page is not).
+struct BridgeSender {
+  std::string url;
+  bool top_frame = true;
+};
+
+// Carries one answer back to the page. Exactly one of the two is called, once, from any thread.
+class BridgeReply {
+ public:
+  virtual ~BridgeReply() = default;
+  // The answer's JSON text; the page's side parses it.
+  virtual void value(std::string json_text) = 0;
+  // The exact error text the page's call rejects with.
+  virtual void error(std::string text) = 0;
+};
+
+// What the policy needs of the page it serves. Main thread only.
+class BridgePage {
+ public:
+  virtual ~BridgePage() = default;
+  // The address of the document the view shows now ("" before any).
+  virtual std::string current_url() const = 0;
+  // Runs the page's callback `callback` with the record given as JSON text.
+  virtual void run_callback(std::uint64_t callback, const std::string& record_json) = 0;
+};
+
+enum class NavigationKind {
+  load,        // the program, a script or a redirect loads an address
+  link,        // the user followed a link
+  new_window,  // a link or script asked for a new window
+};
+
+// The policy of one window's bridge. Main thread only, except that replies may be answered from
+// any thread.
 class Bridge {
  public:
-  Bridge(WebKitWebView* view, std::string window_label, const AppContext& context,
+  Bridge(BridgePage& page, std::string window_label, const AppContext& context,
          const CommandRegistry& registry, const PluginHost& plugins,
          std::function<void(const std::string&)> open_external);
-  ~Bridge();
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
-  // Main thread only.
-  void handle(std::string_view command, Json args, const Responder& respond);
-  void emit(std::string_view event, const Json& payload);
+  // One message from the page: the JSON text {"cmd": KEY, "args": {...}}. Answered exactly once.
+  void receive(const BridgeSender& sender, std::string_view message,
+               std::shared_ptr<BridgeReply> reply);
+
+  // One parsed call: the origin rule, the grants, then the registry or the plugin.
+  void handle(const BridgeSender& sender, std::string_view command, Json args,
+              const Responder& respond);
+
+  // Whether the view may go to `target`. Only the app's own pages load; a followed http(s),
+  // mailto or tel link inside the opener's scope goes to the system's handler instead.
+  bool allow_navigation(std::string_view target, NavigationKind kind);
+
+  // A new document replaced the page: the old page's listeners are gone.
+  void page_replaced() { listeners_.clear(); }
 
   // The event plugin's state: listeners of the current page.
   std::uint64_t listen(std::string event, std::uint64_t handler);
   void unlisten(std::string_view event, std::uint64_t id);
+  // Delivers an event to the listeners of the app's own page.
+  void emit(std::string_view event, const Json& payload);
 
   bool page_is_app_origin() const;
-  WebKitWebView* view() const { return view_; }
 
  private:
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
-                             WebKitScriptMessageReply* reply, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer self);
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-
   struct Listener {
     std::uint64_t id;
     std::uint64_t handler;
   };
 
-  WebKitWebView* view_;
-  WebKitUserContentManager* content_;
+  BridgePage& page_;
   std::string window_label_;
   const AppContext& context_;
   const CommandRegistry& registry_;
@@ -66,9 +101,6 @@ class Bridge {
   std::function<void(const std::string&)> open_external_;
   std::map<std::string, std::vector<Listener>, std::less<>> listeners_;
   std::uint64_t next_listener_ = 1;
-  gulong message_handler_ = 0;
-  gulong policy_handler_ = 0;
-  gulong load_handler_ = 0;
 };
 
 }  // namespace brindlemar_lib::shell

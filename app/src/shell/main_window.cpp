@@ -4,7 +4,8 @@
 
 namespace brindlemar_lib::shell {
 
-MainWindow create_main_window(GtkApplication* app, const std::filesystem::path& webview_data_dir) {
+MainWindow create_main_window(GtkApplication* app, const WindowConfig& config,
+                              const std::filesystem::path& webview_data_dir) {
   const std::string data = (webview_data_dir / "data").string();
   const std::string cache = (webview_data_dir / "cache").string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -17,15 +18,23 @@ MainWindow create_main_window(GtkApplication* app, const std::filesystem::path& 
   g_object_unref(context);
 
   GtkWidget* window = gtk_application_window_new(app);
-  gtk_widget_set_name(window, "main");
-  gtk_window_set_title(GTK_WINDOW(window), "BRINDLEMAR");
-  gtk_widget_set_size_request(window, kWindowMinWidth, kWindowMinHeight);
-  gtk_window_set_default_size(GTK_WINDOW(window), kWindowWidth, kWindowHeight);
+  gtk_widget_set_name(window, config.label.c_str());
+  gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+  gtk_widget_set_size_request(window, config.min_width, config.min_height);
+  gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   return {GTK_WINDOW(window), view};
 }
 
-void load_main_page(const MainWindow& main) { webkit_web_view_load_uri(main.view, kAppIndexUrl); }
+void fit_window(GtkWindow* window, const WindowConfig& config) {
+  gtk_widget_set_size_request(GTK_WIDGET(window), config.min_width, config.min_height);
+  gtk_window_resize(window, config.width, config.height);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+}
+
+void load_main_page(const MainWindow& main) {
+  webkit_web_view_load_uri(main.view, kAppIndexUrl);
+}
 
 }  // namespace brindlemar_lib::shell

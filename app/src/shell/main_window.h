@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "shell/context.h"
+
 namespace brindlemar_lib::shell {
 
 struct MainWindow {
@@ -12,14 +14,13 @@ struct MainWindow {
   WebKitWebView* view = nullptr;
 };
 
-inline constexpr int kWindowWidth = 1240;
-inline constexpr int kWindowHeight = 820;
-inline constexpr int kWindowMinWidth = 420;
-inline constexpr int kWindowMinHeight = 640;
+// The window `config` describes, with its web view on the asset scheme; the view keeps its local
+// storage under `webview_data_dir`. The page is loaded by load_main_page.
+MainWindow create_main_window(GtkApplication* app, const WindowConfig& config,
+                              const std::filesystem::path& webview_data_dir);
 
-// The window `main` with its web view on the asset scheme; the view keeps its local storage under
-// `webview_data_dir`. The page is loaded by load_main_page.
-MainWindow create_main_window(GtkApplication* app, const std::filesystem::path& webview_data_dir);
+// Applies the configured minimum size and size, then centres the window.
+void fit_window(GtkWindow* window, const WindowConfig& config);
 
 void load_main_page(const MainWindow& main);
 

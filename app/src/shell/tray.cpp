@@ -78,7 +78,7 @@ bool write_icon_file(GdkPixbuf* pixbuf, const std::filesystem::path& dir, const 
 
 }  // namespace
 
-std::expected<void, std::string> build_tray(const TrayOptions& options) {
+std::expected<void, std::string> build_indicator_tray(const TrayOptions& options) {
   auto tray = std::make_unique<Tray>();
   tray->on_menu = options.on_menu;
 
@@ -86,12 +86,13 @@ std::expected<void, std::string> build_tray(const TrayOptions& options) {
   std::vector<GtkWidget*> widgets;
   tray::TrayItems items;
   for (const tray::TrayEntry& entry : options.entries) {
-    GtkWidget* widget = entry.separator ? gtk_separator_menu_item_new()
-                                        : gtk_menu_item_new_with_label(std::string(entry.text).c_str());
+    GtkWidget* widget = entry.separator
+                            ? gtk_separator_menu_item_new()
+                            : gtk_menu_item_new_with_label(std::string(entry.text).c_str());
     if (!widget) return std::unexpected(std::string("cannot create the tray menu item"));
     if (!entry.separator) {
-      g_object_set_data_full(G_OBJECT(widget), "brindlemar-id", g_strdup(std::string(entry.id).c_str()),
-                             g_free);
+      g_object_set_data_full(G_OBJECT(widget), "brindlemar-id",
+                             g_strdup(std::string(entry.id).c_str()), g_free);
       gtk_widget_set_sensitive(widget, entry.enabled);
       g_signal_connect(widget, "activate", G_CALLBACK(on_item_activate), tray.get());
       auto handle = std::make_shared<GtkTrayItem>(GTK_MENU_ITEM(widget));

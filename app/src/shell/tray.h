@@ -24,8 +24,8 @@ struct TrayOptions {
   std::string id = "com.brindlemar.app";
 };
 
-// Builds the tray menu and the tray icon (an Ayatana AppIndicator, exported as a
-// StatusNotifierItem with a dbusmenu). The tray lives until the process ends. Main thread only.
-std::expected<void, std::string> build_tray(const TrayOptions& options);
+// The GTK back end of Shell::build_tray: the menu and an Ayatana AppIndicator, exported as a
+// StatusNotifierItem with a dbusmenu. The tray lives until the process ends. Main thread only.
+std::expected<void, std::string> build_indicator_tray(const TrayOptions& options);
 
 }  // namespace brindlemar_lib::shell

@@ -1,8 +1,8 @@
 // The interface's side of the command bridge: invoke, listen and channel.
 //
 // Wire protocol with the native shell (WebKit script-message handler "brindlemar", with reply):
-//   page -> native: postMessage({ cmd, args })  resolves with the JSON answer, rejects with the
-//                   error text.
+//   page -> native: postMessage(JSON text of { cmd, args })  resolves with the answer's JSON text,
+//                   which is parsed here, or rejects with the error text.
 //   native -> page: window.__BRINDLEMAR_IPC__.runCallback(id, payload) for events and channels.
 // Tests and browser runs install window.__BRINDLEMAR_TRANSPORT__ before the bundle loads; it then
 // replaces the native handler.
@@ -63,7 +63,11 @@ function transport(): Transport | undefined {
   if (window.__BRINDLEMAR_TRANSPORT__) return window.__BRINDLEMAR_TRANSPORT__;
   const handler = window.webkit?.messageHandlers?.brindlemar;
   if (!handler) return undefined;
-  return { invoke: (cmd, args) => handler.postMessage({ cmd, args }) };
+  // Texts both ways: the shell answers every value as JSON text, which WebKit carries far more
+  // cheaply than a structured object.
+  return {
+    invoke: async (cmd, args) => JSON.parse(String(await handler.postMessage(JSON.stringify({ cmd, args })))),
+  };
 }
 
 /** True when a back end answers commands (the native shell or an installed transport). */

@@ -51,15 +51,19 @@ export function subscriptionName(sub: SubscriptionRecord | undefined, fallback: 
   return sub?.customTitle || sub?.profileTitle || fallback;
 }
 
+/** The records of a stored list: every object entry, in order; anything but an array gives none.
+ *  Entries are kept whatever their fields, so a record the interface cannot read is never dropped
+ *  from storage by the next save. */
+export function subscriptionsFromJson(parsed: unknown): SubscriptionRecord[] {
+  if (!Array.isArray(parsed)) return [];
+  return parsed.filter((s): s is SubscriptionRecord => typeof s === "object" && s !== null && !Array.isArray(s));
+}
+
 /** The stored list: text that is not a JSON array gives the empty list. */
 export function readStoredSubscriptions(raw: string | null): SubscriptionRecord[] {
   if (raw === null) return [];
   try {
-    const parsed: unknown = JSON.parse(raw);
-    if (!Array.isArray(parsed)) return [];
-    return parsed.filter(
-      (s): s is SubscriptionRecord => typeof s === "object" && s !== null && typeof (s as { id?: unknown }).id === "string",
-    );
+    return subscriptionsFromJson(JSON.parse(raw));
   } catch {
     return [];
   }

@@ -64,6 +64,12 @@ export interface AppState {
   updatePhase: "idle" | "downloading" | "installing";
   downloadPercent: number;
   updateDismissed: boolean;
+  importText: string;
+  renameOpen: boolean;
+  renameTargetId: string | null;
+  renameText: string;
+  deleteOpen: boolean;
+  deleteTargetId: string | null;
 }
 
 export interface AppModel {
@@ -117,6 +123,12 @@ export function createAppModel(storage: KeyValueStorage, width: number): AppMode
     updatePhase: "idle",
     downloadPercent: 0,
     updateDismissed: false,
+    importText: "",
+    renameOpen: false,
+    renameTargetId: null,
+    renameText: "",
+    deleteOpen: false,
+    deleteTargetId: null,
   });
   return { settings, state, storage };
 }
@@ -146,15 +158,10 @@ export function setScreen(app: AppModel, screen: Screen): void {
   patch(app, { screen });
 }
 
-/** The sidebar's choice: active and on the dashboard; a running connection stays as it is. */
+/** The sidebar's choice: active and on the dashboard; a running connection stays as it is.
+ *  The subscription mirror stores the new active id. */
 export function chooseSubscription(app: AppModel, id: string): void {
   patch(app, { activeSubId: id, screen: "dashboard" });
-  try {
-    app.storage.setItem("active_sub_id", id);
-  } catch {
-    // ignored like any failed storage write
-  }
-  app.settings.writeGroupA();
 }
 
 export function markStorySeen(app: AppModel, preview: string): void {

@@ -1,5 +1,3 @@
-#include "shell/bridge.h"
-
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -7,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -19,6 +19,7 @@
 #include "shell/events.h"
 #include "shell/main_window.h"
 #include "shell/plugins.h"
+#include "shell/webkit_bridge.h"
 
 namespace fs = std::filesystem;
 
@@ -87,20 +88,34 @@ class BridgeTest : public ::testing::Test {
     register_builtin_commands(table);
     // A task command standing in for the later modules' ones.
     table.blocking("resolve_host", [](const AppEnv&, const Args& args) -> Answer {
+      if (args.text("host").empty()) return std::unexpected(std::string("no such host"));
       return Json("resolved " + args.text("host"));
     });
+    // Coroutine task commands answering an array, a number or a rejection.
+    table.task("xray_traffic", [](const AppEnv&, const Args& args) -> asio::awaitable<Answer> {
+      const int port = args.port("apiPort");
+      co_return Json::array({port, port * 2});
+    });
+    table.task("tcp_ping", [](const AppEnv&, const Args& args) -> asio::awaitable<Answer> {
+      if (args.text("host") == "refuse")
+        co_return std::unexpected(std::string("Connection failed: refused"));
+      co_return Json(args.port("port") + 1);
+    });
     registry_ = std::make_unique<CommandRegistry>(env, std::move(table));
-    plugins_.add("event", make_event_plugin([this] { return bridge_.get(); }));
+    plugins_.add("event",
+                 make_event_plugin([this] { return bridge_ ? &bridge_->bridge() : nullptr; }));
     plugins_.add("app", make_app_plugin(context_));
     plugins_.add("opener",
                  make_opener_plugin(context_.opener_scope,
                                     [this](const std::string& url) { opened_.push_back(url); }));
     plugins_.add("clipboard-manager", make_clipboard_plugin());
     plugins_.add("vpn", make_vpn_plugin(group_defaults_, env.runtime));
-    main_ = create_main_window(app_, data_dir_);
-    bridge_ = std::make_unique<Bridge>(main_.view, "main", context_, *registry_, plugins_,
+    main_ = create_main_window(app_, *context_.window("main"), data_dir_);
+    bridge_ =
+        std::make_unique<WebKitBridge>(main_.view, "main", context_, *registry_, plugins_,
                                        [this](const std::string& url) { opened_.push_back(url); });
-    emitter_->set_target([this](std::string_view e, const Json& p) { bridge_->emit(e, p); });
+    emitter_->set_target(
+        [this](std::string_view e, const Json& p) { bridge_->bridge().emit(e, p); });
   }
 
   void TearDown() override {
@@ -142,7 +157,7 @@ class BridgeTest : public ::testing::Test {
   std::unique_ptr<CommandRegistry> registry_;
   PluginHost plugins_;
   MainWindow main_;
-  std::unique_ptr<Bridge> bridge_;
+  std::unique_ptr<WebKitBridge> bridge_;
   std::vector<std::string> opened_;
   std::shared_ptr<brindlemar_vpn::desktop::FileGroupDefaults> group_defaults_ =
       std::make_shared<brindlemar_vpn::desktop::FileGroupDefaults>(
@@ -169,8 +184,10 @@ TEST_F(BridgeTest, PageCallsReachTheRegistryAndThePlugins) {
        R"({"err":"Command plugin:notification|notify not allowed by ACL"})"},
       {"plugin:vpn|write_widget", "{}",
        R"({"err":"command write_widget missing required key payload"})"},
-      {"plugin:vpn|write_widget", R"({payload: {serverCode: "DE", ping: 40}})", R"({"ok":{"ok":true}})"},
-      {"plugin:vpn|vpn_status", "{}", R"({"err":"Command plugin:vpn|vpn_status not allowed by ACL"})"},
+      {"plugin:vpn|write_widget", R"({payload: {serverCode: "DE", ping: 40}})",
+       R"({"ok":{"ok":true}})"},
+      {"plugin:vpn|vpn_status", "{}",
+       R"({"err":"Command plugin:vpn|vpn_status not allowed by ACL"})"},
       {"plugin:opener|open_url", R"({url: "https://pay.example/1"})", R"({"ok":null})"},
       {"plugin:opener|open_url", R"({url: "file:///etc/passwd"})",
        R"({"err":"URL file:///etc/passwd is outside the opener scope"})"},
@@ -189,7 +206,8 @@ TEST_F(BridgeTest, WidgetSnapshotWrittenThroughTheBridge) {
   load_app_page();
   EXPECT_EQ(call("plugin:vpn|write_widget", R"({payload: {city: "Berlin", connected: true}})"),
             R"({"ok":{"ok":true}})");
-  const std::string stored = R"({"city":"Berlin","code":"","connected":true,"down":0,"downTotal":0,"ping":0,"quick":[],"server":"","sessionStart":0.0,"speedHist":[],"trafficTotal":0.0,"trafficUsed":0.0,"up":0,"upTotal":0})";
+  const std::string stored =
+      R"({"city":"Berlin","code":"","connected":true,"down":0,"downTotal":0,"ping":0,"quick":[],"server":"","sessionStart":0.0,"speedHist":[],"trafficTotal":0.0,"trafficUsed":0.0,"up":0,"upTotal":0})";
   auto file = brindlemar::parse_json_strict([&] {
     std::ifstream in(group_defaults_->file());
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -267,10 +285,11 @@ TEST_F(BridgeTest, NoCommandIsAnsweredForAnotherOrigin) {
   auto* other = WEBKIT_WEB_VIEW(webkit_web_view_new());
   g_object_ref_sink(other);
   {
-    Bridge bridge(other, "main", context_, *registry_, plugins_, nullptr);
+    WebKitBridge bridge(other, "main", context_, *registry_, plugins_, nullptr);
     for (const char* cmd : {"greet", "plugin:app|version"}) {
       std::optional<Answer> answer;
-      bridge.handle(cmd, Json{{"name", "x"}}, Responder([&](Answer a) { answer = std::move(a); }));
+      bridge.bridge().handle(bridge.sender(), cmd, Json{{"name", "x"}},
+                             Responder([&](Answer a) { answer = std::move(a); }));
       ASSERT_TRUE(answer.has_value()) << cmd;
       EXPECT_EQ(*answer, Answer(std::unexpected("Command " + std::string(cmd) +
                                                 " not allowed for this page")));
@@ -278,6 +297,170 @@ TEST_F(BridgeTest, NoCommandIsAnsweredForAnotherOrigin) {
   }
   g_object_unref(other);
   EXPECT_EQ(server.requests(), 0);
+}
+
+TEST_F(BridgeTest, TheInterfacesOwnBridgeModuleSpeaksTheWire) {
+  load_app_page();
+  // The shipped interface asks get_platform through its bridge module as it mounts and keeps its
+  // first guess "macos" (the class "pro") only when the shell answers it; a failed call turns it
+  // into "browser" at once. The answer has long arrived once the page has loaded and a second
+  // has passed.
+  testing::spin(1000);
+  EXPECT_EQ(eval(main_.view,
+                 "return document.documentElement.classList.contains('pro') ? 'macos' "
+                 ": 'browser'"),
+            "macos");
+}
+
+TEST_F(BridgeTest, FramesOfAnotherOriginNeitherLoadNorCall) {
+  load_app_page();
+  LoopbackListener server;
+  const std::string foreign = "http://127.0.0.1:" + std::to_string(server.port()) + "/frame";
+  // Were a data: frame's script to run, its call would open an address through the opener.
+  const std::string calling_frame =
+      "data:text/html,<script>window.webkit.messageHandlers.brindlemar.postMessage(JSON.stringify("
+      "{cmd:'plugin:opener|open_url',args:{url:'https://frame.example/'}}))</script>";
+  eval(main_.view, "for (const src of " + Json::array({foreign, calling_frame}).dump() +
+                       ") { const f = document.createElement('iframe'); f.src = src; "
+                       "document.body.appendChild(f); } return 'x';");
+  testing::spin(1500);
+  EXPECT_EQ(server.requests(), 0);
+  EXPECT_TRUE(opened_.empty()) << opened_.front();
+  EXPECT_EQ(call("greet", R"({name: "top"})"),
+            R"({"ok":"Hello, top! Greetings from BRINDLEMAR."})");
+}
+
+// The page's side of the stress run: calls of every mode and answer kind, many in flight at once,
+// each checked against what its command must answer; events are collected in arrival order.
+constexpr const char* kStressPage = R"JS(
+  const h = window.webkit.messageHandlers.brindlemar;
+  async function call(cmd, args) {
+    try {
+      const text = await h.postMessage(JSON.stringify({cmd, args}));
+      return typeof text === 'string' ? {ok: JSON.parse(text)} : {notText: typeof text};
+    } catch (e) {
+      return {err: e instanceof Error ? e.message : String(e)};
+    }
+  }
+  const vless = 'vless://00000000-0000-0000-0000-000000000000@127.0.0.1:443?security=tls#n';
+  const same = (want) => (got) => JSON.stringify(got) === JSON.stringify(want);
+  // [command, arguments, check of the {ok}/{err} result] for call number i.
+  const kinds = [
+    (i, p) => ['build_xray_config',
+               {node: {type: 'vless', rawLink: vless}, opts: {}, socksPort: p, httpPort: 10809,
+                listenAddr: '127.0.0.1', apiPort: 10085, tunnel: false},
+               (r) => !!r.ok && Array.isArray(r.ok.outbounds) &&
+                      r.ok.inbounds.some((b) => b.tag === 'socks-in' && b.port === p)],
+    (i) => ['greet', {name: 'Нидерланды_' + i + ' 🟢\u2028'},
+            same({ok: 'Hello, Нидерланды_' + i + ' 🟢\u2028! Greetings from BRINDLEMAR.'})],
+    () => ['get_platform', {}, same({ok: 'macos'})],
+    () => ['notify', {title: 't', body: 'b'}, same({ok: null})],
+    () => ['build_xray_config', {node: null, opts: {}, socksPort: 1, httpPort: 2, listenAddr: 'x', apiPort: 3},
+           same({err: 'invalid args `tunnel` for command `build_xray_config`: command build_xray_config missing required key tunnel'})],
+    (i, p) => ['xray_traffic', {apiPort: p}, same({ok: [p, p * 2]})],
+    (i, p) => ['tcp_ping', {host: 'h', port: p}, same({ok: p + 1})],
+    (i, p) => ['tcp_ping', {host: 'refuse', port: p}, same({err: 'Connection failed: refused'})],
+    () => ['tcp_ping', {}, same({err: 'invalid args `host` for command `tcp_ping`: command tcp_ping missing required key host'})],
+    (i) => ['resolve_host', {host: 'h' + i}, same({ok: 'resolved h' + i})],
+    () => ['resolve_host', {host: ''}, same({err: 'no such host'})],
+    () => ['Greet', {}, same({err: 'Command Greet not found'})],
+    () => ['plugin:vpn|start_vpn', {}, same({err: 'Command plugin:vpn|start_vpn not allowed by ACL'})],
+    () => ['plugin:app|version', {}, same({ok: '3.0.5'})],
+  ];
+  window.__stressEvents = [];
+  const ipc = window.__BRINDLEMAR_IPC__;
+  const previous = ipc.runCallback.bind(ipc);
+  ipc.runCallback = (id, record) => id === 900001 ? window.__stressEvents.push(record.payload) : previous(id, record);
+  window.__stress = async (start, count) => {
+    let next = start, done = 0;
+    const bad = [];
+    const worker = async () => {
+      while (next < start + count) {
+        const i = next++;
+        const [cmd, args, check] = kinds[i % kinds.length](i, 1024 + (i % 60000));
+        const result = await call(cmd, args);
+        done++;
+        if (!check(result)) bad.push(bad.length < 5 ? [i, cmd, JSON.stringify(result).slice(0, 300)] : null);
+      }
+    };
+    await Promise.all(Array.from({length: 48}, worker));
+    return JSON.stringify({done, bad: bad.length, first: bad.filter(Boolean)});
+  };
+  return 'ready';
+)JS";
+
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST_F(BridgeTest, TwentyThousandMixedCallsWithEventsInFlightAllAnswerRightly) {
+  load_app_page();
+  bool web_process_ended = false;
+  const gulong watch =
+      g_signal_connect(main_.view, "web-process-terminated",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
+                                      gpointer p) { *static_cast<bool*>(p) = true; }),
+                       &web_process_ended);
+  ASSERT_EQ(call("plugin:event|listen",
+                 R"({event: "xray://exited", target: {kind: "Any"}, handler: 900001})")
+                .substr(0, 6),
+            R"({"ok":)");
+  ASSERT_EQ(eval(main_.view, kStressPage), "ready");
+
+  // Events from another thread all through the run, as the core supervision sends them.
+  std::atomic<bool> stop{false};
+  std::atomic<int> emitted{0};
+  std::thread events([&] {
+    while (!stop) {
+      emitter_->emit("xray://exited", Json{{"n", emitted.load()},
+                                           {"text", "Защищено 🟢"},
+                                           {"__proto__", {{"polluted", true}}}});
+      ++emitted;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  auto run = [&](int start, int count) {
+    const std::string script = "return await window.__stress(" + std::to_string(start) + ", " +
+                               std::to_string(count) + ");";
+    auto result = brindlemar::parse_json_strict(eval(main_.view, script).value_or("no answer"));
+    EXPECT_TRUE(result.has_value());
+    if (!result) return;
+    EXPECT_EQ((*result)["done"], count);
+    EXPECT_EQ((*result)["bad"], 0) << result->dump();
+  };
+  run(0, 2000);
+  const long after_first = resident_kib();
+  run(2000, 18000);
+  const long after_all = resident_kib();
+  stop = true;
+  events.join();
+
+  const std::string expected_count = std::to_string(emitted.load());
+  std::optional<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    seen = eval(main_.view, "return String(window.__stressEvents.length)");
+    if (seen == expected_count) break;
+    testing::spin(50);
+  }
+  EXPECT_EQ(seen, expected_count);
+  EXPECT_EQ(
+      eval(main_.view,
+           "return String(window.__stressEvents.every((p, k) => p.n === k && "
+           "p.text === 'Защищено 🟢' && Object.getPrototypeOf(p) === Object.prototype && "
+           "Object.hasOwn(p, '__proto__')))"),
+      "true");
+  std::printf(
+      "UI process memory (VmRSS): %ld KiB after the first 2,000 calls, %ld KiB after "
+      "20,000 calls; %s events delivered\n",
+      after_first, after_all, expected_count.c_str());
+  EXPECT_EQ(call("greet", R"({name: "after"})"),
+            R"({"ok":"Hello, after! Greetings from BRINDLEMAR."})");
+  EXPECT_FALSE(web_process_ended);
+  g_signal_handler_disconnect(main_.view, watch);
 }
 
 }  // namespace

@@ -82,12 +82,15 @@ inline void spin(int ms) {
   g_main_loop_unref(loop);
 }
 
-// The page-side calls, as the interface's bridge module makes them.
+// The page-side calls over the wire of the interface's bridge module: JSON text out, the answer's
+// JSON text back.
 inline constexpr const char* kPageHelpers = R"JS(
   window.__calls = window.__calls || {
     async call(cmd, args) {
       try {
-        return JSON.stringify({ok: await window.webkit.messageHandlers.brindlemar.postMessage({cmd, args})});
+        const text = await window.webkit.messageHandlers.brindlemar.postMessage(JSON.stringify({cmd, args}));
+        if (typeof text !== 'string') return JSON.stringify({notText: typeof text});
+        return JSON.stringify({ok: JSON.parse(text)});
       } catch (e) {
         return JSON.stringify({err: e instanceof Error ? e.message : String(e)});
       }

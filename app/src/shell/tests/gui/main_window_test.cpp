@@ -45,23 +45,42 @@ class MainWindowTest : public ::testing::Test {
 
   static inline GtkApplication* app_ = nullptr;
   fs::path data_dir_;
+  AppContext context_ = generate_context();
   MainWindow main_;
 };
 
 TEST_F(MainWindowTest, WindowHasTheConfiguredTitleAndSizes) {
-  main_ = create_main_window(app_, data_dir_);
-  EXPECT_STREQ(gtk_window_get_title(main_.window), "BRINDLEMAR");
-  int w = 0, h = 0;
-  gtk_window_get_default_size(main_.window, &w, &h);
-  EXPECT_EQ(w, 1240);
-  EXPECT_EQ(h, 820);
-  gtk_widget_get_size_request(GTK_WIDGET(main_.window), &w, &h);
-  EXPECT_EQ(w, 420);
-  EXPECT_EQ(h, 640);
+  // The compiled-in window, and another configuration: nothing but the configuration decides.
+  const AppContext context = generate_context();
+  const WindowConfig other{"main", "Other title", "index.html", 900, 700, 500, 560, true};
+  for (const WindowConfig* config : {context.window("main"), &other}) {
+    ASSERT_NE(config, nullptr);
+    main_ = create_main_window(app_, *config, data_dir_);
+    EXPECT_EQ(gtk_window_get_title(main_.window), config->title);
+    int w = 0, h = 0;
+    gtk_window_get_default_size(main_.window, &w, &h);
+    EXPECT_EQ(w, config->width);
+    EXPECT_EQ(h, config->height);
+    gtk_widget_get_size_request(GTK_WIDGET(main_.window), &w, &h);
+    EXPECT_EQ(w, config->min_width);
+    EXPECT_EQ(h, config->min_height);
+    // The setup step's fitting reads the same configuration.
+    const WindowConfig refit{"main", "", "", config->width - 100, config->height - 50,
+                             config->min_width - 10, config->min_height - 20, true};
+    fit_window(main_.window, refit);
+    gtk_window_get_size(main_.window, &w, &h);
+    EXPECT_EQ(w, refit.width);
+    EXPECT_EQ(h, refit.height);
+    gtk_widget_get_size_request(GTK_WIDGET(main_.window), &w, &h);
+    EXPECT_EQ(w, refit.min_width);
+    EXPECT_EQ(h, refit.min_height);
+    gtk_widget_destroy(GTK_WIDGET(main_.window));
+    main_ = {};
+  }
 }
 
 TEST_F(MainWindowTest, LoadsTheInterfaceFromTheSchemeAndRunsItsModuleScript) {
-  main_ = create_main_window(app_, data_dir_);
+  main_ = create_main_window(app_, *context_.window("main"), data_dir_);
   gtk_widget_show_all(GTK_WIDGET(main_.window));
   load_main_page(main_);
   ASSERT_TRUE(wait_for_load(60));
@@ -81,7 +100,7 @@ TEST_F(MainWindowTest, LoadsTheInterfaceFromTheSchemeAndRunsItsModuleScript) {
 }
 
 TEST_F(MainWindowTest, UnknownAssetIsNotFound) {
-  main_ = create_main_window(app_, data_dir_);
+  main_ = create_main_window(app_, *context_.window("main"), data_dir_);
   load_main_page(main_);
   ASSERT_TRUE(wait_for_load(60));
   EXPECT_EQ(eval_text("return String((await fetch('/missing.js')).status)"), "404");

@@ -26,6 +26,7 @@
 #include "proxy/system_proxy.h"
 #include "proxy/tests/fake_networksetup.h"
 #include "shell/app_events.h"
+#include "shell/application.h"
 #include "shell/tray.h"
 #include "tun/tun.h"
 
@@ -241,6 +242,23 @@ struct FakeApp final : AppHandle {
   std::vector<int> exits;
 };
 
+// The shell as the setup step reaches it, over an application handle; its tray is the real GTK
+// back end.
+struct TrayShell final : Shell {
+  explicit TrayShell(AppHandle& handle) : app(handle) {}
+  std::expected<void, std::string> add_plugin(std::string, PluginHandler) override { return {}; }
+  bool fit_main_window() override { return false; }
+  std::expected<void, std::string> build_tray(const TrayOptions& options) override {
+    return build_indicator_tray(options);
+  }
+  void emit(std::string_view, const Json&) override {}
+  void quit() override { app.exit(0); }
+  bool add_main_window_listener(WindowEventHandler) override { return false; }
+  MainWindowOps* main_window() override { return app.main_window(); }
+  void exit(int code) override { app.exit(code); }
+  AppHandle& app;
+};
+
 std::vector<MenuEntry> initial_layout() {
   std::vector<MenuEntry> expected;
   for (const auto& entry : tray::tray_menu()) {
@@ -265,7 +283,7 @@ class TrayTest : public ::testing::Test {
     env_->events = emitter_;
     icon_dir_ = fs::temp_directory_path() / ("bm-tray-icon-" + std::to_string(getpid()));
     const std::size_t before = watcher().items().size();
-    auto built = setup_tray(app_, *env_, icon_dir_);
+    auto built = setup_tray(shell_, *env_, icon_dir_);
     ASSERT_TRUE(built) << built.error();
     ASSERT_TRUE(wait_until([&] { return watcher().items().size() > before; }))
         << "the indicator never registered with the watcher";
@@ -274,6 +292,7 @@ class TrayTest : public ::testing::Test {
   static void TearDownTestSuite() { fs::remove_all(icon_dir_); }
 
   static inline FakeApp app_;
+  static inline TrayShell shell_{app_};
   static inline AppEnv* env_ = nullptr;
   static inline std::shared_ptr<RecordingEmitter> emitter_;
   static inline fs::path icon_dir_;
@@ -441,7 +460,8 @@ TEST(TrayExitChild, DISABLED_App) {
   GtkAppHandle* handle_ptr = nullptr;
   GtkAppHandle handle(gapp, [&](RunEvent event) { on_run_event(*handle_ptr, env, event); });
   handle_ptr = &handle;
-  auto built = setup_tray(handle, env, dir / "icon");
+  TrayShell shell(handle);
+  auto built = setup_tray(shell, env, dir / "icon");
   ASSERT_TRUE(built) << built.error();
   install_exit_signals([&handle] { handle.exit(0); });
   g_signal_connect(gapp, "activate", G_CALLBACK(+[](GApplication*, gpointer) {}), nullptr);

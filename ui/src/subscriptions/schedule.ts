@@ -1,0 +1,92 @@
+// The scheduled refresh of the active subscription on the provider's interval in hours.
+// An interval can be far longer than one timer may wait (about 24.8 days), so the wait is chained
+// in steps towards a fixed deadline.
+
+import type { AppModel } from "../state/app";
+import { activeSubscription } from "../state/app";
+import type { Clock, TimerHandle } from "./clock";
+
+/** The longest delay a browser timer honours; longer ones fire at once. */
+export const MAX_TIMER_DELAY_MS = 2 ** 31 - 1;
+const HOUR_MS = 3_600_000;
+
+export interface ScheduleInput {
+  autoUpdate: boolean;
+  activeId: string | null;
+  updateInterval: number | null | undefined;
+}
+
+export interface ScheduledRefresh {
+  /** Restarts the timer with a full period when an input changed; stops it when one no longer holds. */
+  update(input: ScheduleInput): void;
+  stop(): void;
+}
+
+function hasInterval(value: number | null | undefined): value is number {
+  return typeof value === "number" && Number.isFinite(value) && value !== 0;
+}
+
+export function createScheduledRefresh(clock: Clock, refresh: (id: string) => unknown): ScheduledRefresh {
+  let key: string | null = null;
+  let timer: TimerHandle | undefined;
+  let run = 0; // a timer of an earlier start never re-arms
+
+  const stop = () => {
+    if (timer !== undefined) clock.clearTimeout(timer);
+    timer = undefined;
+    key = null;
+    run += 1;
+  };
+
+  const start = (id: string, periodMs: number) => {
+    const mine = run;
+    let deadline = clock.now() + periodMs;
+    const arm = () => {
+      if (mine !== run) return;
+      const remaining = deadline - clock.now();
+      if (remaining > 0) {
+        timer = clock.setTimeout(arm, Math.min(remaining, MAX_TIMER_DELAY_MS));
+        return;
+      }
+      deadline += periodMs;
+      timer = undefined;
+      refresh(id);
+      arm();
+    };
+    arm();
+  };
+
+  return {
+    update({ autoUpdate, activeId, updateInterval }) {
+      const holds = autoUpdate && activeId !== null && hasInterval(updateInterval);
+      const next = holds ? JSON.stringify([activeId, updateInterval]) : null;
+      if (next === key) return;
+      stop();
+      if (!holds) return;
+      key = next;
+      start(activeId, Math.max(1, updateInterval) * HOUR_MS);
+    },
+    stop,
+  };
+}
+
+/** Drives the schedule from the root's state and settings; answers the function that stops it. */
+export function startScheduledRefresh(app: AppModel, clock: Clock, refresh: (id: string) => unknown): () => void {
+  const schedule = createScheduledRefresh(clock, refresh);
+  const sync = () => {
+    const active = activeSubscription(app.state.get());
+    schedule.update({
+      autoUpdate: app.settings.get().auto_update,
+      activeId: active ? active.id : null,
+      updateInterval: active?.updateInterval,
+    });
+  };
+  const unsubscribeState = app.state.subscribe(sync);
+  const unsubscribeSettings = app.settings.subscribe(sync);
+  sync();
+  return () => {
+    unsubscribeState();
+    unsubscribeSettings();
+    schedule.stop();
+  };
+}

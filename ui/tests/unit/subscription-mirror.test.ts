@@ -1,0 +1,222 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { readStoredSubscriptions, type SubscriptionRecord } from "../../src/model/subscription";
+import { chooseSubscription, createAppModel, patch, type AppModel } from "../../src/state/app";
+import { systemClock } from "../../src/subscriptions/clock";
+import { askDeleteSubscription, confirmDeleteSubscription } from "../../src/subscriptions/list";
+import { serialiseSubscriptions, startSubscriptionMirror } from "../../src/subscriptions/mirror";
+import { MemoryStorage } from "./memory-storage";
+import { deferred, fakeStore, node, record, settle, type FakeStore } from "./subscription-fakes";
+
+const A = "https://sub.example/a";
+const B = "https://sub.example/b";
+const C = "https://sub.example/c";
+
+interface Run {
+  app: AppModel;
+  storage: MemoryStorage;
+  store: FakeStore;
+  visible(): void;
+  stop(): void;
+}
+
+function start(local: Record<string, string>, store: FakeStore): Run {
+  const storage = new MemoryStorage(local);
+  const app = createAppModel(storage, 1240);
+  app.settings.completeRead();
+  let onVisible = () => undefined as void;
+  const stop = startSubscriptionMirror({
+    app,
+    invoke: store.invoke,
+    clock: systemClock,
+    onVisible: (listener) => {
+      onVisible = listener;
+      return () => undefined;
+    },
+  });
+  return { app, storage, store, visible: () => onVisible(), stop };
+}
+
+const storeSets = (store: FakeStore, key: string) =>
+  store.calls.filter(([cmd, args]) => cmd === "store_set" && args?.key === key).map(([, args]) => args?.value);
+const storeGets = (store: FakeStore) => store.calls.filter(([cmd]) => cmd === "store_get").map(([, args]) => args?.key);
+const listIds = (app: AppModel) => app.state.get().subscriptions.map((s) => s.id);
+
+let runs: Run[] = [];
+beforeEach(() => {
+  vi.useFakeTimers();
+  runs = [];
+});
+afterEach(() => {
+  for (const run of runs) run.stop();
+  vi.useRealTimers();
+});
+
+async function started(local: Record<string, string>, store = fakeStore()): Promise<Run> {
+  const run = start(local, store);
+  runs.push(run);
+  await settle();
+  return run;
+}
+
+describe("the write pass", () => {
+  it("ten changes within two seconds give one store write, 2500 ms after the last", async () => {
+    const run = await started({ subscriptions: JSON.stringify([record("a", A)]), active_sub_id: "a" });
+    vi.advanceTimersByTime(2500);
+    run.store.calls.length = 0;
+    for (let i = 1; i <= 10; i += 1) {
+      patch(run.app, { subscriptions: [record("a", A, { customTitle: `t${i}` })] });
+      expect(readStoredSubscriptions(run.storage.getItem("subscriptions"))[0].customTitle).toBe(`t${i}`);
+      vi.advanceTimersByTime(200);
+    }
+    vi.advanceTimersByTime(2500 - 200 - 1);
+    expect(storeSets(run.store, "subscriptions")).toEqual([]);
+    vi.advanceTimersByTime(1);
+    await settle();
+    expect(storeSets(run.store, "subscriptions")).toEqual([run.storage.getItem("subscriptions")]);
+    expect(JSON.parse(run.store.files.get("subscriptions") as string)[0].customTitle).toBe("t10");
+  });
+
+  it("leaves latencies out, so a ping run writes nothing", async () => {
+    const run = await started({ subscriptions: JSON.stringify([record("a", A)]), active_sub_id: "a" });
+    vi.advanceTimersByTime(2500);
+    const writes = run.storage.writes.length;
+    run.store.calls.length = 0;
+    patch(run.app, { subscriptions: [record("a", A, { nodes: [node("0", { pingMs: 87 })] })] });
+    vi.advanceTimersByTime(5000);
+    expect(run.storage.writes.slice(writes).filter((k) => k === "subscriptions")).toEqual([]);
+    expect(run.store.calls).toEqual([]);
+    expect(serialiseSubscriptions(run.app.state.get().subscriptions)).not.toContain("pingMs");
+  });
+
+  it("writes a new active id to both stores at once, as the bare id", async () => {
+    const run = await started({ subscriptions: JSON.stringify([record("a", A), record("b", B)]), active_sub_id: "a" });
+    run.store.calls.length = 0;
+    chooseSubscription(run.app, "b");
+    await settle();
+    expect(run.storage.getItem("active_sub_id")).toBe("b");
+    expect(storeSets(run.store, "active_sub_id")).toEqual(["b"]);
+    expect(run.store.files.get("active_sub_id")).toBe("b");
+  });
+
+  it("ignores a failing store; local storage still holds the list", async () => {
+    const store = fakeStore();
+    store.failWith = "Permission denied (os error 13)";
+    const run = await started({ subscriptions: JSON.stringify([record("a", A)]), active_sub_id: "a" }, store);
+    patch(run.app, { subscriptions: [record("a", A), record("b", B)] });
+    vi.advanceTimersByTime(2500);
+    await settle();
+    expect(readStoredSubscriptions(run.storage.getItem("subscriptions")).map((s) => s.id)).toEqual(["a", "b"]);
+  });
+
+  it("after deleting the active subscription none is active, also after a restart", async () => {
+    const run = await started({ subscriptions: JSON.stringify([record("a", A), record("b", B)]), active_sub_id: "a" });
+    askDeleteSubscription(run.app, "a");
+    confirmDeleteSubscription({ app: run.app, clearSelectedNode: () => undefined });
+    vi.advanceTimersByTime(2500);
+    await settle();
+    expect(run.storage.getItem("active_sub_id")).toBe("a");
+    expect(run.store.files.get("active_sub_id")).toBe("a");
+    const again = await started(Object.fromEntries(run.storage.map), run.store);
+    expect(listIds(again.app)).toEqual(["b"]);
+    expect(again.app.state.get().subscriptions.find((s) => s.id === again.app.state.get().activeSubId)).toBeUndefined();
+  });
+});
+
+describe("the load step", () => {
+  const two = JSON.stringify([record("s1", A), record("s2", B)]);
+  const one = JSON.stringify([record("l1", C)]);
+  const cases: {
+    name: string;
+    local: Record<string, string>;
+    store: Record<string, string>;
+    fails?: boolean;
+    ids: string[];
+    active: string | null;
+    loaded: boolean;
+    gets: string[];
+  }[] = [
+    { name: "a local list wins and replaces the store's", local: { subscriptions: one, active_sub_id: "l1" }, store: { subscriptions: two }, ids: ["l1"], active: "l1", loaded: true, gets: [] },
+    { name: "an empty local list takes the store's list and id", local: {}, store: { subscriptions: two, active_sub_id: "s2" }, ids: ["s1", "s2"], active: "s2", loaded: true, gets: ["subscriptions", "active_sub_id"] },
+    { name: "a local active id is kept and the store's not asked", local: { active_sub_id: "s1" }, store: { subscriptions: two, active_sub_id: "s2" }, ids: ["s1", "s2"], active: "s1", loaded: true, gets: ["subscriptions"] },
+    { name: "no store file counts as loaded", local: {}, store: {}, ids: [], active: null, loaded: true, gets: ["subscriptions"] },
+    { name: "an empty stored array counts as loaded", local: {}, store: { subscriptions: "[]" }, ids: [], active: null, loaded: true, gets: ["subscriptions"] },
+    { name: "a stored object counts as loaded and changes nothing", local: {}, store: { subscriptions: '{"id":"x"}' }, ids: [], active: null, loaded: true, gets: ["subscriptions"] },
+    { name: "a stored text that is not JSON is tried again later", local: {}, store: { subscriptions: "[{" }, ids: [], active: null, loaded: false, gets: ["subscriptions"] },
+    { name: "a failing store is tried again later", local: {}, store: { subscriptions: two }, fails: true, ids: [], active: null, loaded: false, gets: ["subscriptions"] },
+  ];
+  it.each(cases)("$name", async (c) => {
+    const store = fakeStore(c.store);
+    if (c.fails) store.failWith = "Is a directory (os error 21)";
+    const run = await started(c.local, store);
+    expect(listIds(run.app)).toEqual(c.ids);
+    expect(run.app.state.get().activeSubId).toBe(c.active);
+    expect(storeGets(store)).toEqual(c.gets);
+    vi.advanceTimersByTime(2500);
+    await settle();
+    if (c.loaded && c.ids.length > 0) {
+      // Local storage and the store both end with the list in memory.
+      expect(readStoredSubscriptions(run.storage.getItem("subscriptions")).map((s) => s.id)).toEqual(c.ids);
+      expect(readStoredSubscriptions(store.files.get("subscriptions") ?? null).map((s) => s.id)).toEqual(c.ids);
+      expect(run.storage.getItem("active_sub_id")).toBe(c.active);
+    }
+    // Nothing is saved while the list is not loaded: a change stays in memory only.
+    patch(run.app, { subscriptions: [record("n", "https://new.example")] });
+    vi.advanceTimersByTime(2500);
+    await settle();
+    expect(readStoredSubscriptions(run.storage.getItem("subscriptions")).map((s) => s.id)).toEqual(c.loaded ? ["n"] : []);
+  });
+
+  it("a failed load is tried again when the window becomes visible, and keeps what was added meanwhile", async () => {
+    const store = fakeStore({ subscriptions: JSON.stringify([record("s1", A, { customTitle: "Mine" }), record("s2", B)]), active_sub_id: "s1" });
+    store.failWith = "Resource temporarily unavailable (os error 11)";
+    const run = await started({}, store);
+    // Added while the store could not be read: one new address and one the store already holds.
+    patch(run.app, { subscriptions: [record("m1", C), record("m2", B, { profileTitle: "fresh" })], activeSubId: "m2" });
+    delete store.failWith;
+    run.visible();
+    await settle();
+    const list = run.app.state.get().subscriptions;
+    expect(list.map((s) => [s.id, s.url])).toEqual([
+      ["s1", A],
+      ["s2", B],
+      ["m1", C],
+    ]);
+    expect(list[1].profileTitle).toBe("fresh");
+    expect(list[0].customTitle).toBe("Mine");
+    expect(run.app.state.get().activeSubId).toBe("s2");
+    vi.advanceTimersByTime(2500);
+    await settle();
+    expect(readStoredSubscriptions(store.files.get("subscriptions") ?? null).map((s) => s.id)).toEqual(["s1", "s2", "m1"]);
+  });
+
+  it("keeps an add that lands while the store's answer is on its way", async () => {
+    const store = fakeStore({ subscriptions: JSON.stringify([record("s1", A)]) });
+    const gate = deferred<void>();
+    store.gate = gate.promise;
+    const run = await started({}, store);
+    patch(run.app, { subscriptions: [record("m1", C)], activeSubId: "m1" });
+    gate.resolve();
+    await settle();
+    expect(listIds(run.app)).toEqual(["s1", "m1"]);
+    expect(run.app.state.get().activeSubId).toBe("m1");
+  });
+
+  it("does not apply an answer that arrives after the root is gone", async () => {
+    const store = fakeStore({ subscriptions: JSON.stringify([record("s1", A)]) });
+    const gate = deferred<void>();
+    store.gate = gate.promise;
+    const run = await started({}, store);
+    run.stop();
+    gate.resolve();
+    await settle();
+    expect(listIds(run.app)).toEqual([]);
+  });
+
+  it("keeps stored entries of any shape, from local storage and from the store", async () => {
+    const odd: unknown[] = [{ url: A, nodes: [] }, { id: 7, url: B, nodes: [] }, record("ok", C)];
+    const local = await started({ subscriptions: JSON.stringify(odd) });
+    expect(local.app.state.get().subscriptions.map((s: SubscriptionRecord) => s.url)).toEqual([A, B, C]);
+    const restored = await started({}, fakeStore({ subscriptions: JSON.stringify(odd) }));
+    expect(restored.app.state.get().subscriptions.map((s: SubscriptionRecord) => s.url)).toEqual([A, B, C]);
+  });
+});

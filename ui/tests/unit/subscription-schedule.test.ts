@@ -1,0 +1,101 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { NodeRecord } from "../../src/model/node";
+import { patch } from "../../src/state/app";
+import { watchActivePings } from "../../src/subscriptions/active";
+import { systemClock } from "../../src/subscriptions/clock";
+import { startScheduledRefresh } from "../../src/subscriptions/schedule";
+import { modelWith, node, record } from "./subscription-fakes";
+
+const HOUR = 3_600_000;
+const A = "https://sub.example/a";
+const B = "https://sub.example/b";
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+function scheduled(interval: number | null, stored: Record<string, string> = {}) {
+  const app = modelWith(stored);
+  patch(app, { subscriptions: [record("a", A, { updateInterval: interval }), record("b", B, { updateInterval: 2 })], activeSubId: "a" });
+  const refreshed: { id: string; at: number }[] = [];
+  const start = Date.now();
+  const stop = startScheduledRefresh(app, systemClock, (id) => refreshed.push({ id, at: (Date.now() - start) / HOUR }));
+  return { app, refreshed, stop };
+}
+
+describe("scheduled refresh", () => {
+  it("waits 720 hours in full: once at 720 h, not before, and again at 1440 h", () => {
+    const { refreshed, stop } = scheduled(720);
+    vi.advanceTimersByTime(720 * HOUR - 1);
+    expect(refreshed).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(refreshed).toEqual([{ id: "a", at: 720 }]);
+    vi.advanceTimersByTime(720 * HOUR - 1);
+    expect(refreshed).toHaveLength(1);
+    vi.advanceTimersByTime(1);
+    expect(refreshed.map((r) => r.at)).toEqual([720, 1440]);
+    stop();
+  });
+
+  const periods: { name: string; interval: number | null; stored?: Record<string, string>; hours: number[] }[] = [
+    { name: "a negative interval runs every hour", interval: -3, hours: [1, 2, 3] },
+    { name: "an interval of 1 runs every hour", interval: 1, hours: [1, 2, 3] },
+    { name: "an interval of 2 runs every second hour", interval: 2, hours: [2] },
+    { name: "no interval never runs", interval: null, hours: [] },
+    { name: "auto_update off never runs", interval: 1, stored: { auto_update: "false" }, hours: [] },
+  ];
+  it.each(periods)("$name", ({ interval, stored, hours }) => {
+    const { refreshed, stop } = scheduled(interval, stored);
+    vi.advanceTimersByTime(3 * HOUR);
+    expect(refreshed.map((r) => r.at)).toEqual(hours);
+    stop();
+  });
+
+  const changes: { name: string; change: (app: ReturnType<typeof scheduled>["app"]) => void; expected: { id: string; at: number }[] }[] = [
+    { name: "another active subscription starts a full period of its own", change: (app) => patch(app, { activeSubId: "b" }), expected: [{ id: "b", at: 3.5 }] },
+    {
+      name: "a new interval starts a full period",
+      change: (app) => patch(app, { subscriptions: [record("a", A, { updateInterval: 1 })] }),
+      expected: [
+        { id: "a", at: 2.5 },
+        { id: "a", at: 3.5 },
+      ],
+    },
+    { name: "switching auto_update off stops it", change: (app) => app.settings.update({ auto_update: false }), expected: [] },
+    { name: "no active subscription stops it", change: (app) => patch(app, { activeSubId: null }), expected: [] },
+    { name: "an unrelated change keeps the running period", change: (app) => patch(app, { busy: true }), expected: [{ id: "a", at: 2 }] },
+  ];
+  it.each(changes)("$name", ({ change, expected }) => {
+    const { app, refreshed, stop } = scheduled(2);
+    vi.advanceTimersByTime(1.5 * HOUR);
+    change(app);
+    vi.advanceTimersByTime(2 * HOUR);
+    expect(refreshed).toEqual(expected);
+    stop();
+  });
+});
+
+describe("pings of the active subscription", () => {
+  it("pings at start and on every change of the active subscription that has nodes", () => {
+    const app = modelWith();
+    patch(app, {
+      subscriptions: [record("a", A, { nodes: [node("0", { name: "A0" })] }), record("b", B, { nodes: [] }), record("c", "https://c", { nodes: [node("0", { name: "C0" })] })],
+      activeSubId: "a",
+    });
+    const pinged: string[][] = [];
+    const stop = watchActivePings(app, (nodes: NodeRecord[]) => pinged.push(nodes.map((n) => n.name)));
+    for (const id of ["b", "c", "c", "a"]) patch(app, { activeSubId: id });
+    patch(app, { busy: true });
+    expect(pinged).toEqual([["A0"], ["C0"], ["A0"]]);
+    stop();
+  });
+
+  it("pings a restored subscription once its list arrives", () => {
+    const app = modelWith({ active_sub_id: "a" });
+    const pinged: string[][] = [];
+    const stop = watchActivePings(app, (nodes: NodeRecord[]) => pinged.push(nodes.map((n) => n.name)));
+    expect(pinged).toEqual([]);
+    patch(app, { subscriptions: [record("a", A, { nodes: [node("0", { name: "A0" })] })] });
+    expect(pinged).toEqual([["A0"]]);
+    stop();
+  });
+});

@@ -7,7 +7,6 @@ import { StoryViewer } from "./components/StoryViewer";
 import { ToastHost } from "./components/Toast";
 import { NarrowFrame, UpdateBanner, WideFrame, type FrameProps } from "./frame/Frame";
 import { makeTranslate } from "./i18n/strings";
-import { invoke } from "./lib/bridge";
 import { cn } from "./lib/cn";
 import { openExternal } from "./lib/opener";
 import { isNarrow, presentation, resolvePlatform } from "./lib/platform";
@@ -30,8 +29,6 @@ import {
   type AppModel,
 } from "./state/app";
 import { useStore } from "./state/store";
-import { systemClock } from "./subscriptions/clock";
-import { startSubscriptionMirror } from "./subscriptions/mirror";
 import { applyProviderTheme, resolveProviderTheme, wantsLightClass } from "./theme/theme";
 import { createAppServices, type AppServices } from "./wiring/services";
 
@@ -53,20 +50,14 @@ export function ClientApp({ model, services: given }: { model?: AppModel; servic
   // Every stored key is read here, in the first effect pass, before anything is written back.
   useEffect(() => app.settings.completeRead(), [app]);
 
-  // The controller's listeners and start-up actions, the subscription services and the live status.
+  // The controller's listeners and start-up actions, the live status and the subscription services
+  // (the store mirror: the list reaches local storage at once and the back end's store after a
+  // pause; an empty local list is restored from the store).
   useEffect(() => services.start(), [services]);
 
   // The server choice follows the active subscription (first node when automatic choice is off,
   // a latency run when its set of nodes changes).
   useEffect(() => watchServerChoice(app), [app]);
-
-  // The list reaches local storage at once and the back end's store after a pause; an empty local
-  // list is restored from the store.
-  useEffect(
-    () =>
-      startSubscriptionMirror({ app, invoke, clock: systemClock, watchExtra: () => app.state.get().selectedNodeId }),
-    [app],
-  );
 
   useEffect(() => {
     const onResize = () => patch(app, { narrow: isNarrow(window.innerWidth) });

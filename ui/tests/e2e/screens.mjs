@@ -64,7 +64,10 @@ export async function screenTests(run, page, origin) {
     expect(sub?.startsWith("🇩🇪Berlin 1 · 42 ms·"), true, `sub-line names the node, its ping and the timer (${sub})`);
     expect(await count(page, "[data-testid=speed-pills] .bm-spd"), 3, "three speed pills");
     // The statistics poller fills the pills once two samples exist.
-    await page.waitForFunction(() => /512\.0 КБ\/s/.test(document.querySelector("[data-testid=speed-pills]")?.textContent ?? ""), null, { timeout: 6000 });
+    await page.waitForFunction(() => /↓[1-9][\d.]* (КБ|МБ)\/s/.test(document.querySelector("[data-testid=speed-pills]")?.textContent ?? ""), null, { timeout: 8000 });
+    const pills = await page.evaluate(() => [...document.querySelectorAll("[data-testid=speed-pills] .bm-spd")].map((p) => p.textContent));
+    expect(/^↑[1-9][\d.]* КБ\/s$/.test(pills[1] ?? ""), true, `upload speed (${pills[1]})`);
+    expect(/^[1-9][\d.]* (КБ|МБ)$/.test(pills[2] ?? ""), true, `total of both directions (${pills[2]})`);
     await page.screenshot({ path: run.artifact("dashboard-connected-1240.png") });
     await errorsAndFailures(expect);
   });
@@ -117,7 +120,7 @@ export async function screenTests(run, page, origin) {
     await errorsAndFailures(expect);
   });
 
-  await run.test("subscription chips: switching stops nothing while disconnected and refreshes the chosen one", async (expect) => {
+  await run.test("subscription chips: amber within a week; a click on another chip refreshes it, the active chip does nothing", async (expect) => {
     await open("screens");
     await page.click("[data-screen=subscriptions]");
     await page.waitForSelector("[data-testid=sub-chips]");
@@ -130,8 +133,10 @@ export async function screenTests(run, page, origin) {
     await page.waitForFunction(() => document.querySelector("[data-chip=unlimited]")?.classList.contains("act"));
     const fetched = (await calls(page)).slice(from).filter((c) => c.cmd === "fetch_subscription_native").map((c) => c.args.url);
     expect(JSON.stringify(fetched), JSON.stringify(["https://other.example/s"]), "the chosen one is refreshed");
-    expect(await text(page, "[data-testid=sub-summary] .bm-tl"), "300.0 МБ из ∞", "no total: infinity and no bar");
-    expect(await count(page, "[data-testid=sub-summary] [data-testid=traffic-bar]"), 0, "no bar without a total");
+    // The provider's answer replaces the traffic figures; the user's own title survives.
+    await page.waitForFunction(() => document.querySelector("[data-testid=sub-summary] .bm-tl")?.textContent?.startsWith("5.0 ГБ / 50.0 ГБ"));
+    expect(await count(page, "[data-testid=sub-summary] [data-testid=traffic-bar]"), 1, "the answer's total brings the bar");
+    expect(await text(page, "[data-chip=unlimited] .truncate"), "Без лимита", "custom title kept");
     await page.waitForSelector("[data-testid=sub-summary] [data-action=refresh] .animate-spin", { state: "detached" });
   });
 

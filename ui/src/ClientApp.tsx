@@ -138,7 +138,10 @@ export function ClientApp({ model, services: given }: { model?: AppModel; servic
         animate={{ opacity: 1, x: 0 }}
         exit={state.screen === "dashboard" ? { opacity: 0 } : { opacity: 0, x: -16 }}
         transition={{ duration: state.screen === "dashboard" ? 0.3 : 0.25 }}
-        className={cn(state.screen !== "settings" && state.screen !== "cabinet" && "h-full min-h-0")}
+        className={cn(
+          (state.screen === "dashboard" || state.screen === "subscriptions") &&
+            (look.wide ? "h-full min-h-0" : "flex min-h-0 flex-1 flex-col"),
+        )}
       >
         {state.screen === "dashboard" && <Dashboard app={app} actions={actions} wide={look.wide} />}
         {state.screen === "subscriptions" && <SubscriptionsScreen app={app} actions={actions} wide={look.wide} />}

@@ -67,10 +67,12 @@ export function Dashboard({ app, actions, wide }: DashboardProps) {
     );
   }
   return (
-    <div className="flex flex-col gap-4 pb-4" data-testid="dashboard" data-layout-dash="narrow">
-      {status}
-      {card}
-      {servers}
+    <div className="flex min-h-0 flex-1 flex-col gap-4" data-testid="dashboard" data-layout-dash="narrow">
+      <div className="shrink-0">{status}</div>
+      <div className="custom-scrollbar flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto pb-4" data-testid="dashboard-scroll">
+        {card}
+        {servers}
+      </div>
     </div>
   );
 }

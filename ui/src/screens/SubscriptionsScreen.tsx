@@ -78,7 +78,7 @@ export function SubscriptionsScreen({ app, actions, wide }: SubscriptionsScreenP
   const active = activeSubscription(state);
   const toDashboard = () => setScreen(app, "dashboard");
   return (
-    <div className={cn("flex h-full min-h-0 flex-col gap-3.5", wide ? "px-5" : "px-1")} data-testid="subscriptions-screen">
+    <div className={cn("flex min-h-0 flex-col gap-3.5", wide ? "h-full px-5" : "flex-1 px-1 pb-2")} data-testid="subscriptions-screen">
       <div className="bm-subchips" data-testid="sub-chips">
         {state.subscriptions.map((sub) => (
           <Chip

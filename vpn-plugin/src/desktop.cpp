@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "sys/private_files.h"
+
 namespace brindlemar_vpn::desktop {
 
 namespace fs = std::filesystem;
@@ -24,9 +26,7 @@ std::optional<fs::path> FileGroupDefaults::default_suite_dir() {
 
 bool FileGroupDefaults::set(std::string_view key, std::string_view value) {
   std::lock_guard lock(mutex_);
-  std::error_code ec;
-  fs::create_directories(dir_, ec);
-  if (ec) return false;
+  if (!brindlemar_lib::sys::make_private_dir(dir_)) return false;
 
   brindlemar::Json values = brindlemar::Json::object();
   if (std::ifstream in(file(), std::ios::binary); in) {
@@ -39,27 +39,8 @@ bool FileGroupDefaults::set(std::string_view key, std::string_view value) {
   values[std::string(key)] = std::string(value);
   const std::string body = brindlemar::dump_json(values);
 
-  // A unique temporary name per write: concurrent writers never share a half-written file.
-  std::string tmp = (dir_ / "defaults.json.XXXXXX").string();
-  const int fd = mkstemp(tmp.data());
-  if (fd < 0) return false;
-  fchmod(fd, 0600);
-  bool ok = true;
-  for (std::size_t done = 0; ok && done < body.size();) {
-    const ssize_t n = write(fd, body.data() + done, body.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else {
-      ok = false;
-    }
-  }
-  ok = fsync(fd) == 0 && ok;
-  close(fd);
-  if (!ok || std::rename(tmp.c_str(), file().c_str()) != 0) {
-    unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  // Concurrent writers never share a half-written file; the last rename wins.
+  return brindlemar_lib::sys::write_private_file(file(), body).has_value();
 }
 
 bool MemoryGroupDefaults::set(std::string_view key, std::string_view value) {

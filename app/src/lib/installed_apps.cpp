@@ -55,7 +55,7 @@ std::string stem_of(const std::string& file_name) {
 
 std::optional<std::string> plist_value(const sys::ToolPath& tools, const fs::path& plist,
                                        const std::string& key) {
-  auto out = sys::run_tool(tools.resolve(kPlistBuddy), {"-c", "Print " + key, plist.string()});
+  auto out = tools.run(kPlistBuddy, {"-c", "Print " + key, plist.string()});
   if (!out || !out->success()) return std::nullopt;
   std::string value = trim_unicode_space(brindlemar::utf8_lossy(out->out));
   if (value.empty()) return std::nullopt;

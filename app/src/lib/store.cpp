@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "brindlemar/text.h"
+#include "sys/private_files.h"
 
 namespace brindlemar_lib::store {
 
@@ -22,38 +23,6 @@ std::string os_error(int code) {
 bool is_kept(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '-';
-}
-
-// Creates `dir` and its missing parents, each 0700; an existing folder is fine.
-std::expected<void, std::string> make_private_dirs(const fs::path& dir) {
-  fs::path partial;
-  for (const auto& part : dir) {
-    partial /= part;
-    if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error(errno));
-  }
-  struct stat st{};
-  if (stat(dir.c_str(), &st) != 0) return std::unexpected(os_error(errno));
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(os_error(EEXIST));
-  return {};
-}
-
-std::expected<void, std::string> write_all(const fs::path& file, std::string_view value) {
-  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  fchmod(fd, 0600);
-  std::size_t done = 0;
-  while (done < value.size()) {
-    const ssize_t n = write(fd, value.data() + done, value.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      close(fd);
-      return std::unexpected(os_error(e));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (close(fd) != 0) return std::unexpected(os_error(errno));
-  return {};
 }
 
 }  // namespace
@@ -95,13 +64,14 @@ std::expected<void, std::string> store_set(const std::optional<fs::path>& app_da
                                            std::string_view key, std::string_view value) {
   auto dir = store_dir(app_data_dir);
   if (!dir) return std::unexpected(dir.error());
-  if (auto made = make_private_dirs(*dir); !made) return made;
-  const fs::path file = store_file_path(*dir, key);
-  fs::path tmp = file;
-  tmp += ".tmp";  // a_b.json.tmp; for the empty key .json.json.tmp
-  if (file.filename() == ".json") tmp = *dir / ".json.json.tmp";
-  if (auto written = write_all(tmp, value); !written) return written;
-  if (std::rename(tmp.c_str(), file.c_str()) != 0) return std::unexpected(os_error(errno));
+  if (auto made = sys::make_private_dir(*dir); !made) {
+    return std::unexpected(os_error(made.error().value()));
+  }
+  // Each write has a temporary file of its own, so concurrent writers of one key never mix their
+  // bytes, and none fails because another renamed first.
+  if (auto written = sys::write_private_file(store_file_path(*dir, key), value); !written) {
+    return std::unexpected(os_error(written.error().value()));
+  }
   return {};
 }
 

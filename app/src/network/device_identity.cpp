@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "network/unicode_space.h"
+#include "sys/private_files.h"
 
 namespace brindlemar_lib::network {
 
@@ -19,7 +20,7 @@ namespace {
 
 std::optional<std::string> tool_output(const sys::ToolPath& tools, std::string_view program,
                                        const std::vector<std::string>& args) {
-  auto out = sys::run_tool(tools.resolve(std::filesystem::path(program)), args);
+  auto out = tools.run(std::filesystem::path(program), args);
   if (!out) return std::nullopt;
   return brindlemar::utf8_lossy(out->out);
 }
@@ -42,32 +43,6 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
   buffer << in.rdbuf();
   if (in.bad()) return std::nullopt;
   return buffer.str();
-}
-
-// Writes `content` whole or not at all: a private temporary file renamed over the target, so a
-// reader never sees half an identifier. The file is the user's alone (0600).
-bool write_private_atomically(const std::filesystem::path& target, std::string_view content) {
-  static std::atomic<unsigned> counter{0};
-  const std::filesystem::path temp =
-      target.parent_path() / ("." + target.filename().string() + "." + std::to_string(getpid()) +
-                              "." + std::to_string(counter++) + ".tmp");
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  bool ok = true;
-  std::size_t done = 0;
-  while (ok && done < content.size()) {
-    const ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      done += static_cast<std::size_t>(n);
-  }
-  ok = ok && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(temp.c_str(), target.c_str()) == 0) return true;
-  unlink(temp.c_str());
-  return false;
 }
 
 }  // namespace
@@ -127,9 +102,7 @@ std::string resolve_hwid(const std::expected<std::filesystem::path, std::string>
     if (!trimmed.empty()) return std::string(trimmed);
   }
   std::string id = fresh();
-  std::error_code ec;
-  std::filesystem::create_directories(*data_dir, ec);
-  write_private_atomically(file, id);
+  if (sys::make_private_dir(*data_dir)) (void)sys::write_private_file(file, id);
   return id;
 }
 

@@ -15,6 +15,7 @@ Answer to_answer(const PingResult& r) {
 ProbeEnv probe_env(const AppEnv& env) {
   ProbeEnv probe;
   probe.tools = env.tools;
+  if (env.runtime) probe.blocking = env.runtime->blocking_pool().get_executor();
   return probe;
 }
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "ping/blocking.h"
+#include "registry/blocking.h"
 #include "ping/probes.h"
 
 namespace brindlemar_lib::ping {
@@ -76,9 +76,9 @@ HttpOutcome timed_request(const std::string& url, bool head, std::chrono::millis
 
 asio::awaitable<std::optional<std::uint64_t>> timed_connect(std::string address,
                                                             std::chrono::milliseconds limit,
-                                                            const network::Lookup& lookup) {
+                                                            ProbeEnv env) {
   const auto start = Clock::now();
-  auto attempt = co_await tcp_connect_attempt(std::move(address), limit, lookup);
+  auto attempt = co_await tcp_connect_attempt(std::move(address), limit, env);
   if (attempt.outcome != ConnectAttempt::Outcome::kEstablished) co_return std::nullopt;
   co_return ms_between(start, Clock::now());
 }
@@ -139,11 +139,11 @@ asio::awaitable<PingResult> http_ping(std::string host, std::uint16_t port, std:
   std::function<HttpOutcome()> request = [url, head, limit] {
     return timed_request(url, head, limit);
   };
-  auto outcome = co_await detail::run_blocking_until(
-      Clock::now() + limit + std::chrono::milliseconds(100), std::move(request));
+  auto outcome = co_await run_blocking_until(
+      env.blocking, Clock::now() + limit + std::chrono::milliseconds(100), std::move(request));
   if (outcome && outcome->client_error) co_return std::unexpected(*outcome->client_error);
   if (outcome && outcome->ms) co_return *outcome->ms;
-  if (auto ms = co_await timed_connect(address, env.limits.tcp_connect, env.lookup)) co_return *ms;
+  if (auto ms = co_await timed_connect(address, env.limits.tcp_connect, env)) co_return *ms;
   co_return std::unexpected(std::string("no http/tcp reply"));
 }
 
@@ -152,11 +152,13 @@ asio::awaitable<PingResult> icmp_ping(std::string host, ProbeEnv env) {
   if (host.starts_with('-')) co_return std::unexpected("invalid host: " + host);
   const auto program = env.tools.resolve(kPingPath);
   const auto args = ping_arguments(env.limits.icmp_tool_seconds, host);
-  std::function<std::expected<sys::ToolOutput, std::string>()> work = [program, args] {
-    return sys::run_tool(program, args);
+  std::function<std::expected<sys::ToolOutput, std::string>()> work = [program, args,
+                                                                      limit = env.limits.icmp_run] {
+    return sys::run_tool(program, args, limit);
   };
   auto run =
-      co_await detail::run_blocking_until(Clock::now() + env.limits.icmp_run, std::move(work));
+      co_await run_blocking_until(env.blocking, Clock::now() + env.limits.icmp_run,
+                                  std::move(work));
   if (!run) co_return std::unexpected(std::string("timeout"));
   if (!*run) co_return std::unexpected("ping spawn failed: " + run->error());
   if (auto ms = parse_ping_time((*run)->out)) co_return *ms;

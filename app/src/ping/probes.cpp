@@ -8,7 +8,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "ping/blocking.h"
+#include "registry/blocking.h"
 
 namespace brindlemar_lib::ping {
 
@@ -25,15 +25,15 @@ std::uint64_t elapsed_ms(Clock::time_point start) {
 
 // Literal socket addresses need no thread; names are looked up on one, until `deadline`.
 asio::awaitable<std::optional<std::expected<network::Endpoints, std::string>>> resolve_until(
-    const std::string& address, Clock::time_point deadline, const network::Lookup& lookup) {
+    const std::string& address, Clock::time_point deadline, ProbeEnv env) {
   if (auto literal = network::parse_socket_address(address)) {
     co_return network::Endpoints{*literal};
   }
   // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
-  std::function<std::expected<network::Endpoints, std::string>()> work = [address, lookup] {
+  std::function<std::expected<network::Endpoints, std::string>()> work = [address, lookup = env.lookup] {
     return network::resolve_address_text(address, lookup);
   };
-  auto result = co_await detail::run_blocking_until(deadline, std::move(work));
+  auto result = co_await run_blocking_until(env.blocking, deadline, std::move(work));
   co_return result;
 }
 
@@ -52,14 +52,14 @@ asio::awaitable<ConnectAttempt> connect_in_order(const network::Endpoints& endpo
 
 // A UDP socket bound to 0.0.0.0:0 and connected to the first resolved address it accepts.
 asio::awaitable<std::optional<asio::ip::udp::socket>> open_udp(const std::string& address,
-                                                               const network::Lookup& lookup) {
+                                                               ProbeEnv env) {
   auto ex = co_await asio::this_coro::executor;
   asio::ip::udp::socket socket(ex);
   asio::error_code ec;
   socket.open(asio::ip::udp::v4(), ec);
   if (!ec) socket.bind({asio::ip::address_v4::any(), 0}, ec);
   if (ec) co_return std::nullopt;
-  auto endpoints = co_await resolve_until(address, Clock::time_point::max(), lookup);
+  auto endpoints = co_await resolve_until(address, Clock::time_point::max(), env);
   if (!endpoints || !*endpoints) co_return std::nullopt;
   for (const auto& endpoint : **endpoints) {
     socket.connect({endpoint.address(), endpoint.port()}, ec);
@@ -85,9 +85,9 @@ asio::awaitable<std::optional<std::size_t>> receive_one(asio::ip::udp::socket& s
 // The TCP fallback of the datagram probes: the time of this connect alone.
 asio::awaitable<std::optional<std::uint64_t>> timed_connect(std::string address,
                                                             std::chrono::milliseconds limit,
-                                                            const network::Lookup& lookup) {
+                                                            ProbeEnv env) {
   const auto start = Clock::now();
-  auto attempt = co_await tcp_connect_attempt(std::move(address), limit, lookup);
+  auto attempt = co_await tcp_connect_attempt(std::move(address), limit, env);
   if (attempt.outcome != ConnectAttempt::Outcome::kEstablished) co_return std::nullopt;
   co_return elapsed_ms(start);
 }
@@ -114,10 +114,10 @@ std::string address_text(std::string_view host, std::uint16_t port) {
 
 asio::awaitable<ConnectAttempt> tcp_connect_attempt(std::string address,
                                                     std::chrono::milliseconds limit,
-                                                    network::Lookup lookup) {
+                                                    ProbeEnv env) {
   auto ex = co_await asio::this_coro::executor;
   const auto deadline = Clock::now() + limit;
-  auto endpoints = co_await resolve_until(address, deadline, lookup);
+  auto endpoints = co_await resolve_until(address, deadline, env);
   if (!endpoints) co_return ConnectAttempt{ConnectAttempt::Outcome::kTimedOut, {}};
   if (!*endpoints) co_return ConnectAttempt{ConnectAttempt::Outcome::kFailed, endpoints->error()};
   asio::steady_timer timer(ex, deadline);
@@ -129,7 +129,7 @@ asio::awaitable<ConnectAttempt> tcp_connect_attempt(std::string address,
 asio::awaitable<PingResult> tcp_ping(std::string host, std::uint16_t port, ProbeEnv env) {
   const std::string address = address_text(host, port);
   const auto start = Clock::now();
-  auto attempt = co_await tcp_connect_attempt(address, env.limits.tcp_connect, env.lookup);
+  auto attempt = co_await tcp_connect_attempt(address, env.limits.tcp_connect, env);
   switch (attempt.outcome) {
     case ConnectAttempt::Outcome::kEstablished:
       co_return elapsed_ms(start);
@@ -144,17 +144,17 @@ asio::awaitable<PingResult> tcp_ping(std::string host, std::uint16_t port, Probe
 asio::awaitable<PingResult> udp_ping(std::string host, std::uint16_t port, ProbeEnv env) {
   const std::string address = address_text(host, port);
   const auto start = Clock::now();
-  if (auto socket = co_await open_udp(address, env.lookup)) {
+  if (auto socket = co_await open_udp(address, env)) {
     const std::array<std::uint8_t, 20> payload{};
     asio::error_code ignored;
     socket->send(asio::buffer(payload), 0, ignored);
     auto reply = co_await receive_one(*socket, env.limits.udp_reply);
     if (reply) co_return elapsed_ms(start);  // even an empty datagram is an answer
   }
-  if (auto ms = co_await timed_connect(address, env.limits.tcp_connect, env.lookup)) co_return *ms;
+  if (auto ms = co_await timed_connect(address, env.limits.tcp_connect, env)) co_return *ms;
   if (port != 443) {
     if (auto ms =
-            co_await timed_connect(address_text(host, 443), env.limits.tcp_connect, env.lookup)) {
+            co_await timed_connect(address_text(host, 443), env.limits.tcp_connect, env)) {
       co_return *ms;
     }
   }
@@ -163,7 +163,7 @@ asio::awaitable<PingResult> udp_ping(std::string host, std::uint16_t port, Probe
 
 asio::awaitable<PingResult> quic_ping(std::string host, std::uint16_t port, ProbeEnv env) {
   const std::string address = address_text(host, port);
-  if (auto socket = co_await open_udp(address, env.lookup)) {
+  if (auto socket = co_await open_udp(address, env)) {
     const auto datagram = quic_probe_datagram();
     const auto start = Clock::now();
     asio::error_code ec;
@@ -173,7 +173,7 @@ asio::awaitable<PingResult> quic_ping(std::string host, std::uint16_t port, Prob
       if (reply && *reply > 0) co_return elapsed_ms(start);
     }
   }
-  if (auto ms = co_await timed_connect(address, env.limits.tcp_connect, env.lookup)) co_return *ms;
+  if (auto ms = co_await timed_connect(address, env.limits.tcp_connect, env)) co_return *ms;
   co_return std::unexpected(std::string("no QUIC/TCP reply"));
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/system_executor.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -12,7 +14,7 @@
 #include "sys/tool_runner.h"
 
 // The five latency probes. Each answers whole milliseconds or an English error text, and waits
-// only asynchronously; name resolution and tool runs happen on threads of their own.
+// only asynchronously; name resolution and tool runs happen on the blocking pool.
 namespace brindlemar_lib::ping {
 
 using PingResult = std::expected<std::uint64_t, std::string>;
@@ -26,12 +28,14 @@ struct ProbeLimits {
   std::chrono::milliseconds icmp_run{4000};
 };
 
-// What a probe may be given besides its arguments: the resolver, the time limits and, for
-// icmp_ping, where the ping tool is found.
+// What a probe may be given besides its arguments: the resolver, the time limits, for
+// icmp_ping where the ping tool is found, and the pool that runs name lookups and tool runs (the
+// runtime's blocking pool; Asio's own system pool for callers that have no runtime).
 struct ProbeEnv {
   network::Lookup lookup = network::system_lookup;
   ProbeLimits limits{};
   sys::ToolPath tools{};
+  asio::any_io_executor blocking = asio::system_executor();
 };
 
 #ifdef __APPLE__
@@ -57,7 +61,7 @@ struct ConnectAttempt {
 };
 asio::awaitable<ConnectAttempt> tcp_connect_attempt(std::string address,
                                                     std::chrono::milliseconds limit,
-                                                    network::Lookup lookup);
+                                                    ProbeEnv env);
 
 asio::awaitable<PingResult> tcp_ping(std::string host, std::uint16_t port, ProbeEnv env = {});
 asio::awaitable<PingResult> udp_ping(std::string host, std::uint16_t port, ProbeEnv env = {});

@@ -42,20 +42,16 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
   });
 }
 
-std::filesystem::path networksetup(const sys::ToolPath& tools) {
-  return tools.resolve(kNetworksetupPath);
-}
-
 // Runs networksetup and collects its standard output; nothing when it cannot be started.
 std::optional<std::string> read_networksetup(const sys::ToolPath& tools,
                                              const std::vector<std::string>& args) {
-  auto out = sys::run_tool(networksetup(tools), args);
+  auto out = tools.run(kNetworksetupPath, args);
   if (!out) return std::nullopt;
   return std::move(out->out);
 }
 
 void run_and_ignore(const sys::ToolPath& tools, const std::vector<std::string>& args) {
-  (void)sys::run_tool(networksetup(tools), args);
+  (void)tools.run(kNetworksetupPath, args);
 }
 
 void turn_off(const sys::ToolPath& tools, const std::string& service) {
@@ -64,7 +60,7 @@ void turn_off(const sys::ToolPath& tools, const std::string& service) {
 }
 
 std::optional<std::string> default_route_interface(const sys::ToolPath& tools) {
-  auto out = sys::run_tool(tools.resolve(kRoutePath), {"-n", "get", "default"});
+  auto out = tools.run(kRoutePath, {"-n", "get", "default"});
   if (!out) return std::nullopt;
   for (const auto& line : output_lines(out->out)) {
     std::string_view t = trim(line);
@@ -120,7 +116,7 @@ std::expected<void, std::string> run_steps(const sys::ToolPath& tools, const std
     } else {
       args.emplace_back("on");
     }
-    auto out = sys::run_tool(networksetup(tools), args);
+    auto out = tools.run(kNetworksetupPath, args);
     if (!out) {
       return std::unexpected("networksetup " + std::string(step.label) + " failed: " + out.error());
     }

@@ -1,9 +1,10 @@
 #include "sys/child_process.h"
 
+#include "sys/spawn.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +16,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-
-extern char** environ;
 
 namespace brindlemar_lib::sys {
 
@@ -64,22 +63,6 @@ void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
-
-struct Pipe {
-  int read = -1;
-  int write = -1;
-  ~Pipe() {
-    close_fd(read);
-    close_fd(write);
-  }
-  bool open() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    read = fds[0];
-    write = fds[1];
-    return true;
-  }
-};
 
 // One stream of the child, cut into lines.
 struct LineStream {
@@ -195,25 +178,6 @@ void follow_child(std::shared_ptr<detail::ChildState> state,
   channel->finish();
 }
 
-struct SpawnAttributes {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnAttributes() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  ~SpawnAttributes() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-};
-
 }  // namespace
 
 EventReceiver::EventReceiver(std::shared_ptr<detail::EventChannel> channel)
@@ -304,8 +268,6 @@ Command& Command::env(std::string name, std::string value) {
 
 namespace {
 
-enum class StdinMode { kNull, kPipe };
-
 struct Spawned {
   std::shared_ptr<detail::EventChannel> channel;
   std::shared_ptr<detail::ChildState> state;
@@ -314,75 +276,32 @@ struct Spawned {
 
 std::expected<Spawned, std::string> spawn_child(
     const std::filesystem::path& program, const std::vector<std::string>& args,
-    const std::vector<std::pair<std::string, std::string>>& env, StdinMode stdin_mode) {
-  Pipe in, out, err;
-  if ((stdin_mode == StdinMode::kPipe && !in.open()) || !out.open() || !err.open()) {
-    return std::unexpected(errno_text(errno));
-  }
-  SpawnAttributes sa;
-  if (stdin_mode == StdinMode::kPipe) {
-    posix_spawn_file_actions_adddup2(&sa.actions, in.read, 0);
-  } else {
-    posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&sa.actions, out.write, 1);
-  posix_spawn_file_actions_adddup2(&sa.actions, err.write, 2);
-  posix_spawn_file_actions_addclosefrom_np(&sa.actions, 3);
-
-  std::vector<std::string> argv_storage;
-  argv_storage.reserve(args.size() + 1);
-  argv_storage.push_back(program.string());
-  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_storage) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> env_storage;
-  for (char** e = environ; e && *e; ++e) {
-    const std::string_view entry(*e);
-    const std::string_view name = entry.substr(0, entry.find('='));
-    bool overridden = false;
-    for (const auto& [key, value] : env) overridden = overridden || key == name;
-    if (!overridden) env_storage.emplace_back(entry);
-  }
-  for (const auto& [key, value] : env) env_storage.push_back(key + "=" + value);
-  std::vector<char*> envp;
-  for (auto& s : env_storage) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int rc =
-      posix_spawn(&pid, program.c_str(), &sa.actions, &sa.attr, argv.data(), envp.data());
-  if (rc != 0) return std::unexpected(errno_text(rc));
-  close_fd(in.read);
-  close_fd(out.write);
-  close_fd(err.write);
-
+    const std::vector<std::pair<std::string, std::string>>& env, ChildInput input) {
+  auto started = spawn_process(program, args, env, input);
+  if (!started) return std::unexpected(started.error());
   auto state = std::make_shared<detail::ChildState>();
-  state->pid = pid;
-  state->pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (state->pidfd >= 0) fcntl(state->pidfd, F_SETFD, FD_CLOEXEC);
+  state->pid = started->pid;
+  state->pidfd = started->pidfd;
   auto channel = std::make_shared<detail::EventChannel>();
   try {
-    std::thread(follow_child, state, channel, out.read, err.read).detach();
+    std::thread(follow_child, state, channel, started->out, started->err).detach();
   } catch (const std::system_error& e) {
-    ::kill(pid, SIGKILL);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    ::kill(started->pid, SIGKILL);
+    while (waitpid(started->pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     close_fd(state->pidfd);
+    close_fd(started->in);
+    close_fd(started->out);
+    close_fd(started->err);
     return std::unexpected(std::string(e.what()));
   }
-  out.read = -1;  // now the reading thread's
-  err.read = -1;
-  Spawned spawned{std::move(channel), std::move(state), in.write};
-  in.write = -1;
-  return spawned;
+  return Spawned{std::move(channel), std::move(state), started->in};
 }
 
 }  // namespace
 
 std::expected<CommandOutput, std::string> Command::output() const {
-  auto spawned = spawn_child(program_, args_, env_, StdinMode::kNull);
+  auto spawned = spawn_child(program_, args_, env_, ChildInput::null);
   if (!spawned) return std::unexpected(spawned.error());
   EventReceiver events(std::move(spawned->channel));
   CommandOutput result;
@@ -402,7 +321,7 @@ std::expected<CommandOutput, std::string> Command::output() const {
 }
 
 std::expected<std::pair<EventReceiver, Child>, std::string> Command::spawn() const {
-  auto spawned = spawn_child(program_, args_, env_, StdinMode::kPipe);
+  auto spawned = spawn_child(program_, args_, env_, ChildInput::pipe);
   if (!spawned) return std::unexpected(spawned.error());
   return std::pair<EventReceiver, Child>(EventReceiver(std::move(spawned->channel)),
                                          Child(std::move(spawned->state), spawned->stdin_fd));

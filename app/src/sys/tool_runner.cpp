@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,27 +11,74 @@
 #include <cerrno>
 #include <cstring>
 
-extern char** environ;
+#include "sys/spawn.h"
 
 namespace brindlemar_lib::sys {
 
 namespace {
 
-struct Pipe {
-  int read = -1;
-  int write = -1;
-  ~Pipe() {
-    if (read >= 0) close(read);
-    if (write >= 0) close(write);
+using Clock = std::chrono::steady_clock;
+
+// Owns the descriptors of one run and reaps the child on every way out.
+struct ToolRun {
+  SpawnedProcess child;
+  bool reaped = false;
+  int status = 0;
+
+  ~ToolRun() {
+    if (!reaped) {
+      signal_kill();
+      wait();
+    }
+    for (int fd : {child.pidfd, child.out, child.err}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  void signal_kill() const {
+    if (child.pidfd >= 0) {
+      syscall(SYS_pidfd_send_signal, child.pidfd, SIGKILL, nullptr, 0);
+    } else {
+      ::kill(child.pid, SIGKILL);
+    }
+  }
+  void wait() {
+    while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped = true;
+  }
+  bool try_reap() {
+    pid_t r;
+    do {
+      r = waitpid(child.pid, &status, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r != 0) reaped = true;
+    return reaped;
   }
 };
 
-bool make_pipe(Pipe& p) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  p.read = fds[0];
-  p.write = fds[1];
-  return true;
+// Reads what is there; answers false at the end of the stream.
+bool read_into(int fd, std::string& sink) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      sink.append(buffer, static_cast<std::size_t>(n));
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && errno == EAGAIN;
+  }
+}
+
+void drain(int fd, std::string& sink) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    sink.append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace
@@ -44,71 +91,66 @@ std::filesystem::path ToolPath::resolve(const std::filesystem::path& production_
   return production_path;
 }
 
+std::expected<ToolOutput, std::string> ToolPath::run(const std::filesystem::path& production_path,
+                                                     const std::vector<std::string>& args) const {
+  return run_tool(resolve(production_path), args, limit_);
+}
+
 std::expected<ToolOutput, std::string> run_tool(const std::filesystem::path& program,
-                                                const std::vector<std::string>& args) {
-  Pipe out, err;
-  if (!make_pipe(out) || !make_pipe(err)) return std::unexpected(std::string(std::strerror(errno)));
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write, 1);
-  posix_spawn_file_actions_adddup2(&actions, err.write, 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> storage;
-  storage.reserve(args.size() + 1);
-  storage.push_back(program.string());
-  storage.insert(storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : storage) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
-  close(out.write);
-  out.write = -1;
-  close(err.write);
-  err.write = -1;
+                                                const std::vector<std::string>& args,
+                                                RunLimit limit) {
+  auto started = spawn_process(program, args, {}, ChildInput::null);
+  if (!started) return std::unexpected(started.error());
+  ToolRun run{*started};
+  const auto deadline = limit ? std::optional(Clock::now() + *limit) : std::nullopt;
 
   ToolOutput result;
-  std::array<pollfd, 2> fds{{{out.read, POLLIN, 0}, {err.read, POLLIN, 0}}};
+  std::array<int*, 2> streams{&run.child.out, &run.child.err};
   std::array<std::string*, 2> sinks{&result.out, &result.err};
-  int open_fds = 2;
-  char buffer[65536];
-  while (open_fds > 0) {
-    if (poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
+  for (;;) {
+    std::array<pollfd, 3> fds{};
+    std::array<std::size_t, 3> stream_of{};
+    nfds_t count = 0;
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      if (*streams[i] < 0) continue;
+      stream_of[count] = i;
+      fds[count++] = pollfd{*streams[i], POLLIN, 0};
     }
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        fds[i].fd = -1;
-        --open_fds;
+    const nfds_t pid_slot = count;
+    if (run.child.pidfd >= 0) fds[count++] = pollfd{run.child.pidfd, POLLIN, 0};
+    // Without a pidfd, the end of the child is looked for every 50 ms.
+    int wait_ms = run.child.pidfd >= 0 ? -1 : 50;
+    if (deadline) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) {
+        run.signal_kill();
+        run.wait();
+        return std::unexpected(program.filename().string() + " did not finish within " +
+                               std::to_string(limit->count()) + " ms");
+      }
+      wait_ms = wait_ms < 0 ? static_cast<int>(left) : std::min(wait_ms, static_cast<int>(left));
+    }
+    const int rc = poll(fds.data(), count, wait_ms);
+    if (rc < 0 && errno != EINTR) return std::unexpected(std::string(std::strerror(errno)));
+    for (nfds_t i = 0; rc > 0 && i < pid_slot; ++i) {
+      if (fds[i].revents == 0) continue;
+      const std::size_t s = stream_of[i];
+      if (!read_into(*streams[s], *sinks[s])) {
+        ::close(*streams[s]);
+        *streams[s] = -1;
       }
     }
+    const bool child_ended = run.child.pidfd >= 0 ? rc > 0 && fds[pid_slot].revents != 0
+                                                  : run.try_reap();
+    if (child_ended) break;
   }
-
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  // What the tool wrote before it ended is in the pipes now.
+  for (std::size_t s = 0; s < streams.size(); ++s) {
+    if (*streams[s] >= 0) drain(*streams[s], *sinks[s]);
   }
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (!run.reaped) run.wait();
+  if (WIFEXITED(run.status)) result.exit_code = WEXITSTATUS(run.status);
   return result;
 }
 

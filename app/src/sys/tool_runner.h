@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -8,21 +9,37 @@
 
 namespace brindlemar_lib::sys {
 
+// How long a run of a tool may last; none for a run that lasts as long as what it starts.
+using RunLimit = std::optional<std::chrono::milliseconds>;
+inline constexpr RunLimit kNoRunLimit = std::nullopt;
+// Every tool that answers a question or changes a setting ends well within this.
+inline constexpr std::chrono::milliseconds kToolRunLimit{30000};
+
+struct ToolOutput;
+
 // Where system tools (networksetup, route, ping, ps, PlistBuddy, osascript, ...) are found.
 // Production uses the platform's absolute paths; tests point `override_dir` at fakes, and a tool
 // found there wins over the production path.
 class ToolPath {
  public:
   ToolPath() = default;
-  explicit ToolPath(std::filesystem::path override_dir) : override_dir_(std::move(override_dir)) {}
+  explicit ToolPath(std::filesystem::path override_dir, std::chrono::milliseconds limit = kToolRunLimit)
+      : override_dir_(std::move(override_dir)), limit_(limit) {}
 
   // The executable to run for `production_path` (for example "/usr/sbin/networksetup").
   std::filesystem::path resolve(const std::filesystem::path& production_path) const;
 
   const std::optional<std::filesystem::path>& override_dir() const { return override_dir_; }
+  // The limit of each run through run() (shorter in tests of hung tools).
+  std::chrono::milliseconds limit() const { return limit_; }
+
+  // Runs the tool for `production_path` within limit().
+  std::expected<ToolOutput, std::string> run(const std::filesystem::path& production_path,
+                                             const std::vector<std::string>& args) const;
 
  private:
   std::optional<std::filesystem::path> override_dir_;
+  std::chrono::milliseconds limit_ = kToolRunLimit;
 };
 
 struct ToolOutput {
@@ -33,8 +50,11 @@ struct ToolOutput {
 };
 
 // Runs `program` with separate arguments (never through a shell), with standard input closed,
-// and waits for it. Fails with the spawn error's text when the program cannot be started.
+// and waits for it. Fails with the spawn error's text when the program cannot be started, and
+// with "NAME did not finish within N ms" when it outlives `limit` (it is killed then). Once the
+// tool has ended, a descendant that keeps its output open holds nothing back.
 std::expected<ToolOutput, std::string> run_tool(const std::filesystem::path& program,
-                                                const std::vector<std::string>& args);
+                                                const std::vector<std::string>& args,
+                                                RunLimit limit = kToolRunLimit);
 
 }  // namespace brindlemar_lib::sys

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "brindlemar/text.h"
+#include "sys/private_files.h"
 
 namespace brindlemar_lib::tun {
 
@@ -97,7 +98,7 @@ std::optional<fs::path> singbox_bin(const std::optional<fs::path>& program_dir) 
 }
 
 bool tun_proc_running(const sys::ToolPath& tools) {
-  auto out = sys::run_tool(tools.resolve(kPgrep), {"-x", "sing-box"});
+  auto out = tools.run(kPgrep, {"-x", "sing-box"});
   return out && out->success() && !out->out.empty();
 }
 
@@ -163,17 +164,20 @@ std::expected<void, std::string> start_tun(const TunEnv& env, std::string_view c
   const fs::path pid_file = pid_path(env.temp_dir, generation);
   if (!env.app_data_dir) return std::unexpected(env.app_data_dir.error());
   const fs::path config = *env.app_data_dir / kConfigFileName;
-  std::error_code ec;
-  fs::create_directories(config.parent_path(), ec);
-  if (ec) return std::unexpected(ec.message());
-  if (auto w = write_text(config, config_json); !w) return w;
-  fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write, ec);
+  if (auto made = sys::make_private_dir(config.parent_path()); !made) {
+    return std::unexpected(made.error().message());
+  }
+  if (auto w = sys::write_private_file(config, config_json); !w) {
+    return std::unexpected(std::string(std::strerror(w.error().value())) + " (os error " +
+                           std::to_string(w.error().value()) + ")");
+  }
 
   auto singbox = singbox_bin(env.program_dir);
   if (!singbox) return std::unexpected(std::string("sing-box не найден"));
   auto engine = read_text(*singbox);
   if (!engine) return std::unexpected(std::string("sing-box не найден"));
 
+  std::error_code ec;
   if (tun_proc_running(env.tools)) {
     fs::remove(lock_path(env.temp_dir), ec);
     wait_for_engine_end(env, 60);
@@ -195,7 +199,9 @@ std::expected<void, std::string> start_tun(const TunEnv& env, std::string_view c
 }
 
 void tun_launch_task(const TunEnv& env, const std::string& apple_script, std::uint64_t generation) {
-  auto ran = sys::run_tool(env.tools.resolve(kOsascript), {"-e", apple_script});
+  // The administrator prompt's run lasts as long as the engine it starts: no limit, or every
+  // TUN connection would be dropped at it.
+  auto ran = sys::run_tool(env.tools.resolve(kOsascript), {"-e", apple_script}, sys::kNoRunLimit);
   if (!owns_mode(env.temp_dir, generation)) return;  // stopped, or taken over by a newer launch
   std::error_code ec;
   fs::remove(lock_path(env.temp_dir), ec);
@@ -217,7 +223,7 @@ bool tun_status(const TunEnv& env) {
   if (!pid_text) return false;
   auto pid = brindlemar::parse_unsigned<std::uint32_t>(trim_ascii(*pid_text));
   if (!pid) return false;
-  auto ps = sys::run_tool(env.tools.resolve(kPs), {"-p", std::to_string(*pid), "-o", "comm="});
+  auto ps = env.tools.run(kPs, {"-p", std::to_string(*pid), "-o", "comm="});
   if (!ps || !ps->success()) return false;
   const std::string command = trim_ascii(brindlemar::utf8_lossy(ps->out));
   if (command.empty()) return false;

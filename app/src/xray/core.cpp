@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "brindlemar/text.h"
-#include "xray/private_files.h"
+#include "sys/private_files.h"
 
 #ifndef BM_APP_SOURCE_DIR
 #define BM_APP_SOURCE_DIR "."
@@ -104,14 +104,16 @@ std::expected<void, std::string> start_core(const CoreEnv& env, XrayState& state
   auto data_dir = env.app_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
   const fs::path file = *data_dir / engine.file;
-  if (auto made = create_private_dirs(*data_dir); !made) return std::unexpected(made.error());
+  if (auto made = sys::make_private_dir(*data_dir); !made) {
+    return std::unexpected(made.error().message());
+  }
 
   const bool is_xray = engine.sidecar == "xray";
   std::optional<std::string> assets;
   if (is_xray) assets = asset_dir ? std::move(asset_dir) : geo_asset_dir(env.geo);
 
-  if (auto written = write_private_file(file, config_json); !written) {
-    return std::unexpected(written.error());
+  if (auto written = sys::write_private_file(file, config_json); !written) {
+    return std::unexpected(written.error().message());
   }
 
   auto command = env.sidecars.command(engine.sidecar);

@@ -7,9 +7,10 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "brindlemar/text.h"
-#include "xray/private_files.h"
+#include "sys/private_files.h"
 
 namespace brindlemar_lib::xray {
 
@@ -77,35 +78,6 @@ std::string geo_folder_name(std::optional<std::string_view> geoip_url,
 
 namespace {
 
-// A temporary file of this call's own beside `target`, so two calls for the same pair never write
-// into each other's file; a rename puts it in place whole.
-std::expected<fs::path, std::string> unique_temp_for(const fs::path& target) {
-  std::string pattern =
-      (target.parent_path() / (target.filename().string() + ".XXXXXX.tmp")).string();
-  const int fd = mkstemps(pattern.data(), 4);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  close(fd);
-  return fs::path(pattern);
-}
-
-std::expected<void, std::string> replace_through_temp(
-    const fs::path& target,
-    const std::function<std::expected<void, std::string>(const fs::path&)>& fill) {
-  auto temp = unique_temp_for(target);
-  if (!temp) return std::unexpected(temp.error());
-  std::error_code ec;
-  if (auto filled = fill(*temp); !filled) {
-    fs::remove(*temp, ec);
-    return filled;
-  }
-  fs::rename(*temp, target, ec);
-  if (ec) {
-    fs::remove(*temp, ec);
-    return std::unexpected(ec.message());
-  }
-  return {};
-}
-
 bool present(const fs::path& file) {
   std::error_code ec;
   const auto size = fs::file_size(file, ec);  // follows links
@@ -121,10 +93,10 @@ std::expected<void, std::string> download_geo_file(const HttpGet& get, const std
   if (body->size() < kGeoMinBytes) {
     return std::unexpected("too small (" + std::to_string(body->size()) + " bytes)");
   }
-  return replace_through_temp(target,
-                              [&](const fs::path& temp) -> std::expected<void, std::string> {
-                                return write_private_file(temp, *body);
-                              });
+  if (auto written = sys::write_private_file(target, *body); !written) {
+    return std::unexpected(written.error().message());
+  }
+  return {};
 }
 
 std::expected<std::string, std::string> ensure_geo_assets(const GeoEnv& env,
@@ -141,7 +113,7 @@ std::expected<std::string, std::string> ensure_geo_assets(const GeoEnv& env,
   auto data_dir = env.app_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
   const fs::path cache = *data_dir / "geo-cache" / name;
-  if (auto made = create_private_dirs(cache); !made) return std::unexpected(made.error());
+  if (auto made = sys::make_private_dir(cache); !made) return std::unexpected(made.error().message());
 
   const auto log = env.log_line ? env.log_line
                                 : [](const std::string& line) { std::cerr << line << std::flush; };
@@ -156,14 +128,10 @@ std::expected<std::string, std::string> ensure_geo_assets(const GeoEnv& env,
       log("geo download " + **url + " failed: " + downloaded.error() + "\n");
     }
     if (shipped) {
-      (void)replace_through_temp(target,
-                                 [&](const fs::path& temp) -> std::expected<void, std::string> {
-                                   std::error_code ec;
-                                   fs::copy_file(fs::path(*shipped) / file, temp,
-                                                 fs::copy_options::overwrite_existing, ec);
-                                   if (ec) return std::unexpected(ec.message());
-                                   return {};
-                                 });
+      std::ifstream in(fs::path(*shipped) / file, std::ios::binary);
+      std::ostringstream copy;
+      copy << in.rdbuf();
+      if (in) (void)sys::write_private_file(target, copy.str());
     }
   }
   return brindlemar::utf8_lossy(cache.string());

@@ -14,6 +14,14 @@ function decodeBytes(text: string): Uint8Array | undefined {
   }
 }
 
+// In pieces: spreading a large array into one call exceeds the engines' argument limits
+// (WebKit's is 64 Ki arguments).
+function latin1(bytes: Uint8Array): string {
+  let out = "";
+  for (let i = 0; i < bytes.length; i += 8192) out += String.fromCharCode(...bytes.subarray(i, i + 8192));
+  return out;
+}
+
 /** URL-safe or standard base64 of UTF-8 text; else the bytes as Latin-1; else the text unchanged. */
 export function decodeBase64Text(text: string): string {
   let normalised = text.replace(/-/g, "+").replace(/_/g, "/");
@@ -27,6 +35,6 @@ export function decodeBase64Text(text: string): string {
     }
   }
   const latin = decodeBytes(text);
-  if (latin) return String.fromCharCode(...latin);
+  if (latin) return latin1(latin);
   return text;
 }

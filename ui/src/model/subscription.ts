@@ -2,10 +2,14 @@
 
 import type { NodeRecord } from "./node";
 
+/**
+ * A figure the provider sent without a readable value is left out (never NaN): a missing `used`
+ * shows as 0, a missing `total` means no quota and a missing `expire` no expiry.
+ */
 export interface TrafficInfo {
-  used: number;
-  total: number;
-  expire: number;
+  used?: number;
+  total?: number;
+  expire?: number;
   leftDays?: number;
   usagePercent?: number;
   label: string;

@@ -1,7 +1,7 @@
 // How one node is drawn in the server list: its flag, its protocol chips and its latency class.
 
 import type { NodeRecord } from "../model/node";
-import { effectiveProtocol } from "./nodeKind";
+import { effectiveProtocol } from "../model/shareLinks";
 
 export type PingQuality = "good" | "mid" | "bad" | "na";
 

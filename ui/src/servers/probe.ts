@@ -3,7 +3,7 @@
 import { invoke, type InvokeArgs } from "../lib/bridge";
 import type { NodeRecord } from "../model/node";
 import type { Settings } from "../settings/settings";
-import { isQuicNode } from "./nodeKind";
+import { isQuicNode } from "../model/shareLinks";
 
 export type PingType = Settings["ping_type"];
 export type InvokeFn = (cmd: string, args: InvokeArgs) => Promise<unknown>;

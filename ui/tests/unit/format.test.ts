@@ -37,4 +37,11 @@ describe("decodeBase64Text", () => {
     ["eyJhIjoiw7YifQ", '{"a":"ö"}'],
     ["/w==", "ÿ"],
   ])("%s", (input, out) => expect(decodeBase64Text(input)).toBe(out));
+
+  it("reads a large text that is not UTF-8 as Latin-1 without failing", () => {
+    const bytes = Uint8Array.from({ length: 300_000 }, (_, i) => (i % 2 ? 0xff : 0x41));
+    const decoded = decodeBase64Text(Buffer.from(bytes).toString("base64"));
+    expect(decoded).toHaveLength(bytes.length);
+    expect(decoded.slice(0, 4)).toBe("AÿAÿ");
+  });
 });

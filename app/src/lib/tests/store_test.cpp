@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -97,6 +101,59 @@ TEST_F(Store, Failures) {
   auto blocked = store_set(root_ / "file", "k", "v");
   ASSERT_FALSE(blocked.has_value());
   EXPECT_TRUE(blocked.error().find("os error") != std::string::npos) << blocked.error();
+}
+
+// Writers of one key at the same time: every write succeeds, every read is one whole value, and
+// the key ends up holding one of them.
+TEST_F(Store, ConcurrentWritersAndReaders) {
+  struct Case {
+    std::string key;
+    int writers;
+    int writes_each;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"subscriptions", 4, 25, 200000},
+      {"", 3, 20, 1},  // the empty key's file ".json"
+      {"small", 8, 50, 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    std::set<std::string> values;
+    for (int w = 0; w < c.writers; ++w) values.insert(std::string(c.size, static_cast<char>('a' + w)));
+    std::atomic<int> failures{0};
+    std::atomic<int> torn{0};
+    std::atomic<bool> writing{true};
+    std::vector<std::thread> threads;
+    for (const std::string& value : values) {
+      threads.emplace_back([&, value] {
+        for (int i = 0; i < c.writes_each; ++i) {
+          if (!store_set(data_, c.key, value)) ++failures;
+        }
+      });
+    }
+    std::thread reader([&] {
+      while (writing) {
+        auto read = store_get(data_, c.key);
+        if (!read) {
+          ++failures;
+        } else if (*read && !values.contains(**read)) {
+          ++torn;
+        }
+      }
+    });
+    for (auto& t : threads) t.join();
+    writing = false;
+    reader.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(torn, 0);
+    auto last = store_get(data_, c.key);
+    ASSERT_TRUE(last && *last);
+    EXPECT_TRUE(values.contains(**last));
+    for (const auto& e : fs::directory_iterator(*data_ / "store")) {
+      EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
+    }
+  }
 }
 
 }  // namespace

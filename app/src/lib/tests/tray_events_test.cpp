@@ -229,6 +229,25 @@ TEST_F(ExitSteps, BeforeSetupTheCleanUpAndLockDeletionStillRun) {
   EXPECT_FALSE(fake_.calls().empty());
 }
 
+// A networksetup that never answers holds the exit up only until its limit, and is ended.
+TEST_F(ExitSteps, HungToolEndsAtItsLimit) {
+  const fs::path dir = fake_.dir() / "hung";
+  fs::create_directories(dir);
+  std::ofstream(dir / "networksetup")
+      << "#!/bin/sh\necho $$ >> " << (dir / "pids").string() << "\nexec sleep 600\n";
+  fs::permissions(dir / "networksetup", fs::perms::owner_all);
+  proxy::last_proxy_services().remember("Wi-Fi");
+  env_.tools = sys::ToolPath(dir, std::chrono::milliseconds(200));
+  run_exit_steps(env_);
+  EXPECT_FALSE(fs::exists(tun::lock_path(env_.temp_dir)));
+  std::ifstream pids(dir / "pids");
+  int runs = 0;
+  for (pid_t pid; pids >> pid; ++runs) {
+    EXPECT_EQ(::kill(pid, 0), -1) << pid;
+  }
+  EXPECT_GT(runs, 0);
+}
+
 // The state of pid as the kernel reports it; 'X' once it is gone.
 char process_state(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");

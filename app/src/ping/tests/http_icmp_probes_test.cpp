@@ -9,6 +9,7 @@ namespace brindlemar_lib::ping {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::error_of;
 using testing::run;
 namespace fs = std::filesystem;
 
@@ -80,7 +81,7 @@ TEST(HttpPing, PlainTcpPortFallsBackAndNothingListeningFails) {
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_LT(*r, 300u);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
-  EXPECT_EQ(run(http_ping("127.0.0.1", testing::closed_port(), "GET", env)).error(),
+  EXPECT_EQ(error_of(run(http_ping("127.0.0.1", testing::closed_port(), "GET", env))),
             "no http/tcp reply");
 }
 
@@ -135,12 +136,12 @@ TEST(IcmpPing, RunsPingOnceWithTheHostAfterTheOptions) {
   EXPECT_EQ(fake.args(), (std::vector<std::string>{"-c", "1", "-W", "2", "--", "  node.test "}));
 
   fake.write("ping.out", "1 packets transmitted, 0 received, 100% packet loss, time 0ms\n");
-  EXPECT_EQ(run(icmp_ping("node.test", fake.env())).error(), "no ICMP reply");
+  EXPECT_EQ(error_of(run(icmp_ping("node.test", fake.env()))), "no ICMP reply");
 }
 
 TEST(IcmpPing, RefusesAHostThatLooksLikeAnOption) {
   FakePing fake;
-  EXPECT_EQ(run(icmp_ping("-fI", fake.env())).error(), "invalid host: -fI");
+  EXPECT_EQ(error_of(run(icmp_ping("-fI", fake.env()))), "invalid host: -fI");
   EXPECT_FALSE(fs::exists(fake.dir() / "ping.log"));
 }
 
@@ -149,13 +150,13 @@ TEST(IcmpPing, TimeoutAndSpawnFailure) {
   slow.write("ping.sleep", "3");
   slow.write("ping.out", "time=1 ms\n");
   slow.env().limits.icmp_run = 300ms;
-  EXPECT_EQ(run(icmp_ping("node.test", slow.env())).error(), "timeout");
+  EXPECT_EQ(error_of(run(icmp_ping("node.test", slow.env()))), "timeout");
 
   FakePing broken;
   fs::remove(broken.dir() / "ping");
   broken.write("ping", "#!/nonexistent/interpreter\n");
   fs::permissions(broken.dir() / "ping", fs::perms::owner_all);
-  EXPECT_EQ(run(icmp_ping("node.test", broken.env())).error(),
+  EXPECT_EQ(error_of(run(icmp_ping("node.test", broken.env()))),
             "ping spawn failed: No such file or directory");
 }
 

@@ -29,6 +29,14 @@ extern char** environ;
 // Loopback peers for the probe tests.
 namespace brindlemar_lib::ping::testing {
 
+// The error text of a probe's answer; a value where an error was expected shows as such instead
+// of being read as an error.
+template <class T>
+std::string error_of(const std::expected<T, std::string>& answer) {
+  if (answer) return "(answered " + std::to_string(*answer) + ")";
+  return answer.error();
+}
+
 // Runs one probe to its end on a private io_context.
 template <class T>
 T run(asio::awaitable<T> probe) {

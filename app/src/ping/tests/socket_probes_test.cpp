@@ -9,6 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::closed_port;
+using testing::error_of;
 using testing::run;
 using testing::TcpListener;
 using testing::UdpPeer;
@@ -54,10 +55,10 @@ TEST(TcpPing, AnswersTheConnectTimeOrTheFailure) {
                   std::uint16_t) -> std::expected<network::Endpoints, std::string> {
     return std::unexpected(std::string("Name or service not known"));
   };
-  EXPECT_EQ(run(tcp_ping("nowhere.test", 80, env)).error(),
+  EXPECT_EQ(error_of(run(tcp_ping("nowhere.test", 80, env))),
             "Connection failed: Name or service not known");
   env.lookup = fixed_lookup({});
-  EXPECT_EQ(run(tcp_ping("empty.test", 80, env)).error(),
+  EXPECT_EQ(error_of(run(tcp_ping("empty.test", 80, env))),
             "Connection failed: could not resolve to any addresses");
 }
 
@@ -66,7 +67,7 @@ TEST(TcpPing, TimesOutOnADroppingPeerAndOnASlowResolver) {
   env.limits.tcp_connect = 300ms;
   TcpListener full(0, false, 0);
   ASSERT_TRUE(run(tcp_ping("127.0.0.1", full.port(), env)).has_value());  // fills the backlog
-  EXPECT_EQ(run(tcp_ping("127.0.0.1", full.port(), env)).error(), "timeout");
+  EXPECT_EQ(error_of(run(tcp_ping("127.0.0.1", full.port(), env))), "timeout");
 
   env.lookup = [](const std::string&,
                   std::uint16_t) -> std::expected<network::Endpoints, std::string> {
@@ -74,7 +75,7 @@ TEST(TcpPing, TimesOutOnADroppingPeerAndOnASlowResolver) {
     return network::Endpoints{};
   };
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(run(tcp_ping("slow.test", 80, env)).error(), "timeout");
+  EXPECT_EQ(error_of(run(tcp_ping("slow.test", 80, env))), "timeout");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);  // not held by the lookup thread
 }
 
@@ -141,7 +142,7 @@ TEST(QuicPing, SendsTheFixedVersionNegotiationProbe) {
 
 TEST(QuicPing, EmptyReplyFallsBackToTcp) {
   UdpPeer empty("", true);
-  EXPECT_EQ(run(quic_ping("127.0.0.1", empty.port(), fast_env())).error(), "no QUIC/TCP reply");
+  EXPECT_EQ(error_of(run(quic_ping("127.0.0.1", empty.port(), fast_env()))), "no QUIC/TCP reply");
   UdpPeer empty_with_tcp("", true);
   TcpListener tcp(empty_with_tcp.port());
   auto r = run(quic_ping("127.0.0.1", empty_with_tcp.port(), fast_env()));

@@ -1,6 +1,10 @@
 #include "sys/tool_runner.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
@@ -57,6 +61,72 @@ TEST(ToolPath, OverrideDirectoryWinsOnlyForExecutablesPresentThere) {
   EXPECT_EQ(tools.resolve("/sbin/ping"), "/sbin/ping");
   EXPECT_EQ(tools.resolve("/usr/sbin/networksetup"), "/usr/sbin/networksetup");
   EXPECT_EQ(ToolPath().resolve("/sbin/route"), "/sbin/route");
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace brindlemar_lib::sys
+
+namespace brindlemar_lib::sys {
+namespace {
+
+// A tool that never ends is killed at its limit and reaped; one that ends leaves no wait behind
+// for a descendant that still holds its output open.
+TEST(RunTool, TimeLimit) {
+  const fs::path dir = fs::temp_directory_path() / ("bm-limit-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string pid_file = (dir / "pid").string();
+  struct Case {
+    const char* name;
+    std::string script;
+    RunLimit limit;
+    std::optional<std::string> error;  // else the output
+    std::string out;
+  };
+  const Case cases[] = {
+      {"hung", "echo $$ > " + pid_file + "; echo started; exec sleep 600",
+       std::chrono::milliseconds(300), "sh did not finish within 300 ms", ""},
+      {"hung output only", "echo $$ > " + pid_file + "; while :; do :; done",
+       std::chrono::milliseconds(300), "sh did not finish within 300 ms", ""},
+      {"ends in time", "echo $$ > " + pid_file + "; echo ok", std::chrono::milliseconds(30000),
+       std::nullopt, "ok\n"},
+      {"descendant keeps the pipes",
+       "echo $$ > " + pid_file + "; sleep 600 & echo $! > " + pid_file + ".descendant; echo ok",
+       kNoRunLimit, std::nullopt, "ok\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(pid_file);
+    auto r = run_tool("/bin/sh", {"-c", c.script}, c.limit);
+    if (c.error) {
+      ASSERT_FALSE(r.has_value()) << r->out;
+      EXPECT_EQ(r.error(), *c.error);
+    } else {
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_EQ(r->out, c.out);
+    }
+    // The tool itself is gone and reaped either way.
+    std::ifstream pid_in(pid_file);
+    pid_t pid = 0;
+    ASSERT_TRUE(pid_in >> pid);
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+  }
+  std::ifstream descendant(pid_file + ".descendant");
+  pid_t pid = 0;
+  if (descendant >> pid && pid > 0) ::kill(pid, SIGKILL);
+  fs::remove_all(dir);
+}
+
+TEST(ToolPath, RunResolvesAndKeepsItsLimit) {
+  const fs::path dir = fs::temp_directory_path() / ("bm-tools-run-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  { std::ofstream(dir / "route") << "#!/bin/sh\nexec sleep 600\n"; }
+  fs::permissions(dir / "route", fs::perms::owner_all);
+  const ToolPath tools(dir, std::chrono::milliseconds(200));
+  auto r = tools.run("/sbin/route", {"-n", "get", "default"});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "route did not finish within 200 ms");
   fs::remove_all(dir);
 }
 

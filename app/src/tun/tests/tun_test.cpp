@@ -131,6 +131,18 @@ TEST_F(Tun, LaunchRunsTheEngineUntilStopAndReportsNothing) {
   EXPECT_NE(read(temp_ / "brindlemar_sb.log").find("started"), std::string::npos);
 }
 
+// The launch lasts as long as the engine: the tools' time limit does not apply to it.
+TEST_F(Tun, LaunchOutlastsTheToolTimeLimit) {
+  TunEnv e = env();
+  e.tools = sys::ToolPath(tools_, std::chrono::milliseconds(200));
+  ASSERT_TRUE(start_tun(e, config("serve")).has_value());
+  ASSERT_TRUE(eventually([&] { return launched(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_TRUE(engine_running());
+  EXPECT_TRUE(tun_status(e));
+  EXPECT_TRUE(events().empty());
+}
+
 TEST_F(Tun, RefusedPromptGivesOneAuthFailedAndRemovesTheLock) {
   write(tools_ / "osascript.mode", "refuse");
   ASSERT_TRUE(start_tun(env(), config("serve")).has_value());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <asio/any_io_executor.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
@@ -11,12 +12,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
-namespace brindlemar_lib::ping::detail {
+namespace brindlemar_lib {
+
+namespace detail {
 
 template <class R>
 struct BlockingInitiation {
+  asio::any_io_executor pool;
   std::chrono::steady_clock::time_point deadline;
   std::function<R()> work;
 
@@ -49,18 +52,23 @@ struct BlockingInitiation {
     state->timer.async_wait([finish](const asio::error_code& ec) mutable {
       if (!ec) finish(std::nullopt);
     });
-    std::thread([work = std::move(work), finish]() mutable { finish(work()); }).detach();
+    asio::post(pool, [work = std::move(work), finish]() mutable { finish(work()); });
   }
 };
 
-// Runs `work` on a thread of its own and resumes the caller with its result, or with nothing when
-// `deadline` comes first. A blocking call (a name lookup, a tool run) cannot be interrupted, so on
-// time-out its thread is left to finish by itself and its result is dropped.
+}  // namespace detail
+
+// Runs `work` on the blocking pool `pool` and resumes the caller with its result, or with nothing
+// when `deadline` comes first. A blocking call (a name lookup, a tool run) cannot be interrupted,
+// so on time-out it finishes on the pool by itself and its result is dropped; no thread is left
+// behind.
 template <class R>
-asio::awaitable<std::optional<R>> run_blocking_until(std::chrono::steady_clock::time_point deadline,
+asio::awaitable<std::optional<R>> run_blocking_until(asio::any_io_executor pool,
+                                                     std::chrono::steady_clock::time_point deadline,
                                                      std::function<R()> work) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::optional<R>)>(
-      BlockingInitiation<R>{deadline, std::move(work)}, asio::use_awaitable);
+      detail::BlockingInitiation<R>{std::move(pool), deadline, std::move(work)},
+      asio::use_awaitable);
 }
 
-}  // namespace brindlemar_lib::ping::detail
+}  // namespace brindlemar_lib

@@ -1,0 +1,35 @@
+#pragma once
+
+// The one way the program starts a child process: posix_spawn with separate arguments (never a
+// shell), inherited descriptors closed, signal mask and dispositions reset, standard input from
+// /dev/null or a pipe, standard output and error into pipes. The tool runner and the background
+// child both start here.
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace brindlemar_lib::sys {
+
+enum class ChildInput { null, pipe };
+
+// A started child; the caller owns every descriptor (-1 where there is none) and must reap `pid`.
+struct SpawnedProcess {
+  pid_t pid = -1;
+  int pidfd = -1;  // -1 when the kernel has no pidfds
+  int in = -1;     // the write end of its standard input (ChildInput::pipe)
+  int out = -1;
+  int err = -1;
+};
+
+// Starts `program` with `args`; `env` sets variables over the inherited environment. Fails with
+// the spawn error's text.
+std::expected<SpawnedProcess, std::string> spawn_process(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::string>>& env, ChildInput input);
+
+}  // namespace brindlemar_lib::sys

@@ -1,0 +1,71 @@
+// @vitest-environment node
+// Whatever else a body holds, an unreadable line or entry never costs the readable ones.
+import fc from "fast-check";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { parseSubscriptionResponse } from "../../src/model/subscriptionParse";
+
+beforeEach(() => {
+  vi.spyOn(console, "warn").mockImplementation(() => undefined);
+});
+
+const goodLink = fc
+  .tuple(fc.constantFrom("vless", "trojan", "hy2"), fc.stringMatching(/^[a-z][a-z0-9-]{0,10}$/), fc.integer({ min: 1, max: 65535 }))
+  .map(([scheme, host, port]) => `${scheme}://user@${host}.example:${port}#${host}`);
+
+// One line of anything: a link of a known scheme with a broken port, a capitalised scheme, prose.
+const badLine = fc.oneof(
+  fc.string({ unit: "grapheme", maxLength: 40 }).map((s) => s.replace(/[\r\n]/g, " ")),
+  fc.stringMatching(/^[a-z]{1,8}$/).map((h) => `vless://u@${h}.example:99999`),
+  fc.stringMatching(/^[a-z]{1,8}$/).map((h) => `VLESS://u@${h}.example:443`),
+  fc.constant("vmess://!!"),
+);
+
+const line = fc.oneof({ arbitrary: goodLink.map((link) => ({ link })), weight: 1 }, { arbitrary: badLine.map((bad) => ({ bad })), weight: 2 });
+
+describe("a body with unreadable lines", () => {
+  it("keeps every readable link under its position among the lines that are not comments", () => {
+    fc.assert(
+      fc.property(fc.array(line, { maxLength: 30 }).filter((ls) => ls.some((l) => "link" in l)), (lines) => {
+        const body = lines.map((l) => ("link" in l ? l.link : l.bad)).join("\n");
+        const expected: string[] = [];
+        let position = 0;
+        for (const l of lines) {
+          const text = ("link" in l ? l.link : l.bad).trim();
+          if (text === "" || text.startsWith("#") || text.startsWith(";")) continue;
+          if ("link" in l) expected.push(`${position}:${l.link}`);
+          position += 1;
+        }
+        const { nodes } = parseSubscriptionResponse({ body });
+        expect(nodes.map((n) => `${n.id}:${n.rawLink}`)).toEqual(expected);
+      }),
+    );
+  });
+});
+
+describe("a JSON list with unreadable configurations", () => {
+  const goodConfig = fc
+    .stringMatching(/^[a-z]{1,8}$/)
+    .map((name) => ({ remarks: name, outbounds: [{ protocol: "vless", settings: { vnext: [{ address: `${name}.example`, port: 443 }] } }] }));
+  const badEntry = fc.oneof(
+    fc.jsonValue().filter((v) => !(typeof v === "object" && v !== null && "outbounds" in v)),
+    fc.constant({ outbounds: "not a list" }),
+    fc.constant({ outbounds: [{ protocol: "freedom" }] }),
+    fc.constant({ outbounds: [null, 7, { tag: "x" }] }),
+  );
+
+  it("keeps every readable configuration under its position in the list", () => {
+    fc.assert(
+      fc.property(
+        fc.array(fc.oneof(goodConfig.map((good) => ({ good })), badEntry.map((bad) => ({ bad }))), { maxLength: 20 }),
+        goodConfig,
+        (entries, last) => {
+          const list = [...entries, { good: last }];
+          const body = JSON.stringify(list.map((e) => ("good" in e ? e.good : e.bad)));
+          const expected = list.flatMap((e, i) => ("good" in e ? [`${i}:${e.good.remarks}`] : []));
+          const { nodes } = parseSubscriptionResponse({ body });
+          expect(nodes.map((n) => `${n.id}:${n.name}`)).toEqual(expected);
+        },
+      ),
+    );
+  });
+});

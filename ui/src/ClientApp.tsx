@@ -175,8 +175,9 @@ export function ClientApp({ model, services: given }: { model?: AppModel; servic
       ) : (
         <NarrowFrame {...frameProps}>{screenRegion}</NarrowFrame>
       )}
+      {/* The welcome screen shows no sheet: its own form is the import form. */}
       <ModalSheet
-        open={state.importOpen}
+        open={!welcome && state.importOpen}
         onClose={() => patch(app, { importOpen: false })}
         icon={<Link2 size={20} />}
         title={t("importTitle")}
@@ -186,13 +187,13 @@ export function ClientApp({ model, services: given }: { model?: AppModel; servic
       </ModalSheet>
       <RenameSheet
         t={t}
-        open={state.renameOpen}
+        open={!welcome && state.renameOpen}
         text={state.renameText}
         onText={(text) => actions.setRenameText(text)}
         onSave={() => actions.commitRename()}
         onCancel={() => actions.cancelRename()}
       />
-      <DeleteSheet t={t} open={state.deleteOpen} onConfirm={() => actions.confirmDelete()} onCancel={() => actions.cancelDelete()} />
+      <DeleteSheet t={t} open={!welcome && state.deleteOpen} onConfirm={() => actions.confirmDelete()} onCancel={() => actions.cancelDelete()} />
       <AnnouncementModal
         key={announcement ?? ""}
         text={announcement}

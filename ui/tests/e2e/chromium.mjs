@@ -8,6 +8,7 @@ import { chromium } from "playwright-core";
 import { PRESETS } from "./fixtures.mjs";
 import { createRun } from "./harness.mjs";
 import { frameProbeFn, wideFrameChecks } from "./probe.mjs";
+import { screenTests } from "./screens.mjs";
 import { serverListTests } from "./server-list.mjs";
 import { startServer } from "./server.mjs";
 
@@ -188,6 +189,7 @@ try {
   });
 
   await serverListTests(run, page, server.origin);
+  await screenTests(run, page, server.origin);
 } catch (error) {
   await run.test("browser run", () => {
     throw error;

@@ -208,6 +208,8 @@ TEST_F(BridgeTest, PageCallsReachTheRegistryAndThePlugins) {
 
 TEST_F(BridgeTest, WidgetSnapshotWrittenThroughTheBridge) {
   load_app_page();
+  // The interface writes its own snapshot once it has started; the write below must come after it.
+  for (int i = 0; i < 150 && !fs::exists(group_defaults_->file()); ++i) testing::spin(20);
   EXPECT_EQ(call("plugin:vpn|write_widget", R"({payload: {city: "Berlin", connected: true}})"),
             R"({"ok":{"ok":true}})");
   const std::string stored =
@@ -238,25 +240,30 @@ TEST_F(BridgeTest, BuildXrayConfigAnswersADocument) {
 
 TEST_F(BridgeTest, BackEndEventsReachListenersUntilUnlisten) {
   load_app_page();
-  const std::string id = call("plugin:event|listen",
-                              R"({event: "xray://exited", target: {kind: "Any"}, handler: 41})");
-  ASSERT_EQ(id, R"({"ok":1})");
+  const std::string answer = call(
+      "plugin:event|listen", R"({event: "xray://exited", target: {kind: "Any"}, handler: 41})");
+  // The interface registers listeners of its own, so the id is whatever comes next.
+  auto parsed = brindlemar::parse_json_strict(answer);
+  ASSERT_TRUE(parsed && parsed->contains("ok") && parsed->at("ok").is_number_integer()) << answer;
+  const std::string id = std::to_string(parsed->at("ok").get<long long>());
+  // Only what reaches handler 41 counts; the interface's own handlers see the events too.
+  const std::string mine = "return JSON.stringify(window.__got.filter((g) => g[0] === 41))";
   // Emitted from another thread, as the core supervision does.
   std::thread([this] { emitter_->emit("xray://exited", nullptr); }).join();
   std::thread([this] { emitter_->emit("tun://auth-failed", nullptr); }).join();
   std::optional<std::string> got;
   for (int i = 0; i < 100; ++i) {
     testing::spin(20);
-    got = eval(main_.view, "return JSON.stringify(window.__got)");
+    got = eval(main_.view, mine);
     if (got != "[]") break;
   }
-  EXPECT_EQ(got, R"([[41,{"event":"xray://exited","id":1,"payload":null}]])");
+  EXPECT_EQ(got, R"([[41,{"event":"xray://exited","id":)" + id + R"(,"payload":null}]])");
 
-  EXPECT_EQ(call("plugin:event|unlisten", R"({event: "xray://exited", eventId: 1})"),
+  EXPECT_EQ(call("plugin:event|unlisten", R"({event: "xray://exited", eventId: )" + id + "}"),
             R"({"ok":null})");
   emitter_->emit("xray://exited", nullptr);
   testing::spin(300);
-  EXPECT_EQ(eval(main_.view, "return String(window.__got.length)"), "1");
+  EXPECT_EQ(eval(main_.view, mine), got);
 }
 
 TEST_F(BridgeTest, NavigationOffTheAppOriginIsRefused) {

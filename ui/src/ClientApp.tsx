@@ -12,6 +12,7 @@ import { invoke } from "./lib/bridge";
 import { cn } from "./lib/cn";
 import { openExternal } from "./lib/opener";
 import { isNarrow, presentation, resolvePlatform } from "./lib/platform";
+import { SettingsScreen } from "./screens/SettingsScreen";
 import { watchServerChoice } from "./servers/watch";
 import {
   activeSubscription,
@@ -25,6 +26,8 @@ import {
   toggleTheme,
   type AppModel,
 } from "./state/app";
+import { readDeviceInfo } from "./settings/deviceInfo";
+import { readAutostart } from "./settings/startAtLogin";
 import { useStore } from "./state/store";
 import { systemClock } from "./subscriptions/clock";
 import { startSubscriptionMirror } from "./subscriptions/mirror";
@@ -71,6 +74,12 @@ export function ClientApp({ model }: { model?: AppModel }) {
     return () => {
       live = false;
     };
+  }, [app]);
+
+  // Shown by the settings screen: the device identity, the version and the start-at-login state.
+  useEffect(() => {
+    void readDeviceInfo(app);
+    void readAutostart(app);
   }, [app]);
 
   useEffect(() => {
@@ -137,7 +146,9 @@ export function ClientApp({ model }: { model?: AppModel }) {
         animate={{ opacity: 1, x: 0 }}
         exit={state.screen === "dashboard" ? { opacity: 0 } : { opacity: 0, x: -16 }}
         transition={{ duration: state.screen === "dashboard" ? 0.3 : 0.25 }}
-      />
+      >
+        {state.screen === "settings" && <SettingsScreen app={app} />}
+      </motion.section>
     </AnimatePresence>
   );
 

@@ -9,6 +9,7 @@ import { PRESETS } from "./fixtures.mjs";
 import { createRun } from "./harness.mjs";
 import { frameProbeFn, wideFrameChecks } from "./probe.mjs";
 import { serverListTests } from "./server-list.mjs";
+import { settingsTests } from "./settings.mjs";
 import { startServer } from "./server.mjs";
 
 const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -143,6 +144,7 @@ try {
   });
 
   await serverListTests(run, page, server.origin);
+  await settingsTests(run, page, server.origin);
 } catch (error) {
   await run.test("browser run", () => {
     throw error;

@@ -210,6 +210,27 @@ export async function settingsTests(run, page, origin) {
     await noErrors(expect);
   });
 
+  await run.test("settings: the narrow window at its 420 px minimum fits every row", async (expect) => {
+    await page.setViewportSize({ width: 420, height: 820 });
+    await open("settingsChanged");
+    await page.click("[data-testid=tabbar] [data-screen=settings]");
+    await page.waitForSelector("[data-testid=settings]");
+    const overflow = await page.evaluate(() => {
+      const root = document.querySelector("[data-testid=settings]");
+      const box = root.getBoundingClientRect();
+      return [...root.querySelectorAll("button, input")]
+        .filter((el) => {
+          const r = el.getBoundingClientRect();
+          return r.left < box.left - 0.5 || r.right > box.right + 0.5;
+        })
+        .map((el) => el.textContent || el.getAttribute("data-testid"));
+    });
+    expect(JSON.stringify(overflow), "[]", "no control sticks out of the screen");
+    expect(await page.evaluate(() => document.documentElement.scrollWidth), 420, "no sideways scrolling");
+    await page.screenshot({ path: run.artifact("settings-420-en-light.png") });
+    await page.setViewportSize({ width: 1240, height: 820 });
+  });
+
   await run.test("settings: a refused start-at-login change keeps the switch off", async (expect) => {
     await open("settingsNoAutostart");
     await showSettings();

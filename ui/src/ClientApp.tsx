@@ -15,6 +15,7 @@ import { ImportForm } from "./screens/ImportForm";
 import { DeleteSheet, RenameSheet } from "./screens/SubscriptionSheets";
 import { SubscriptionsScreen } from "./screens/SubscriptionsScreen";
 import { WelcomeScreen } from "./screens/WelcomeScreen";
+import { SettingsScreen } from "./screens/SettingsScreen";
 import { watchServerChoice } from "./servers/watch";
 import {
   activeSubscription,
@@ -28,6 +29,8 @@ import {
   toggleTheme,
   type AppModel,
 } from "./state/app";
+import { readDeviceInfo } from "./settings/deviceInfo";
+import { readAutostart } from "./settings/startAtLogin";
 import { useStore } from "./state/store";
 import { applyProviderTheme, resolveProviderTheme, wantsLightClass } from "./theme/theme";
 import { createAppServices, type AppServices } from "./wiring/services";
@@ -72,6 +75,12 @@ export function ClientApp({ model, services: given }: { model?: AppModel; servic
     return () => {
       live = false;
     };
+  }, [app]);
+
+  // Shown by the settings screen: the device identity, the version and the start-at-login state.
+  useEffect(() => {
+    void readDeviceInfo(app);
+    void readAutostart(app);
   }, [app]);
 
   useEffect(() => {
@@ -147,6 +156,7 @@ export function ClientApp({ model, services: given }: { model?: AppModel; servic
       >
         {state.screen === "dashboard" && <Dashboard app={app} actions={actions} wide={look.wide} />}
         {state.screen === "subscriptions" && <SubscriptionsScreen app={app} actions={actions} wide={look.wide} />}
+        {state.screen === "settings" && <SettingsScreen app={app} />}
       </motion.section>
     </AnimatePresence>
   );

@@ -10,6 +10,7 @@ import { createRun } from "./harness.mjs";
 import { frameProbeFn, wideFrameChecks } from "./probe.mjs";
 import { screenTests } from "./screens.mjs";
 import { serverListTests } from "./server-list.mjs";
+import { settingsTests } from "./settings.mjs";
 import { startServer } from "./server.mjs";
 
 const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -190,6 +191,7 @@ try {
 
   await serverListTests(run, page, server.origin);
   await screenTests(run, page, server.origin);
+  await settingsTests(run, page, server.origin);
 } catch (error) {
   await run.test("browser run", () => {
     throw error;

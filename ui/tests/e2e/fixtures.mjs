@@ -1,4 +1,5 @@
 // Page fixtures for the browser runs: local storage to seed and back-end answers.
+import { SETTINGS_FIXTURES } from "./settings-fixtures.mjs";
 
 export const PRESETS = {
   midnight: { accent: "#7c5cff", bg: "#080711" },
@@ -137,4 +138,5 @@ export const FIXTURES = {
     },
   },
   welcome: { localStorage: {} },
+  ...SETTINGS_FIXTURES,
 };

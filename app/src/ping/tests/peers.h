@@ -16,6 +16,7 @@
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -120,6 +121,7 @@ class UdpPeer {
           std::lock_guard lock(mutex_);
           received_.emplace_back(buffer, static_cast<std::size_t>(n));
         }
+        arrived_.notify_all();
         if (answer_) {
           sendto(fd_, reply_.data(), reply_.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
         }
@@ -136,6 +138,13 @@ class UdpPeer {
     std::lock_guard lock(mutex_);
     return received_;
   }
+  // What arrived once `count` datagrams have (or after a generous 5 s): a probe whose wait the
+  // test cut short may answer before this peer has read what it sent.
+  std::vector<std::string> received(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::seconds(5), [&] { return received_.size() >= count; });
+    return received_;
+  }
 
  private:
   int fd_;
@@ -143,6 +152,7 @@ class UdpPeer {
   bool answer_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
+  std::condition_variable arrived_;
   std::vector<std::string> received_;
   std::thread thread_;
 };

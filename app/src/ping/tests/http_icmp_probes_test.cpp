@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <asio/thread_pool.hpp>
 #include <fstream>
 
 #include "ping/probes.h"
@@ -93,7 +94,11 @@ TEST(HttpPing, InterimHeadIsNotTheAnswer) {
 }
 
 TEST(HttpPing, PlainTcpPortFallsBackAndNothingListeningFails) {
+  // A request that overruns the wait still runs on; this pool ends it before the test does, so it
+  // cannot meet TLS being torn down at exit.
+  asio::thread_pool pool(1);
   ProbeEnv env;
+  env.blocking = pool.get_executor();
   env.limits.http_request = 400ms;
   // The clock moves 10 s past the request's start, none during the fallback connect.
   testing::FakeClock clock({}, 10s);

@@ -41,20 +41,8 @@ class FakeClock {
       state->jump = {};
       return t;
     };
-    clock.wait = [state = state_](std::chrono::milliseconds d) -> asio::awaitable<void> {
-      bool expires = false;
-      {
-        std::lock_guard lock(state->mutex);
-        state->waits.push_back(d);
-        if (state->expiring.contains(d)) {
-          state->now += d;
-          expires = true;
-        }
-      }
-      if (expires) co_return;
-      asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(24));
-      co_await forever.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-    };
+    // Not a coroutine lambda: the wait's frame must own the state, not borrow the lambda's.
+    clock.wait = [state = state_](std::chrono::milliseconds d) { return wait(state, d); };
     return clock;
   }
 
@@ -65,6 +53,23 @@ class FakeClock {
   }
 
  private:
+  struct State;
+
+  static asio::awaitable<void> wait(std::shared_ptr<State> state, std::chrono::milliseconds d) {
+    bool expires = false;
+    {
+      std::lock_guard lock(state->mutex);
+      state->waits.push_back(d);
+      if (state->expiring.contains(d)) {
+        state->now += d;
+        expires = true;
+      }
+    }
+    if (expires) co_return;
+    asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(24));
+    co_await forever.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  }
+
   struct State {
     std::mutex mutex;
     ProbeClock::TimePoint now{};

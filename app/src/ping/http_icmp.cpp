@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "registry/blocking.h"
 #include "ping/probes.h"
+#include "registry/blocking.h"
 
 namespace brindlemar_lib::ping {
 
@@ -20,6 +20,7 @@ std::uint64_t ms_between(Clock::time_point start, Clock::time_point end) {
 
 struct HeadWatch {
   bool head_method = false;
+  const ProbeClock* clock = nullptr;
   std::optional<Clock::time_point> arrived;
   bool interim = false;  // inside a 1xx head, whose blank line ends nothing
 };
@@ -40,7 +41,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       watch->interim = false;
       return size * count;
     }
-    watch->arrived = Clock::now();
+    watch->arrived = watch->clock->now();
     if (!watch->head_method) return 0;
   }
   return size * count;
@@ -55,12 +56,13 @@ struct HttpOutcome {
   std::optional<std::string> client_error;
 };
 
-HttpOutcome timed_request(const std::string& url, bool head, std::chrono::milliseconds limit) {
+HttpOutcome timed_request(const std::string& url, bool head, std::chrono::milliseconds limit,
+                          const ProbeClock& clock) {
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (global != CURLE_OK) return {std::nullopt, std::string(curl_easy_strerror(global))};
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return {std::nullopt, std::string("failed to create the HTTPS client")};
-  HeadWatch watch{head, std::nullopt};
+  HeadWatch watch{head, &clock, std::nullopt};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
@@ -71,7 +73,7 @@ HttpOutcome timed_request(const std::string& url, bool head, std::chrono::millis
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &watch);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-  const auto start = Clock::now();
+  const auto start = clock.now();
   curl_easy_perform(curl);
   curl_easy_cleanup(curl);
   if (!watch.arrived) return {};
@@ -81,10 +83,10 @@ HttpOutcome timed_request(const std::string& url, bool head, std::chrono::millis
 asio::awaitable<std::optional<std::uint64_t>> timed_connect(std::string address,
                                                             std::chrono::milliseconds limit,
                                                             ProbeEnv env) {
-  const auto start = Clock::now();
   auto attempt = co_await tcp_connect_attempt(std::move(address), limit, env);
   if (attempt.outcome != ConnectAttempt::Outcome::kEstablished) co_return std::nullopt;
-  co_return ms_between(start, Clock::now());
+  co_return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(attempt.elapsed).count());
 }
 
 std::vector<std::string> ping_arguments(int timeout_seconds, const std::string& host) {
@@ -132,6 +134,12 @@ std::optional<std::uint64_t> parse_ping_time(std::string_view output) {
   return std::nullopt;
 }
 
+// g++ 12 pairs the coroutine frame's own operator delete with the global operator new once the
+// frame holds the probe clock, and reports a mismatch that is not there.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<PingResult> http_ping(std::string host, std::uint16_t port, std::string method,
                                       ProbeEnv env) {
   const std::string trimmed(network::trim_blanks(host));
@@ -140,8 +148,9 @@ asio::awaitable<PingResult> http_ping(std::string host, std::uint16_t port, std:
   const bool head = is_head_method(method);
   const auto limit = env.limits.http_request;
   // The client has the limit, and the wait has it again in case the client overruns it.
-  std::function<HttpOutcome()> request = [url, head, limit] {
-    return timed_request(url, head, limit);
+  auto clock = std::make_shared<const ProbeClock>(env.clock);
+  std::function<HttpOutcome()> request = [url, head, limit, clock] {
+    return timed_request(url, head, limit, *clock);
   };
   auto outcome = co_await run_blocking_until(
       env.blocking, Clock::now() + limit + std::chrono::milliseconds(100), std::move(request));
@@ -150,20 +159,22 @@ asio::awaitable<PingResult> http_ping(std::string host, std::uint16_t port, std:
   if (auto ms = co_await timed_connect(address, env.limits.tcp_connect, env)) co_return *ms;
   co_return std::unexpected(std::string("no http/tcp reply"));
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 asio::awaitable<PingResult> icmp_ping(std::string host, ProbeEnv env) {
   // Passed after "--" anyway; a host that looks like an option is refused outright as well.
   if (host.starts_with('-')) co_return std::unexpected("invalid host: " + host);
   const auto program = env.tools.resolve(kPingPath);
   const auto args = ping_arguments(env.limits.icmp_tool_seconds, host);
-  std::function<std::expected<sys::ToolOutput, std::string>()> work = [program, args,
-                                                                      limit = env.limits.icmp_run] {
-    return sys::run_tool(program, args, limit);
-  };
+  std::function<std::expected<sys::ToolOutput, std::string>()> work =
+      [program, args, limit = env.limits.icmp_run] { return sys::run_tool(program, args, limit); };
   const auto deadline = Clock::now() + env.limits.icmp_run;
   auto run = co_await run_blocking_until(env.blocking, deadline, std::move(work));
   // The tool's own limit and the wait share one deadline; whichever fires first, it is a time-out.
-  if (!run || (!*run && Clock::now() >= deadline)) co_return std::unexpected(std::string("timeout"));
+  if (!run || (!*run && Clock::now() >= deadline))
+    co_return std::unexpected(std::string("timeout"));
   if (!*run) co_return std::unexpected("ping spawn failed: " + run->error());
   if (auto ms = parse_ping_time((*run)->out)) co_return *ms;
   co_return std::unexpected(std::string("no ICMP reply"));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,12 +29,22 @@ struct ProbeLimits {
   std::chrono::milliseconds icmp_run{4000};
 };
 
-// What a probe may be given besides its arguments: the resolver, the time limits, for
+// The clock the probes measure with and the wait they race their operations against; tests drive
+// both. An empty wait is a timer on the coroutine's own executor. A wait must end early when its
+// race is lost (asio cancellation), as a timer does.
+struct ProbeClock {
+  using TimePoint = std::chrono::steady_clock::time_point;
+  std::function<TimePoint()> now = [] { return std::chrono::steady_clock::now(); };
+  std::function<asio::awaitable<void>(std::chrono::milliseconds)> wait;
+};
+
+// What a probe may be given besides its arguments: the resolver, the time limits, the clock, for
 // icmp_ping where the ping tool is found, and the pool that runs name lookups and tool runs (the
 // runtime's blocking pool; Asio's own system pool for callers that have no runtime).
 struct ProbeEnv {
   network::Lookup lookup = network::system_lookup;
   ProbeLimits limits{};
+  ProbeClock clock{};
   sys::ToolPath tools{};
   asio::any_io_executor blocking = asio::system_executor();
 };
@@ -54,14 +65,16 @@ std::array<std::uint8_t, kQuicProbeSize> quic_probe_datagram();
 std::string address_text(std::string_view host, std::uint16_t port);
 
 // Resolve and connect to the addresses of `address` in order within `limit`, closing at once.
+// `elapsed` runs from the attempt's start to the moment the kernel finished the handshake, so it
+// does not include the time the completion then waited for a runtime thread.
 struct ConnectAttempt {
   enum class Outcome { kEstablished, kFailed, kTimedOut };
   Outcome outcome;
-  std::string error;  // for kFailed
+  std::string error;                   // for kFailed
+  std::chrono::nanoseconds elapsed{};  // for kEstablished
 };
 asio::awaitable<ConnectAttempt> tcp_connect_attempt(std::string address,
-                                                    std::chrono::milliseconds limit,
-                                                    ProbeEnv env);
+                                                    std::chrono::milliseconds limit, ProbeEnv env);
 
 asio::awaitable<PingResult> tcp_ping(std::string host, std::uint16_t port, ProbeEnv env = {});
 asio::awaitable<PingResult> udp_ping(std::string host, std::uint16_t port, ProbeEnv env = {});

@@ -1,6 +1,8 @@
-// 200 tcp_ping probes at once against loopback listeners, on a runtime of two worker threads.
-// Reports the wall time of the batch and how far the probes' figures stray from connect times
-// measured independently (plain blocking connects to the same listeners) in the same run.
+// Many tcp_ping probes at once against loopback listeners, on a runtime of two worker threads.
+// Each reported figure is compared with a reference for the same moment: a plain blocking connect
+// made alone on a thread of its own while the batch runs, the one that started nearest in time to
+// the probe. Prints the median, p90 and largest absolute error, and for contrast the median time
+// until a probe's coroutine resumed (what a figure taken after the queue would show).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -13,6 +15,8 @@
 #include <asio/io_context.hpp>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -21,8 +25,11 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kProbes = 200;
 constexpr int kListeners = 20;
+
+double ms_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
 
 // A listener that accepts and closes, so its backlog never fills.
 class Listener {
@@ -33,7 +40,7 @@ class Listener {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 512);
+    listen(fd_, 1024);
     socklen_t len = sizeof a;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
@@ -58,7 +65,12 @@ class Listener {
   std::thread thread_;
 };
 
-double blocking_connect_ms(std::uint16_t port) {
+struct Sample {
+  Clock::time_point start;
+  double ms;
+};
+
+Sample blocking_connect(std::uint16_t port) {
   const auto start = Clock::now();
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -66,66 +78,93 @@ double blocking_connect_ms(std::uint16_t port) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
   connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  const auto end = Clock::now();
   close(fd);
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return {start, ms_between(start, end)};
 }
 
-void BM_TcpPing200AtOnce(benchmark::State& state) {
+// The reference connect that started nearest to `t`; `refs` is in start order.
+double reference_at(const std::vector<Sample>& refs, Clock::time_point t) {
+  auto it = std::lower_bound(refs.begin(), refs.end(), t,
+                             [](const Sample& s, Clock::time_point v) { return s.start < v; });
+  if (it == refs.end()) return refs.back().ms;
+  if (it == refs.begin()) return it->ms;
+  auto before = std::prev(it);
+  return (t - before->start) < (it->start - t) ? before->ms : it->ms;
+}
+
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+}
+
+void BM_TcpPingAtOnce(benchmark::State& state) {
+  const int probes = static_cast<int>(state.range(0));
   std::vector<std::unique_ptr<Listener>> listeners;
   for (int i = 0; i < kListeners; ++i) listeners.push_back(std::make_unique<Listener>());
-  double max_deviation = 0, sum_reported = 0, sum_independent = 0, batch_ms = 0;
-  double min_reported = 1e9, max_reported = 0, max_independent = 0;
-  int failures = 0, batches = 0;
+  std::vector<double> errors, references, queued;
+  int failures = 0;
   for (auto _ : state) {
-    std::vector<std::uint64_t> reported(kProbes, 0);
-    std::atomic<int> failed{0};
+    std::vector<std::uint64_t> reported(probes, 0);
+    std::vector<Clock::time_point> started(probes);
+    std::vector<double> resumed_ms(probes, 0);
+    std::vector<char> ok(probes, 0);  // not vector<bool>: two threads write it
     asio::io_context io;
-    for (int i = 0; i < kProbes; ++i) {
+    for (int i = 0; i < probes; ++i) {
       const std::uint16_t port = listeners[i % kListeners]->port();
       asio::co_spawn(
           io,
-          [&reported, &failed, i, port]() -> asio::awaitable<void> {
+          [&, i, port]() -> asio::awaitable<void> {
+            started[i] = Clock::now();
             auto r = co_await brindlemar_lib::ping::tcp_ping("127.0.0.1", port);
-            if (r)
+            resumed_ms[i] = ms_between(started[i], Clock::now());
+            if (r) {
               reported[i] = *r;
-            else
-              ++failed;
+              ok[i] = 1;
+            }
           },
           asio::detached);
     }
-    const auto start = Clock::now();
+    // The reference connects run alone on their own thread for as long as the batch runs.
+    std::atomic<bool> batch_done{false};
+    std::vector<Sample> refs;
+    std::thread reference([&] {
+      for (int k = 0; !batch_done || refs.empty(); ++k) {
+        refs.push_back(blocking_connect(listeners[k % kListeners]->port()));
+      }
+    });
     std::thread second([&io] { io.run(); });
     io.run();
     second.join();
-    batch_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    batch_done = true;
+    reference.join();
 
-    // Independent figures, same listeners, same run.
-    std::vector<double> independent;
-    for (int i = 0; i < kProbes; ++i)
-      independent.push_back(blocking_connect_ms(listeners[i % kListeners]->port()));
-    for (int i = 0; i < kProbes; ++i) {
-      max_deviation =
-          std::max(max_deviation, std::abs(static_cast<double>(reported[i]) - independent[i]));
-      sum_reported += static_cast<double>(reported[i]);
-      sum_independent += independent[i];
-      min_reported = std::min(min_reported, static_cast<double>(reported[i]));
-      max_reported = std::max(max_reported, static_cast<double>(reported[i]));
-      max_independent = std::max(max_independent, independent[i]);
+    for (int i = 0; i < probes; ++i) {
+      if (!ok[i]) {
+        ++failures;
+        continue;
+      }
+      const double ref = reference_at(refs, started[i]);
+      errors.push_back(std::abs(static_cast<double>(reported[i]) - ref));
+      references.push_back(ref);
+      queued.push_back(resumed_ms[i]);
     }
-    failures += failed;
-    ++batches;
   }
-  const double n = static_cast<double>(batches) * kProbes;
-  state.counters["batch_ms"] = batch_ms / batches;
-  state.counters["mean_reported_ms"] = sum_reported / n;
-  state.counters["mean_independent_ms"] = sum_independent / n;
-  state.counters["max_abs_deviation_ms"] = max_deviation;
-  state.counters["reported_min_ms"] = min_reported;
-  state.counters["reported_max_ms"] = max_reported;
-  state.counters["independent_max_ms"] = max_independent;
+  state.counters["median_abs_error_ms"] = quantile(errors, 0.5);
+  state.counters["p90_abs_error_ms"] = quantile(errors, 0.9);
+  state.counters["max_abs_error_ms"] = quantile(errors, 1.0);
+  state.counters["goal_ms"] = probes <= 200 ? 1.0 : 2.0;
+  state.counters["median_reference_ms"] = quantile(references, 0.5);
+  state.counters["median_until_resumed_ms"] = quantile(queued, 0.5);
   state.counters["failures"] = failures;
 }
-BENCHMARK(BM_TcpPing200AtOnce)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_TcpPingAtOnce)
+    ->Arg(200)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 }  // namespace
 

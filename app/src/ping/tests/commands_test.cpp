@@ -30,13 +30,16 @@ TEST(PingCommands, AnswerIntegersOrErrorTexts) {
     ASSERT_TRUE(answer.has_value()) << name << ": " << answer.error();
     EXPECT_TRUE(answer->is_number_unsigned()) << name;
   }
-  EXPECT_EQ(call_command(registry, "tcp_ping", {{"host", "127.0.0.1"}, {"port", testing::closed_port()}}),
-            Answer(std::unexpected(std::string("Connection failed: Connection refused"))));
+  EXPECT_EQ(
+      call_command(registry, "tcp_ping", {{"host", "127.0.0.1"}, {"port", testing::closed_port()}}),
+      Answer(std::unexpected(std::string("Connection failed: Connection refused"))));
   auto icmp = call_command(registry, "icmp_ping", {{"host", "127.0.0.1"}});
   ASSERT_TRUE(icmp.has_value()) << icmp.error();
   EXPECT_TRUE(icmp->is_number_unsigned());
-  EXPECT_EQ(call_command(registry, "resolve_host", {{"host", " 127.0.0.1 "}}), Answer(Json("127.0.0.1")));
-  EXPECT_EQ(call_command(registry, "resolve_host", {{"host", "localhost"}}), Answer(Json("127.0.0.1")));
+  EXPECT_EQ(call_command(registry, "resolve_host", {{"host", " 127.0.0.1 "}}),
+            Answer(Json("127.0.0.1")));
+  EXPECT_EQ(call_command(registry, "resolve_host", {{"host", "localhost"}}),
+            Answer(Json("127.0.0.1")));
   EXPECT_EQ(call_command(registry, "resolve_host", {{"host", "  "}}),
             Answer(std::unexpected(std::string("empty host"))));
   EXPECT_EQ(call_command(registry, "http_ping", {{"host", "127.0.0.1"}, {"port", 80}}),

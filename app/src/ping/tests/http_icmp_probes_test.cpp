@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <asio/thread_pool.hpp>
 #include <fstream>
 
 #include "ping/probes.h"
+#include "ping/tests/fake_clock.h"
 #include "ping/tests/peers.h"
 
 namespace brindlemar_lib::ping {
@@ -52,12 +54,10 @@ class HttpsPeer {
 
  private:
   std::vector<std::string> arguments(int status, std::optional<int> early_ms) const {
-    std::vector<std::string> args = {"/usr/bin/python3",
-                                     BM_SOURCE_DIR "/app/src/ping/tests/https_peer.py",
-                                     cert_.cert.string(),
-                                     cert_.key.string(),
-                                     std::to_string(status),
-                                     (dir_ / "methods.log").string()};
+    std::vector<std::string> args = {
+        "/usr/bin/python3",     BM_SOURCE_DIR "/app/src/ping/tests/https_peer.py",
+        cert_.cert.string(),    cert_.key.string(),
+        std::to_string(status), (dir_ / "methods.log").string()};
     if (early_ms) args.push_back(std::to_string(*early_ms));
     return args;
   }
@@ -94,15 +94,20 @@ TEST(HttpPing, InterimHeadIsNotTheAnswer) {
 }
 
 TEST(HttpPing, PlainTcpPortFallsBackAndNothingListeningFails) {
+  // A request that overruns the wait still runs on; this pool ends it before the test does, so it
+  // cannot meet TLS being torn down at exit.
+  asio::thread_pool pool(1);
   ProbeEnv env;
+  env.blocking = pool.get_executor();
   env.limits.http_request = 400ms;
+  // The clock moves 10 s past the request's start, none during the fallback connect.
+  testing::FakeClock clock({}, 10s);
+  env.clock = clock.probe_clock();
   // The listener never answers the TLS hello; the request times out and the connect is timed.
   testing::TcpListener plain;
-  const auto start = std::chrono::steady_clock::now();
   auto r = run(http_ping("127.0.0.1", plain.port(), "GET", env));
   ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_LT(*r, 300u);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+  EXPECT_LT(*r, 10000u);
   EXPECT_EQ(error_of(run(http_ping("127.0.0.1", testing::closed_port(), "GET", env))),
             "no http/tcp reply");
 }

@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "ping/probes.h"
+#include "ping/tests/fake_clock.h"
 #include "ping/tests/peers.h"
 
 namespace brindlemar_lib::ping {
@@ -10,6 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::closed_port;
 using testing::error_of;
+using testing::FakeClock;
 using testing::run;
 using testing::TcpListener;
 using testing::UdpPeer;
@@ -40,7 +44,6 @@ TEST(TcpPing, AnswersTheConnectTimeOrTheFailure) {
 
   auto ok = run(tcp_ping(" \t127.0.0.1  ", listener.port()));
   ASSERT_TRUE(ok.has_value()) << ok.error();
-  EXPECT_LT(*ok, 2000u);
   EXPECT_TRUE(run(tcp_ping("::1", v6_listener.port())).has_value());
   EXPECT_TRUE(run(tcp_ping("[::1]", v6_listener.port())).has_value());
 
@@ -62,21 +65,40 @@ TEST(TcpPing, AnswersTheConnectTimeOrTheFailure) {
             "Connection failed: could not resolve to any addresses");
 }
 
-TEST(TcpPing, TimesOutOnADroppingPeerAndOnASlowResolver) {
+// The figure is the probe clock's time from the start to the connect, the lookup included.
+TEST(TcpPing, FigureCountsTheLookupOnTheProbeClock) {
+  TcpListener listener;
+  FakeClock clock;
   ProbeEnv env;
-  env.limits.tcp_connect = 300ms;
-  TcpListener full(0, false, 0);
-  ASSERT_TRUE(run(tcp_ping("127.0.0.1", full.port(), env)).has_value());  // fills the backlog
-  EXPECT_EQ(error_of(run(tcp_ping("127.0.0.1", full.port(), env))), "timeout");
+  env.clock = clock.probe_clock();
+  env.lookup = [&clock, port = listener.port()](const std::string&, std::uint16_t) {
+    clock.advance(42ms);
+    return network::Endpoints{ep("127.0.0.1", port)};
+  };
+  EXPECT_EQ(run(tcp_ping("node.test", 1, env)), PingResult(42));
+}
 
-  env.lookup = [](const std::string&,
-                  std::uint16_t) -> std::expected<network::Endpoints, std::string> {
-    std::this_thread::sleep_for(2s);
+TEST(TcpPing, TimesOutOnADroppingPeerAndOnAHungResolver) {
+  TcpListener full(0, false, 0);
+  ASSERT_TRUE(run(tcp_ping("127.0.0.1", full.port())).has_value());  // fills the backlog
+  FakeClock clock({2000ms});
+  ProbeEnv env;
+  env.clock = clock.probe_clock();
+  EXPECT_EQ(error_of(run(tcp_ping("127.0.0.1", full.port(), env))), "timeout");
+  EXPECT_EQ(clock.waits(), std::vector{2000ms});
+
+  // A lookup that never returns by itself: the probe answers while it still hangs.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ProbeEnv hung;
+  hung.limits.tcp_connect = 100ms;
+  hung.lookup = [released](const std::string&,
+                           std::uint16_t) -> std::expected<network::Endpoints, std::string> {
+    released.wait();
     return network::Endpoints{};
   };
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(error_of(run(tcp_ping("slow.test", 80, env))), "timeout");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);  // not held by the lookup thread
+  EXPECT_EQ(error_of(run(tcp_ping("slow.test", 80, hung))), "timeout");
+  release.set_value();
 }
 
 TEST(UdpPing, AnyDatagramIsTheAnswer) {
@@ -93,10 +115,14 @@ TEST(UdpPing, FallsBackToTcpOnTheSamePort) {
   // A silent UDP peer and a TCP listener sharing one port number.
   UdpPeer silent("", false);
   TcpListener tcp(silent.port());
-  auto r = run(udp_ping("127.0.0.1", silent.port(), fast_env()));
+  FakeClock clock({1200ms});
+  ProbeEnv env;
+  env.clock = clock.probe_clock();
+  auto r = run(udp_ping("127.0.0.1", silent.port(), env));
   ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_LT(*r, 300u);  // the connect alone, not the wait for the datagram
-  EXPECT_EQ(silent.received().size(), 1u);
+  EXPECT_LT(*r, 1200u);  // the connect alone, not the wait for the datagram
+  EXPECT_EQ(clock.waits(), (std::vector{1200ms, 2000ms}));
+  EXPECT_EQ(silent.received(1).size(), 1u);
 }
 
 TEST(UdpPing, IPv6OnlyHostIsAnsweredByTheTcpFallback) {
@@ -153,9 +179,13 @@ TEST(QuicPing, EmptyReplyFallsBackToTcp) {
 TEST(QuicPing, TcpFallbackTimeExcludesTheDatagramWait) {
   UdpPeer silent("", false);
   TcpListener tcp(silent.port());
-  auto r = run(quic_ping("127.0.0.1", silent.port()));  // the full 1.5 s wait
+  FakeClock clock({1500ms});
+  ProbeEnv env;
+  env.clock = clock.probe_clock();
+  auto r = run(quic_ping("127.0.0.1", silent.port(), env));  // the full 1.5 s wait
   ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_LT(*r, 1000u);
+  EXPECT_LT(*r, 1500u);
+  EXPECT_EQ(clock.waits(), (std::vector{1500ms, 2000ms}));
 }
 
 TEST(QuicPing, RealQuicServerAnswersTheProbe) {

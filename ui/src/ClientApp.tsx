@@ -29,6 +29,7 @@ import { useStore } from "./state/store";
 import { systemClock } from "./subscriptions/clock";
 import { startSubscriptionMirror } from "./subscriptions/mirror";
 import { applyProviderTheme, resolveProviderTheme, wantsLightClass } from "./theme/theme";
+import { checkForUpdate, installUpdate, readShellState, startUpdateSchedule } from "./updates/updates";
 
 /** The interface's root: the frame around the current screen, and every sheet and overlay. */
 export function ClientApp({ model }: { model?: AppModel }) {
@@ -68,10 +69,14 @@ export function ClientApp({ model }: { model?: AppModel }) {
   useEffect(() => {
     let live = true;
     void resolvePlatform().then((platform) => live && patch(app, { platform }));
+    void readShellState(app);
     return () => {
       live = false;
     };
   }, [app]);
+
+  // The update checks run only where the shell can install an update (Windows, macOS).
+  useEffect(() => startUpdateSchedule(app, state.platform, () => void checkForUpdate(app)), [app, state.platform]);
 
   useEffect(() => {
     document.documentElement.classList.toggle("pro", look.pro);
@@ -121,7 +126,7 @@ export function ClientApp({ model }: { model?: AppModel }) {
         dismissed={state.updateDismissed}
         phase={state.updatePhase}
         percent={state.downloadPercent}
-        onInstall={() => undefined}
+        onInstall={() => void installUpdate(app, t("updateFailed"))}
         onDismiss={() => patch(app, { updateDismissed: true })}
       />
     ),

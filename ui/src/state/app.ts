@@ -34,6 +34,8 @@ export interface UpdateOffer {
   notes?: string;
 }
 
+export type UpdatePhase = "idle" | "checking" | "none" | "error" | "downloading" | "installing";
+
 export interface AppState {
   subscriptions: SubscriptionRecord[];
   activeSubId: string | null;
@@ -61,8 +63,14 @@ export interface AppState {
   busy: boolean;
   platform: Platform;
   updateOffer: UpdateOffer | null;
-  updatePhase: "idle" | "downloading" | "installing";
+  updatePhase: UpdatePhase;
+  /** The resource number of the offered update, which installing uses. */
+  updateRid: number | null;
   downloadPercent: number;
+  /** The answer of `plugin:app|version`. */
+  appVersion: string;
+  /** Whether start at login is on, as the start-at-login plugin last told. */
+  autostartOn: boolean;
   updateDismissed: boolean;
   importText: string;
   renameOpen: boolean;
@@ -121,7 +129,10 @@ export function createAppModel(storage: KeyValueStorage, width: number): AppMode
     platform: "macos",
     updateOffer: null,
     updatePhase: "idle",
+    updateRid: null,
     downloadPercent: 0,
+    appVersion: "1.0.0",
+    autostartOn: false,
     updateDismissed: false,
     importText: "",
     renameOpen: false,

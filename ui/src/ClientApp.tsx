@@ -76,7 +76,7 @@ export function ClientApp({ model }: { model?: AppModel }) {
   }, [app]);
 
   // The update checks run only where the shell can install an update (Windows, macOS).
-  useEffect(() => startUpdateSchedule(app, state.platform, () => void checkForUpdate(app)), [app, state.platform]);
+  useEffect(() => startUpdateSchedule(state.platform, () => void checkForUpdate(app)), [app, state.platform]);
 
   useEffect(() => {
     document.documentElement.classList.toggle("pro", look.pro);

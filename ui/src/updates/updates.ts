@@ -110,7 +110,7 @@ export async function installUpdate(
 }
 
 /** The first check after 3.5 s, then one every 6 hours; nothing off Windows and macOS. */
-export function startUpdateSchedule(app: AppModel, platform: Platform, check: () => void): () => void {
+export function startUpdateSchedule(platform: Platform, check: () => void): () => void {
   if (!runsUpdateSchedule(platform)) return () => undefined;
   const first = setTimeout(check, FIRST_CHECK_MS);
   const every = setInterval(check, CHECK_EVERY_MS);

@@ -169,7 +169,7 @@ describe("the update schedule", () => {
     ["browser", [0, 0, 0, 0]],
   ])("on %s", (platform, expected) => {
     const check = vi.fn();
-    const stop = startUpdateSchedule(model(platform), platform, check);
+    const stop = startUpdateSchedule(platform, check);
     const counts: number[] = [];
     vi.advanceTimersByTime(FIRST_CHECK_MS - 1);
     counts.push(check.mock.calls.length);

@@ -9,10 +9,10 @@
 #include "lib/run_handlers.h"
 #include "lib/startup.h"
 #include "shell/application.h"
+#include "shell/autostart.h"
 #include "shell/context.h"
 #include "shell/events.h"
 #include "shell/notifier.h"
-#include "shell/autostart.h"
 #include "sys/paths.h"
 #include "sys/restart.h"
 

@@ -67,8 +67,8 @@ PluginHandler make_autostart_plugin(AutostartConfig config) {
       }
       fs::create_directories(config.entry.parent_path(), ec);
       if (ec) {
-        call.respond(std::unexpected("cannot create " + config.entry.parent_path().string() +
-                                     ": " + ec.message()));
+        call.respond(std::unexpected("cannot create " + config.entry.parent_path().string() + ": " +
+                                     ec.message()));
         return true;
       }
       if (auto written = sys::write_private_file(config.entry, *text); !written) {
@@ -79,7 +79,8 @@ PluginHandler make_autostart_plugin(AutostartConfig config) {
       call.respond(Json(nullptr));
     } else if (c == "disable") {
       if (!fs::remove(config.entry, ec) && ec) {
-        call.respond(std::unexpected("cannot remove " + config.entry.string() + ": " + ec.message()));
+        call.respond(
+            std::unexpected("cannot remove " + config.entry.string() + ": " + ec.message()));
         return true;
       }
       call.respond(Json(nullptr));

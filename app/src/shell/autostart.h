@@ -13,8 +13,8 @@
 namespace brindlemar_lib::shell {
 
 struct AutostartConfig {
-  std::filesystem::path entry;  // $XDG_CONFIG_HOME/autostart/NAME.desktop
-  std::string app_name;         // the entry's Name
+  std::filesystem::path entry;    // $XDG_CONFIG_HOME/autostart/NAME.desktop
+  std::string app_name;           // the entry's Name
   std::filesystem::path program;  // what the entry starts
 };
 

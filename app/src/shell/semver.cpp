@@ -33,7 +33,8 @@ std::optional<std::vector<std::string>> identifiers(std::string_view s) {
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = s.find('.', start);
-    const std::string_view part = s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
+    const std::string_view part =
+        s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
     if (part.empty()) return std::nullopt;
     for (char c : part) {
       if (!is_ident_char(c)) return std::nullopt;

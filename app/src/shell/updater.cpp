@@ -53,8 +53,8 @@ std::expected<std::optional<UpdateOffer>, std::string> read_feed(const UpdaterOp
   if (compare_semver(*version, *current) <= 0) return std::optional<UpdateOffer>();
 
   auto platforms = feed->find("platforms");
-  if (platforms == feed->end() || !platforms->is_object() || !platforms->contains(options.platform) ||
-      !platforms->at(options.platform).is_object()) {
+  if (platforms == feed->end() || !platforms->is_object() ||
+      !platforms->contains(options.platform) || !platforms->at(options.platform).is_object()) {
     return std::unexpected("the update feed has no package for " + options.platform);
   }
   const Json& entry = platforms->at(options.platform);

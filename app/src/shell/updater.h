@@ -26,7 +26,7 @@ struct UpdaterOptions {
   std::vector<std::string> endpoints;
   std::string pubkey;  // base64 of a minisign public-key file
   std::string current_version;
-  std::string platform;  // the feed's key for this system, e.g. "linux-x86_64"
+  std::string platform;          // the feed's key for this system, e.g. "linux-x86_64"
   std::filesystem::path target;  // the installed program that a package replaces
   network::ClientContext http;
   std::size_t max_feed_bytes = 1024 * 1024;

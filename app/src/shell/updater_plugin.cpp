@@ -74,19 +74,18 @@ void download_and_install_call(const std::shared_ptr<UpdaterState>& state, Plugi
     call.respond(std::unexpected(std::string("an update is already being installed")));
     return;
   }
-  asio::post(state->runtime->blocking_pool(),
-             [state, offer = std::move(*offer), channel = *channel,
-              respond = std::move(call.respond)] {
-               auto done = download_and_install(state->options, offer,
-                                                [&](const Json& event) { channel.send(event); });
-               channel.close();
-               state->installing = false;
-               if (done) {
-                 respond(Json(nullptr));
-               } else {
-                 respond(std::unexpected(done.error()));
-               }
-             });
+  asio::post(state->runtime->blocking_pool(), [state, offer = std::move(*offer), channel = *channel,
+                                               respond = std::move(call.respond)] {
+    auto done = download_and_install(state->options, offer,
+                                     [&](const Json& event) { channel.send(event); });
+    channel.close();
+    state->installing = false;
+    if (done) {
+      respond(Json(nullptr));
+    } else {
+      respond(std::unexpected(done.error()));
+    }
+  });
 }
 
 }  // namespace

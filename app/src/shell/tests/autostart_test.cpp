@@ -16,16 +16,15 @@ namespace fs = std::filesystem;
 
 Answer call(const PluginHandler& plugin, const std::string& command) {
   std::optional<Answer> answer;
-  EXPECT_TRUE(plugin(PluginCall{command, Json::object(), Responder([&](Answer a) {
-                                  answer = std::move(a);
-                                })}));
+  EXPECT_TRUE(plugin(
+      PluginCall{command, Json::object(), Responder([&](Answer a) { answer = std::move(a); })}));
   EXPECT_TRUE(answer);
   return answer ? *answer : Answer(std::unexpected(std::string("no answer")));
 }
 
 TEST(Autostart, EnableWritesAValidEntryThatStartsTheProgram) {
-  for (const std::string place :
-       {"bin", "opt/BRINDLEMAR app", "home/a\"b/$HOME/`x`", "back\\slash/100%", "semi;colon & pipe|/it's"}) {
+  for (const std::string place : {"bin", "opt/BRINDLEMAR app", "home/a\"b/$HOME/`x`",
+                                  "back\\slash/100%", "semi;colon & pipe|/it's"}) {
     const fs::path home = network::testing::make_temp_dir("bm-autostart");
     const std::string program = (home / place / "brindlemar").string();
     AutostartConfig config{autostart_entry_path(home, "brindlemar"), "BRINDLEMAR", program};
@@ -74,8 +73,8 @@ TEST(Autostart, EnableWritesAValidEntryThatStartsTheProgram) {
 
 TEST(Autostart, AProgramPathAnEntryCannotCarryIsRefusedAndNothingIsWritten) {
   const fs::path home = network::testing::make_temp_dir("bm-autostart");
-  for (const std::string& program : {std::string("/tmp/line\nbreak"), std::string("/tmp/tab\there"),
-                                    std::string()}) {
+  for (const std::string& program :
+       {std::string("/tmp/line\nbreak"), std::string("/tmp/tab\there"), std::string()}) {
     AutostartConfig config{autostart_entry_path(home, "brindlemar"), "BRINDLEMAR", program};
     const PluginHandler plugin = make_autostart_plugin(config);
     EXPECT_FALSE(call(plugin, "enable")) << program;

@@ -320,9 +320,9 @@ TEST_F(BridgePolicyTest, AChannelArgumentCarriesAPluginsMessagesToThatPageCallba
     call.respond(Json(nullptr));
     return true;
   });
-  const std::string answer = send(brindlemar::dump_json(
-      Json{{"cmd", "plugin:updater|download_and_install"},
-           {"args", {{"rid", 1}, {"onEvent", "__CHANNEL__:17"}}}}));
+  const std::string answer =
+      send(brindlemar::dump_json(Json{{"cmd", "plugin:updater|download_and_install"},
+                                      {"args", {{"rid", 1}, {"onEvent", "__CHANNEL__:17"}}}}));
   EXPECT_EQ(answer, "ok:null");
   const std::vector<std::pair<std::uint64_t, std::string>> expected = {
       {17, R"({"index":0,"message":{"event":"Started"}})"},

@@ -8,9 +8,8 @@ namespace {
 struct Recorded {
   std::vector<std::pair<std::uint64_t, Json>> records;
   PageCallback sink() {
-    return [this](std::uint64_t id, std::string text) {
-      records.emplace_back(id, Json::parse(text));
-    };
+    return
+        [this](std::uint64_t id, std::string text) { records.emplace_back(id, Json::parse(text)); };
   }
 };
 
@@ -46,9 +45,9 @@ TEST(Channel, ACopySharesTheNumbering) {
 
 TEST(Channel, OnlyAChannelArgumentNamesOne) {
   Recorded page;
-  for (const Json& arg : {Json("__CHANNEL__:"), Json("__CHANNEL__:1x"), Json("__CHANNEL__:-1"),
-                          Json("CHANNEL:1"), Json(1), Json(nullptr),
-                          Json("__CHANNEL__:99999999999999999999")}) {
+  for (const Json& arg :
+       {Json("__CHANNEL__:"), Json("__CHANNEL__:1x"), Json("__CHANNEL__:-1"), Json("CHANNEL:1"),
+        Json(1), Json(nullptr), Json("__CHANNEL__:99999999999999999999")}) {
     EXPECT_FALSE(Channel::from_arg(arg, page.sink())) << arg;
   }
   EXPECT_EQ(Channel::from_arg("__CHANNEL__:18446744073709551615", page.sink())->id(),

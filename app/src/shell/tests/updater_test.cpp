@@ -169,8 +169,8 @@ Install install(const Fixture& f, const UpdaterOptions& options) {
   auto offer = check_for_update(f.options());
   EXPECT_TRUE(offer && *offer);
   Install out;
-  out.result = download_and_install(options, **offer,
-                                    [&](const Json& e) { out.events.push_back(e); });
+  out.result =
+      download_and_install(options, **offer, [&](const Json& e) { out.events.push_back(e); });
   return out;
 }
 
@@ -226,8 +226,8 @@ TEST(UpdateInstall, RefusesWhatDoesNotVerifyAndLeavesTheTargetUntouched) {
          const std::string trusted_line = f.signature.substr(lines(f.signature, 1));
          auto trusted = *brindlemar::base64_decode(trusted_line.substr(0, trusted_line.find('\n')));
          sig.replace(2, 8, trusted.substr(2, 8));
-         f.signature = forged.substr(0, l1) + brindlemar::base64_encode(sig) + "\n" +
-                       forged.substr(l2);
+         f.signature =
+             forged.substr(0, l1) + brindlemar::base64_encode(sig) + "\n" + forged.substr(l2);
        },
        "the update signature does not verify"},
       {"tampered trusted comment",
@@ -236,8 +236,8 @@ TEST(UpdateInstall, RefusesWhatDoesNotVerifyAndLeavesTheTargetUntouched) {
          f.signature.replace(at, 33, "trusted comment: brindlemar 9.9.9");
        },
        "the update signature's trusted comment does not verify"},
-      {"package over its limit",
-       [](Fixture&, UpdaterOptions& o) { o.max_package_bytes = 1000; }, "larger than"},
+      {"package over its limit", [](Fixture&, UpdaterOptions& o) { o.max_package_bytes = 1000; },
+       "larger than"},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -249,9 +249,8 @@ TEST(UpdateInstall, RefusesWhatDoesNotVerifyAndLeavesTheTargetUntouched) {
         << c.name << ": " << done.result.error();
     EXPECT_EQ(read_file(f.target), "old program") << c.name;
     // Nothing of the download is left beside the target.
-    EXPECT_EQ(std::distance(fs::directory_iterator(f.target.parent_path()),
-                            fs::directory_iterator()),
-              1)
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(f.target.parent_path()), fs::directory_iterator()), 1)
         << c.name;
   }
 }
@@ -269,9 +268,8 @@ TEST(UpdaterPlugin, ASecondInstallDuringADownloadIsRefused) {
   PluginHandler plugin = make_updater_plugin(f.options(), runtime);
 
   std::promise<Json> checked;
-  plugin(PluginCall{"check", Json::object(), Responder([&](Answer a) {
-                      checked.set_value(a ? *a : Json(a.error()));
-                    })});
+  plugin(PluginCall{"check", Json::object(),
+                    Responder([&](Answer a) { checked.set_value(a ? *a : Json(a.error())); })});
   const Json offer = checked.get_future().get();
   ASSERT_TRUE(offer.is_object()) << offer;
   EXPECT_EQ(offer["version"], "3.0.6");
@@ -293,14 +291,15 @@ TEST(UpdaterPlugin, ASecondInstallDuringADownloadIsRefused) {
 
   // A check while the download runs, then a second install of what it found.
   std::promise<Json> rechecked;
-  plugin(PluginCall{"check", Json::object(), Responder([&](Answer a) {
-                      rechecked.set_value(a ? *a : Json(a.error()));
-                    })});
+  plugin(PluginCall{"check", Json::object(),
+                    Responder([&](Answer a) { rechecked.set_value(a ? *a : Json(a.error())); })});
   const Json again = rechecked.get_future().get();
   ASSERT_TRUE(again.is_object()) << again;
   std::promise<Answer> second;
-  plugin(PluginCall{"download_and_install", {{"rid", again["rid"]}, {"onEvent", "__CHANNEL__:42"}},
-                    Responder([&](Answer a) { second.set_value(std::move(a)); }), to_page});
+  plugin(PluginCall{"download_and_install",
+                    {{"rid", again["rid"]}, {"onEvent", "__CHANNEL__:42"}},
+                    Responder([&](Answer a) { second.set_value(std::move(a)); }),
+                    to_page});
   const Answer refused = second.get_future().get();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "an update is already being installed");
@@ -327,9 +326,8 @@ TEST(UpdaterPlugin, RefusesAnUnknownResourceOrAMissingChannel) {
   auto runtime = std::make_shared<Runtime>();
   PluginHandler plugin = make_updater_plugin(f.options(), runtime);
   std::promise<Json> checked;
-  plugin(PluginCall{"check", Json::object(), Responder([&](Answer a) {
-                      checked.set_value(a ? *a : Json(a.error()));
-                    })});
+  plugin(PluginCall{"check", Json::object(),
+                    Responder([&](Answer a) { checked.set_value(a ? *a : Json(a.error())); })});
   const Json rid = checked.get_future().get()["rid"];
   ASSERT_TRUE(rid.is_number_unsigned());
   struct Case {

@@ -15,6 +15,7 @@
 #include "shell/notifier.h"
 #include "sys/paths.h"
 #include "sys/restart.h"
+#include "registry/runtime.h"
 
 namespace brindlemar_lib {
 

@@ -34,6 +34,7 @@ import { readAutostart } from "./settings/startAtLogin";
 import { useStore } from "./state/store";
 import { applyProviderTheme, resolveProviderTheme, wantsLightClass } from "./theme/theme";
 import { createAppServices, type AppServices } from "./wiring/services";
+import { checkForUpdate, installUpdate, startUpdateSchedule } from "./updates/updates";
 
 /** The interface's root: the frame around the current screen, and every sheet and overlay. */
 export function ClientApp({ model, services: given }: { model?: AppModel; services?: AppServices }) {
@@ -82,6 +83,8 @@ export function ClientApp({ model, services: given }: { model?: AppModel; servic
     void readDeviceInfo(app);
     void readAutostart(app);
   }, [app]);
+  // The update checks run only where the shell can install an update (Windows, macOS).
+  useEffect(() => startUpdateSchedule(state.platform, () => void checkForUpdate(app)), [app, state.platform]);
 
   useEffect(() => {
     document.documentElement.classList.toggle("pro", look.pro);
@@ -133,7 +136,7 @@ export function ClientApp({ model, services: given }: { model?: AppModel; servic
         dismissed={state.updateDismissed}
         phase={state.updatePhase}
         percent={state.downloadPercent}
-        onInstall={() => undefined}
+        onInstall={() => void installUpdate(app, t("updateFailed"))}
         onDismiss={() => patch(app, { updateDismissed: true })}
       />
     ),

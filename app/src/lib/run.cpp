@@ -9,16 +9,20 @@
 #include "lib/run_handlers.h"
 #include "lib/startup.h"
 #include "shell/application.h"
+#include "shell/autostart.h"
 #include "shell/context.h"
 #include "shell/events.h"
 #include "shell/notifier.h"
 #include "sys/paths.h"
+#include "sys/restart.h"
 #include "registry/runtime.h"
 
 namespace brindlemar_lib {
 
 int run(int argc, char** argv) {
   const shell::AppContext context = build_context_on_thread(shell::generate_context);
+  // Read before an update can replace the file: a replaced executable's link names it deleted.
+  const std::filesystem::path program = shell::current_executable();
 
   AppEnv env = make_app_env(sys::process_environment());
   auto events = std::make_shared<shell::MainLoopEmitter>();
@@ -37,12 +41,20 @@ int run(int argc, char** argv) {
   config.webview_data_dir = webview_dir;
   config.resource_dir = registry.env().resource_dir;
   config.events = events;
-  config.setup = [&registry](shell::Shell& s) { return setup_app(s, registry.env()); };
+  config.setup = [&registry, &context, &program](shell::Shell& s) {
+    return setup_app(s, registry.env(), context, program);
+  };
+  const std::shared_ptr<bool> restart = config.restart_requested;
   config.on_run_event = [&registry](shell::Shell& s, RunEvent event) {
     on_run_event(s, registry.env(), event);
   };
   const int status = shell::run_shell(argc, argv, std::move(config));
   runtime->stop();
+  if (*restart && !program.empty()) {
+    const std::string failure =
+        sys::restart_program(program.string(), std::vector<std::string>(argv, argv + argc));
+    std::cerr << "brindlemar: cannot restart: " << failure << "\n";
+  }
   return status;
 }
 

@@ -14,6 +14,9 @@
 #include "lib/run_handlers.h"
 #include "lib/tray_setup.h"
 #include "proxy/desktop_proxy.h"
+#include "shell/autostart.h"
+#include "shell/updater_plugin.h"
+#include "sys/paths.h"
 #include "xray/commands.h"
 
 namespace brindlemar_lib {
@@ -91,7 +94,30 @@ shell::AppContext build_context_on_thread(const std::function<shell::AppContext(
   return std::move(*job.result);
 }
 
-std::expected<void, std::string> setup_app(shell::Shell& shell, const AppEnv& env) {
+std::expected<void, std::string> setup_app(shell::Shell& shell, const AppEnv& env,
+                                           const shell::AppContext& context,
+                                           const fs::path& program) {
+  shell::UpdaterOptions updater;
+  updater.endpoints = context.updater.endpoints;
+  updater.pubkey = context.updater.pubkey;
+  updater.current_version = context.version;
+  updater.platform = shell::updater_platform();
+  updater.target = program;
+  updater.http.env = env.environment;
+  if (auto added = shell.add_plugin("updater", shell::make_updater_plugin(updater, env.runtime));
+      !added) {
+    return added;
+  }
+  shell::AutostartConfig autostart;
+  // Without a home there is no autostart folder; the entry path then fails on use.
+  autostart.entry = shell::autostart_entry_path(
+      sys::config_home(env.environment).value_or(fs::path()), context.package_name);
+  autostart.app_name = context.product_name;
+  autostart.program = program;
+  if (auto added = shell.add_plugin("autostart", shell::make_autostart_plugin(autostart));
+      !added) {
+    return added;
+  }
   // The notification plugin: `notify` goes through env.notify; the page may call none of its
   // commands, so the plugin itself handles nothing.
   if (auto added = shell.add_plugin("notification", [](PluginCall) { return false; }); !added) {

@@ -26,6 +26,9 @@ void remove_stale_tun_files(const std::filesystem::path& temp_dir);
 shell::AppContext build_context_on_thread(const std::function<shell::AppContext()>& factory);
 
 // The setup step: plugins, clean-up of an earlier run, the window's geometry.
-std::expected<void, std::string> setup_app(shell::Shell& shell, const AppEnv& env);
+// `program` is the installed executable: what start at login starts and an update replaces.
+std::expected<void, std::string> setup_app(shell::Shell& shell, const AppEnv& env,
+                                           const shell::AppContext& context,
+                                           const std::filesystem::path& program);
 
 }  // namespace brindlemar_lib

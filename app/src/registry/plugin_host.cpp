@@ -9,13 +9,15 @@ std::expected<void, std::string> PluginHost::add(std::string name, PluginHandler
 }
 
 void PluginHost::invoke(std::string_view plugin, std::string_view command, Json args,
-                        const Responder& respond) const {
+                        const Responder& respond, PageCallback to_page) const {
   auto it = plugins_.find(plugin);
   if (it == plugins_.end()) {
     respond(std::unexpected("plugin " + std::string(plugin) + " not found"));
     return;
   }
-  if (!it->second(PluginCall{std::string(command), std::move(args), respond})) {
+  PluginCall call{std::string(command), std::move(args), respond};
+  if (to_page) call.to_page = std::move(to_page);
+  if (!it->second(std::move(call))) {
     respond(std::unexpected(
         command_not_found("plugin:" + std::string(plugin) + "|" + std::string(command))));
   }

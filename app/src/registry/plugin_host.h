@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -9,11 +10,17 @@
 
 namespace brindlemar_lib {
 
+// Delivers a record (JSON text) to a callback of the page that made the call: how a channel's
+// messages travel. Callable from any thread; records may arrive out of order, so each carries its
+// own index.
+using PageCallback = std::function<void(std::uint64_t callback, std::string record_json)>;
+
 // One call addressed as "plugin:NAME|COMMAND".
 struct PluginCall {
   std::string command;
   Json args;
   Responder respond;
+  PageCallback to_page = [](std::uint64_t, std::string) {};
 };
 
 // Answers the call (now or later) and returns true, or returns false without answering when the
@@ -30,7 +37,7 @@ class PluginHost {
   // Answers "plugin {0} not found" for an unknown plugin and "Command {0} not found" (the full
   // key) for a command the plugin does not handle.
   void invoke(std::string_view plugin, std::string_view command, Json args,
-              const Responder& respond) const;
+              const Responder& respond, PageCallback to_page = {}) const;
 
  private:
   std::map<std::string, PluginHandler, std::less<>> plugins_;

@@ -8,6 +8,7 @@
 #include "shell/app_events.h"
 #include "shell/main_window.h"
 #include "shell/plugins.h"
+#include "shell/process_plugin.h"
 #include "shell/webkit_bridge.h"
 
 namespace brindlemar_lib::shell {
@@ -24,6 +25,11 @@ class GtkShell final : public Shell {
     plugins_.add("opener",
                  make_opener_plugin(config_.context->opener_scope, config_.open_external));
     plugins_.add("clipboard-manager", make_clipboard_plugin());
+    plugins_.add("process", make_process_plugin([this](int code) { exit(code); },
+                                                [this] {
+                                                  *config_.restart_requested = true;
+                                                  exit(0);
+                                                }));
     plugins_.add("event",
                  make_event_plugin([this] { return bridge_ ? &bridge_->bridge() : nullptr; }));
     plugins_.add("app", make_app_plugin(*config_.context));

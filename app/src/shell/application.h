@@ -32,6 +32,9 @@ struct ShellConfig {
   // The run events: reopen (a second launch without a URL), exit requested, exit.
   std::function<void(Shell&, RunEvent)> on_run_event;
   std::string application_id = "com.brindlemar.app";
+  // Set by the process plugin's restart: run_shell then answers after the exit steps, and the
+  // caller starts the program again.
+  std::shared_ptr<bool> restart_requested = std::make_shared<bool>(false);
 };
 
 // What the setup step and the later modules reach of the running shell. No GTK types here.

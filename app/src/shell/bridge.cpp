@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "shell/app_origin.h"
+#include "shell/main_loop.h"
 
 namespace brindlemar_lib::shell {
 
@@ -90,7 +91,14 @@ void Bridge::handle(const BridgeSender& sender, std::string_view command, Json a
     respond(std::unexpected("Command " + std::string(command) + " not allowed by ACL"));
     return;
   }
-  plugins_.invoke(plugin, plugin_command, std::move(args), respond);
+  // A channel's records reach this page only while the bridge lives (it goes with the window).
+  std::weak_ptr<void> alive = alive_;
+  plugins_.invoke(plugin, plugin_command, std::move(args), respond,
+                  [this, alive](std::uint64_t callback, std::string record) {
+                    run_on_main([this, alive, callback, record = std::move(record)] {
+                      if (alive.lock()) page_.run_callback(callback, record);
+                    });
+                  });
 }
 
 bool Bridge::allow_navigation(std::string_view target, NavigationKind kind) {

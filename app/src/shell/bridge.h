@@ -101,6 +101,7 @@ class Bridge {
   std::function<void(const std::string&)> open_external_;
   std::map<std::string, std::vector<Listener>, std::less<>> listeners_;
   std::uint64_t next_listener_ = 1;
+  std::shared_ptr<void> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace brindlemar_lib::shell

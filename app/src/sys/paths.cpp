@@ -37,4 +37,13 @@ std::expected<std::filesystem::path, std::string> app_data_dir(const EnvLookup& 
   return *home / ".local/share" / kBundleIdentifier;
 }
 
+std::expected<std::filesystem::path, std::string> config_home(const EnvLookup& env) {
+  if (auto config = env("XDG_CONFIG_HOME"); config && !config->empty() && config->front() == '/') {
+    return std::filesystem::path(*config);
+  }
+  auto home = home_dir(env);
+  if (!home) return std::unexpected(home.error());
+  return *home / ".config";
+}
+
 }  // namespace brindlemar_lib::sys

@@ -23,4 +23,7 @@ std::expected<std::filesystem::path, std::string> home_dir(const EnvLookup& env)
 // ~/.local/share/com.brindlemar.app). Resolving does not create it.
 std::expected<std::filesystem::path, std::string> app_data_dir(const EnvLookup& env);
 
+// The user's configuration folder: $XDG_CONFIG_HOME when absolute, else ~/.config.
+std::expected<std::filesystem::path, std::string> config_home(const EnvLookup& env);
+
 }  // namespace brindlemar_lib::sys

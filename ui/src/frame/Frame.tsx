@@ -6,7 +6,7 @@ import { invoke } from "../lib/bridge";
 import { cn } from "../lib/cn";
 import type { SubscriptionRecord } from "../model/subscription";
 import { subscriptionName } from "../model/subscription";
-import type { ConnectionStatus, Screen, UpdateOffer } from "../state/app";
+import type { ConnectionStatus, Screen, UpdateOffer, UpdatePhase } from "../state/app";
 
 /** The shell's drag-region attribute; "true" means only presses on the element itself count. */
 export const DRAG_REGION = { "data-brindlemar-drag-region": "true" } as const;
@@ -242,7 +242,7 @@ export interface UpdateBannerProps {
   t: Translate;
   offer: UpdateOffer | null;
   dismissed: boolean;
-  phase: "idle" | "downloading" | "installing";
+  phase: UpdatePhase;
   percent: number;
   onInstall: () => void;
   onDismiss: () => void;

@@ -34,6 +34,8 @@ export interface UpdateOffer {
   notes?: string;
 }
 
+export type UpdatePhase = "idle" | "checking" | "none" | "error" | "downloading" | "installing";
+
 export interface AppState {
   subscriptions: SubscriptionRecord[];
   activeSubId: string | null;
@@ -61,7 +63,9 @@ export interface AppState {
   busy: boolean;
   platform: Platform;
   updateOffer: UpdateOffer | null;
-  updatePhase: "idle" | "downloading" | "installing";
+  updatePhase: UpdatePhase;
+  /** The resource number of the offered update, which installing uses. */
+  updateRid: number | null;
   downloadPercent: number;
   updateDismissed: boolean;
   importText: string;
@@ -129,6 +133,7 @@ export function createAppModel(storage: KeyValueStorage, width: number): AppMode
     platform: "macos",
     updateOffer: null,
     updatePhase: "idle",
+    updateRid: null,
     downloadPercent: 0,
     updateDismissed: false,
     importText: "",

@@ -14,6 +14,7 @@
 #include "registry/runtime.h"
 #include "sys/platform.h"
 #include "shell/bridge.h"
+#include "shell/channel.h"
 
 namespace brindlemar_lib::shell {
 namespace {
@@ -309,6 +310,28 @@ TEST_F(BridgePolicyTest, EventsReachTheCurrentPagesListenersOnly) {
   bridge_.emit("xray://exited", nullptr);
   bridge_.emit("tray://toggle", nullptr);
   EXPECT_TRUE(page_.callbacks.empty());
+}
+
+TEST_F(BridgePolicyTest, AChannelArgumentCarriesAPluginsMessagesToThatPageCallback) {
+  plugins_.add("updater", [](PluginCall call) {
+    auto channel = Channel::from_arg(call.args.at("onEvent"), call.to_page);
+    if (!channel) return false;
+    channel->send(Json{{"event", "Started"}});
+    channel->send(Json{{"event", "Finished"}});
+    channel->close();
+    call.respond(Json(nullptr));
+    return true;
+  });
+  const std::string answer =
+      send(brindlemar::dump_json(Json{{"cmd", "plugin:updater|download_and_install"},
+                                      {"args", {{"rid", 1}, {"onEvent", "__CHANNEL__:17"}}}}));
+  EXPECT_EQ(answer, "ok:null");
+  const std::vector<std::pair<std::uint64_t, std::string>> expected = {
+      {17, R"({"index":0,"message":{"event":"Started"}})"},
+      {17, R"({"index":1,"message":{"event":"Finished"}})"},
+      {17, R"({"end":true,"index":2})"},
+  };
+  EXPECT_EQ(page_.callbacks, expected);
 }
 
 }  // namespace

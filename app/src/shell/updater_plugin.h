@@ -1,0 +1,17 @@
+#pragma once
+
+// The updater plugin: check answers the feed's offer as a resource the page holds by number;
+// download_and_install streams the download's events through the page's channel, then installs.
+// One installation at a time: a second while one runs is refused.
+
+#include <memory>
+
+#include "registry/plugin_host.h"
+#include "registry/runtime.h"
+#include "shell/updater.h"
+
+namespace brindlemar_lib::shell {
+
+PluginHandler make_updater_plugin(UpdaterOptions options, std::shared_ptr<Runtime> runtime);
+
+}  // namespace brindlemar_lib::shell

@@ -6,12 +6,16 @@ import { LanguageToggle, ThemeToggle } from "./components/controls";
 import { ModalSheet } from "./components/ModalSheet";
 import { StoryViewer } from "./components/StoryViewer";
 import { ToastHost } from "./components/Toast";
+import { ConsentSheet } from "./deeplink/ConsentSheet";
+import { createConsentQueue } from "./deeplink/consent";
+import { rootDeepLinkActions, startDeepLinks, type DeepLinkActions } from "./deeplink/wiring";
 import { NarrowFrame, UpdateBanner, WideFrame, type FrameProps } from "./frame/Frame";
 import { makeTranslate } from "./i18n/strings";
 import { invoke } from "./lib/bridge";
 import { cn } from "./lib/cn";
 import { openExternal } from "./lib/opener";
 import { isNarrow, presentation, resolvePlatform } from "./lib/platform";
+import type { NodeRecord } from "./model/node";
 import { watchServerChoice } from "./servers/watch";
 import {
   activeSubscription,
@@ -27,12 +31,34 @@ import {
 } from "./state/app";
 import { useStore } from "./state/store";
 import { systemClock } from "./subscriptions/clock";
+import { addSubscription } from "./subscriptions/list";
+import { extractShareLinks } from "./model/shareLinks";
+import { fetchSubscription } from "./model/subscriptionParse";
+import { pingAllNodes } from "./servers/latency";
 import { startSubscriptionMirror } from "./subscriptions/mirror";
 import { applyProviderTheme, resolveProviderTheme, wantsLightClass } from "./theme/theme";
 
+// The root has no connection controller yet: links that connect or disconnect change nothing.
+const NO_CONTROLLER = { startConnection: () => undefined, stopConnection: () => undefined, toggleConnection: () => undefined };
+
+function listAdd(app: AppModel) {
+  const deps = {
+    app,
+    fetchSubscription: (text: string, sendHwid: boolean, userAgent: string) => fetchSubscription(text, sendHwid, userAgent, invoke),
+    isPastedLinks: (text: string) => extractShareLinks(text.trim()).length > 0,
+    pingAllNodes: (nodes: readonly NodeRecord[]) => void pingAllNodes(app, nodes),
+    clearSelectedNode: () => patch(app, { selectedNodeId: null }),
+    clock: systemClock,
+  };
+  return (text: string, activate: boolean) => void addSubscription(deps, text, activate);
+}
+
 /** The interface's root: the frame around the current screen, and every sheet and overlay. */
-export function ClientApp({ model }: { model?: AppModel }) {
+export function ClientApp({ model, deepLinks }: { model?: AppModel; deepLinks?: DeepLinkActions }) {
   const app = useMemo(() => model ?? getAppModel(), [model]);
+  const linkActions = useMemo(() => deepLinks ?? rootDeepLinkActions(app, NO_CONTROLLER, listAdd(app)), [app, deepLinks]);
+  const consent = useMemo(() => createConsentQueue(), []);
+  const consentRequest = useStore(consent.current);
   const settings = useStore(app.settings);
   const state = useStore(app.state);
   const t = makeTranslate(settings.language);
@@ -45,6 +71,9 @@ export function ClientApp({ model }: { model?: AppModel }) {
 
   // Every stored key is read here, in the first effect pass, before anything is written back.
   useEffect(() => app.settings.completeRead(), [app]);
+
+  // Links of the brindlemar scheme, from the start-up and while the program runs.
+  useEffect(() => startDeepLinks(app, linkActions, consent), [app, linkActions, consent]);
 
   // The server choice follows the active subscription (first node when automatic choice is off,
   // a latency run when its set of nodes changes).
@@ -182,6 +211,7 @@ export function ClientApp({ model }: { model?: AppModel }) {
         onSeen={(preview) => markStorySeen(app, preview)}
         onLink={(url) => void openExternal(url)}
       />
+      <ConsentSheet request={consentRequest} language={settings.language} onAnswer={(allowed) => consent.answer(allowed)} />
       <ToastHost />
     </div>
   );

@@ -3,6 +3,7 @@
 
 import { invoke as bridgeInvoke, listen as bridgeListen } from "../lib/bridge";
 import type { NodeRecord } from "../model/node";
+import { importRoutingProfile, resetRouting } from "../routing/apply";
 import { activeSubscription, patch, type AppModel } from "../state/app";
 import type { ConsentQueue } from "./consent";
 import { handleDeepLink, type DeepLinkDeps } from "./handler";
@@ -62,4 +63,30 @@ export function startDeepLinks(
 ): () => void {
   const deps = deepLinkDeps(app, actions, consent, invoke);
   return registerDeepLinks(pageSources(invoke), (url) => void handleDeepLink(deps, url));
+}
+
+interface ConnectionOps {
+  startConnection(node?: NodeRecord): unknown;
+  stopConnection(): unknown;
+  toggleConnection(): unknown;
+}
+
+/**
+ * The root's operations as links need them: the connection controller's, the list's add, and the
+ * routing import and reset, whose reconnect goes through the same controller.
+ */
+export function rootDeepLinkActions(
+  app: AppModel,
+  connection: ConnectionOps,
+  addSubscription: (text: string, activate: boolean) => unknown,
+): DeepLinkActions {
+  const routing = { app, startConnection: () => connection.startConnection() };
+  return {
+    startConnection: (node) => connection.startConnection(node),
+    stopConnection: () => connection.stopConnection(),
+    toggleConnection: () => connection.toggleConnection(),
+    addSubscription,
+    importRoutingProfile: (payload) => importRoutingProfile(routing, payload),
+    resetRouting: () => resetRouting(routing),
+  };
 }

@@ -15,6 +15,7 @@ let container: HTMLDivElement;
 let root: Root;
 let calls: [string, InvokeArgs][];
 let linkHandler: number | null;
+let tunnelRunning = false;
 
 function spies() {
   return {
@@ -27,8 +28,8 @@ function spies() {
   } satisfies DeepLinkActions;
 }
 
-async function render(actions: DeepLinkActions) {
-  window.history.replaceState(null, "", "/?platform=linux");
+async function render(actions: DeepLinkActions, platform = "linux") {
+  window.history.replaceState(null, "", `/?platform=${platform}`);
   const model = createAppModel(new MemoryStorage(), 1240);
   await act(async () => root.render(<ClientApp model={model} deepLinks={actions} />));
   await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
@@ -61,6 +62,7 @@ beforeEach(() => {
       if (cmd === "get_platform") return "linux";
       if (cmd === "plugin:deep-link|get_current") return null;
       if (cmd.startsWith("plugin:window|")) return null;
+      if (cmd === "plugin:vpn|vpn_status") return { running: tunnelRunning };
       throw `Command ${cmd} not found`;
     },
   };
@@ -112,5 +114,18 @@ describe("deep links in the running interface", () => {
     expect(actions.stopConnection).toHaveBeenCalledTimes(1);
     expect(sheet()).toBeNull();
     expect(windowCalls()).toEqual([]);
+  });
+
+  it.each([
+    [true, "stopConnection"],
+    [false, "startConnection"],
+  ] as const)("on ?platform=android a toggle asks the tunnel first (running: %s)", async (running, expected) => {
+    tunnelRunning = running;
+    const actions = spies();
+    await render(actions, "android");
+    await open("brindlemar://toggle");
+    expect(calls.some(([cmd]) => cmd === "plugin:vpn|vpn_status")).toBe(true);
+    expect(actions[expected]).toHaveBeenCalledTimes(1);
+    expect(actions.toggleConnection).not.toHaveBeenCalled();
   });
 });

@@ -71,26 +71,30 @@ TEST(DeepLinkPageInProcess, DISABLED_LinkNeedingTheUserShowsTheWindowAndAsks) {
   config.setup = [&](Shell& shell) -> std::expected<void, std::string> {
     driver = std::thread([&, s = &shell] {
       GtkWindow* window = main_gtk_window();
-      WebKitWebView* view = WEBKIT_WEB_VIEW(on_main([&] { return gtk_bin_get_child(GTK_BIN(window)); }));
+      WebKitWebView* view =
+          WEBKIT_WEB_VIEW(on_main([&] { return gtk_bin_get_child(GTK_BIN(window)); }));
       // The interface is up once its root has rendered and its link listener had time to register.
       outcome.rendered = wait_for(
-          view, "return String(document.querySelector('[data-testid=client-app]') !== null)", "true");
+          view, "return String(document.querySelector('[data-testid=client-app]') !== null)",
+          "true");
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       outcome.hidden_before = on_main([&] {
         gtk_widget_hide(GTK_WIDGET(window));
         return !gtk_widget_get_visible(GTK_WIDGET(window));
       });
-      auto second = sys::run_tool(BM_BINARY_DIR "/brindlemar", {"brindlemar://sub/https//p.example/s?a=1"});
+      auto second =
+          sys::run_tool(BM_BINARY_DIR "/brindlemar", {"brindlemar://sub/https//p.example/s?a=1"});
       if (second) {
         outcome.second_exit = second->exit_code.value_or(-1);
         outcome.second_err = second->err;
       }
-      outcome.consent = wait_for(
-          view,
-          "const d = document.querySelector('[data-testid=deeplink-consent-detail]');"
-          "return d ? d.textContent : '';",
-          "https://p.example/s?a=1");
-      outcome.visible_after = on_main([&] { return gtk_widget_get_visible(GTK_WIDGET(window)) != 0; });
+      outcome.consent =
+          wait_for(view,
+                   "const d = document.querySelector('[data-testid=deeplink-consent-detail]');"
+                   "return d ? d.textContent : '';",
+                   "https://p.example/s?a=1");
+      outcome.visible_after =
+          on_main([&] { return gtk_widget_get_visible(GTK_WIDGET(window)) != 0; });
       run_on_main([s] { s->quit(); });
     });
     return {};

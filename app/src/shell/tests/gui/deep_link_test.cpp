@@ -79,7 +79,10 @@ TEST(DeepLinkInProcess, DISABLED_SecondLaunchForwardsItsUrlAndTheFirstIsCurrent)
         second_err = second->err;
       }
       for (int i = 0; i < 200; ++i) {
-        delivered = eval_from(view, "return JSON.stringify(window.__got)");
+        // The interface listens for links too; only this test's listener (5) is looked at.
+        delivered = eval_from(view,
+                              "return JSON.stringify(window.__got.filter(([h]) => h === 5)"
+                              ".map(([h, e]) => [h, e.event, e.payload]))");
         if (delivered != "[]") break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
@@ -97,9 +100,7 @@ TEST(DeepLinkInProcess, DISABLED_SecondLaunchForwardsItsUrlAndTheFirstIsCurrent)
   EXPECT_EQ(status, 0);
   EXPECT_EQ(current, R"({"ok":["brindlemar://first/x"]})");
   EXPECT_EQ(second_exit, 0) << second_err;
-  EXPECT_EQ(
-      delivered,
-      R"([[5,{"event":"deep-link://new-url","id":1,"payload":["brindlemar://second/y?z=1"]}]])");
+  EXPECT_EQ(delivered, R"([[5,"deep-link://new-url",["brindlemar://second/y?z=1"]]])");
 }
 
 TEST(DeepLink, SecondLaunchForwardsItsUrlAndTheFirstIsCurrent) {

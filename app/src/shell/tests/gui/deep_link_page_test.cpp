@@ -8,6 +8,7 @@
 
 #include "gui_support.h"
 #include "registry/builtin_commands.h"
+#include "registry/runtime.h"
 #include "shell/application.h"
 #include "shell/main_loop.h"
 #include "sys/tool_runner.h"

@@ -14,7 +14,7 @@ import { makeTranslate } from "./i18n/strings";
 import { invoke } from "./lib/bridge";
 import { cn } from "./lib/cn";
 import { openExternal } from "./lib/opener";
-import { isNarrow, presentation, resolvePlatform } from "./lib/platform";
+import { isNarrow, presentation, resolvePlatform, suppressContextMenu } from "./lib/platform";
 import type { NodeRecord } from "./model/node";
 import { watchServerChoice } from "./servers/watch";
 import {
@@ -105,6 +105,8 @@ export function ClientApp({ model, deepLinks }: { model?: AppModel; deepLinks?: 
   useEffect(() => {
     document.documentElement.classList.toggle("pro", look.pro);
   }, [look.pro]);
+
+  useEffect(() => (look.mobile ? undefined : suppressContextMenu(document)), [look.mobile]);
 
   useEffect(() => {
     document.documentElement.classList.toggle("light", wantsLightClass(settings.theme, providerThemed));

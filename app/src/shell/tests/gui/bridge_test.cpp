@@ -20,6 +20,7 @@
 #include "shell/main_window.h"
 #include "shell/plugins.h"
 #include "shell/webkit_bridge.h"
+#include "sys/platform.h"
 #include "registry/runtime.h"
 
 namespace fs = std::filesystem;
@@ -177,7 +178,7 @@ TEST_F(BridgeTest, PageCallsReachTheRegistryAndThePlugins) {
       {"resolve_host", R"({host: "h"})", R"({"ok":"resolved h"})"},
       {"resolve_host", "{}",
        R"({"err":"invalid args `host` for command `resolve_host`: command resolve_host missing required key host"})"},
-      {"get_platform", "{}", R"({"ok":"macos"})"},
+      {"get_platform", "{}", R"({"ok":"linux"})"},
       {"Greet", "{}", R"({"err":"Command Greet not found"})"},
       {"plugin:app|version", "{}", R"({"ok":"3.0.5"})"},
       {"plugin:app|name", "{}", R"({"ok":"BRINDLEMAR"})"},
@@ -356,7 +357,7 @@ constexpr const char* kStressPage = R"JS(
                       r.ok.inbounds.some((b) => b.tag === 'socks-in' && b.port === p)],
     (i) => ['greet', {name: 'Нидерланды_' + i + ' 🟢\u2028'},
             same({ok: 'Hello, Нидерланды_' + i + ' 🟢\u2028! Greetings from BRINDLEMAR.'})],
-    () => ['get_platform', {}, same({ok: 'macos'})],
+    () => ['get_platform', {}, same({ok: window.__expectedPlatform})],
     () => ['notify', {title: 't', body: 'b'}, same({ok: null})],
     () => ['build_xray_config', {node: null, opts: {}, socksPort: 1, httpPort: 2, listenAddr: 'x', apiPort: 3},
            same({err: 'invalid args `tunnel` for command `build_xray_config`: command build_xray_config missing required key tunnel'})],
@@ -412,7 +413,9 @@ TEST_F(BridgeTest, TwentyThousandMixedCallsWithEventsInFlightAllAnswerRightly) {
                  R"({event: "xray://exited", target: {kind: "Any"}, handler: 900001})")
                 .substr(0, 6),
             R"({"ok":)");
-  ASSERT_EQ(eval(main_.view, kStressPage), "ready");
+  const std::string platform = "window.__expectedPlatform = '" +
+                               std::string(sys::platform_name(sys::kPlatform)) + "';";
+  ASSERT_EQ(eval(main_.view, platform + kStressPage), "ready");
 
   // Events from another thread all through the run, as the core supervision sends them.
   std::atomic<bool> stop{false};

@@ -5,6 +5,9 @@ import { AnnouncementModal } from "./components/AnnouncementModal";
 import { ModalSheet } from "./components/ModalSheet";
 import { StoryViewer } from "./components/StoryViewer";
 import { ToastHost } from "./components/Toast";
+import { ConsentSheet } from "./deeplink/ConsentSheet";
+import { createConsentQueue } from "./deeplink/consent";
+import { rootDeepLinkActions, startDeepLinks, type DeepLinkActions } from "./deeplink/wiring";
 import { NarrowFrame, UpdateBanner, WideFrame, type FrameProps } from "./frame/Frame";
 import { makeTranslate } from "./i18n/strings";
 import { cn } from "./lib/cn";
@@ -37,10 +40,24 @@ import { createAppServices, type AppServices } from "./wiring/services";
 import { checkForUpdate, installUpdate, startUpdateSchedule } from "./updates/updates";
 
 /** The interface's root: the frame around the current screen, and every sheet and overlay. */
-export function ClientApp({ model, services: given }: { model?: AppModel; services?: AppServices }) {
+export function ClientApp({
+  model,
+  services: given,
+  deepLinks,
+}: {
+  model?: AppModel;
+  services?: AppServices;
+  deepLinks?: DeepLinkActions;
+}) {
   const app = useMemo(() => model ?? getAppModel(), [model]);
   const services = useMemo(() => given ?? createAppServices(app), [app, given]);
   const { actions } = services;
+  const linkActions = useMemo(
+    () => deepLinks ?? rootDeepLinkActions(app, services.controller, actions.addSubscription),
+    [app, deepLinks, services, actions],
+  );
+  const consent = useMemo(() => createConsentQueue(), []);
+  const consentRequest = useStore(consent.current);
   const settings = useStore(app.settings);
   const state = useStore(app.state);
   const t = makeTranslate(settings.language);
@@ -58,6 +75,8 @@ export function ClientApp({ model, services: given }: { model?: AppModel; servic
   // (the store mirror: the list reaches local storage at once and the back end's store after a
   // pause; an empty local list is restored from the store).
   useEffect(() => services.start(), [services]);
+  // Links of the brindlemar scheme, from the start-up and while the program runs.
+  useEffect(() => startDeepLinks(app, linkActions, consent), [app, linkActions, consent]);
 
   // The server choice follows the active subscription (first node when automatic choice is off,
   // a latency run when its set of nodes changes).
@@ -225,6 +244,7 @@ export function ClientApp({ model, services: given }: { model?: AppModel; servic
         onSeen={(preview) => markStorySeen(app, preview)}
         onLink={(url) => void openExternal(url)}
       />
+      <ConsentSheet request={consentRequest} language={settings.language} onAnswer={(allowed) => consent.answer(allowed)} />
       <ToastHost />
     </div>
   );

@@ -125,6 +125,10 @@ PluginHandler make_window_plugin(std::function<GtkWindow*()> window) {
       gtk_window_iconify(w);
     } else if (c == "unminimize") {
       gtk_window_deiconify(w);
+    } else if (c == "show") {
+      gtk_widget_show(GTK_WIDGET(w));
+    } else if (c == "set_focus") {
+      gtk_window_present(w);
     } else if (c == "maximize") {
       gtk_window_maximize(w);
     } else if (c == "unmaximize") {

@@ -50,6 +50,10 @@ TEST(Context, GrantsOfTheMainWindow) {
       {"plugin:event|unlisten", true},
       {"plugin:window|toggle_maximize", true},
       {"plugin:window|set_title", false},
+      // A deep link that needs the user brings the window forward.
+      {"plugin:window|show", true},
+      {"plugin:window|set_focus", true},
+      {"plugin:window|hide", false},
       {"plugin:deep-link|get_current", true},
       {"plugin:deep-link|register", false},
       {"plugin:clipboard-manager|read_text", true},

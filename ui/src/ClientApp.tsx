@@ -12,6 +12,7 @@ import { invoke } from "./lib/bridge";
 import { cn } from "./lib/cn";
 import { openExternal } from "./lib/opener";
 import { isNarrow, presentation, resolvePlatform } from "./lib/platform";
+import { AccountScreen, useAccountSession } from "./screens/AccountScreen";
 import { watchServerChoice } from "./servers/watch";
 import {
   activeSubscription,
@@ -42,6 +43,7 @@ export function ClientApp({ model }: { model?: AppModel }) {
   const providerThemed = providerTheme !== undefined;
   const withAccount = hasAccount(active);
   const look = presentation(state.platform, state.narrow);
+  const account = useAccountSession(app);
 
   // Every stored key is read here, in the first effect pass, before anything is written back.
   useEffect(() => app.settings.completeRead(), [app]);
@@ -137,7 +139,9 @@ export function ClientApp({ model }: { model?: AppModel }) {
         animate={{ opacity: 1, x: 0 }}
         exit={state.screen === "dashboard" ? { opacity: 0 } : { opacity: 0, x: -16 }}
         transition={{ duration: state.screen === "dashboard" ? 0.3 : 0.25 }}
-      />
+      >
+        {state.screen === "cabinet" && <AccountScreen app={app} session={account} t={t} language={settings.language} />}
+      </motion.section>
     </AnimatePresence>
   );
 

@@ -100,6 +100,8 @@ export function TopUpPanel({ providers, onPay, money, currency, amountLabel, cho
           <button
             key={value}
             type="button"
+            data-preset={value}
+            aria-pressed={amountText !== "" && Number(amountText) === value}
             className={cn(
               "flex-1 rounded-xl border px-2 py-2 text-sm font-semibold",
               amountText !== "" && Number(amountText) === value

@@ -47,6 +47,12 @@
       var call = { cmd: cmd, args: JSON.parse(JSON.stringify(args || {})), ok: true };
       calls.push(call);
       if (cmd === "plugin:event|listen") return Promise.resolve(nextEvent++);
+      if (cmd === "cabinet_request" && fixture.cabinet) {
+        // The portal by method and path; an address it does not know answers 404.
+        var route = fixture.cabinet[String(args.method) + " " + new URL(args.url).pathname];
+        var body = route ? route.body : "";
+        return Promise.resolve({ status: route ? route.status : 404, body: typeof body === "string" ? body : JSON.stringify(body) });
+      }
       if (Object.prototype.hasOwnProperty.call(answers, cmd)) {
         return Promise.resolve(JSON.parse(JSON.stringify(answers[cmd])));
       }

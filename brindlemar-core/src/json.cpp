@@ -1,6 +1,7 @@
 #include "brindlemar/json.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace brindlemar {
 
@@ -16,12 +17,40 @@ std::string strip_exception_prefix(std::string_view what) {
   return std::string(what);
 }
 
+// Offset of the bracket that opens level kMaxJsonDepth + 1, if any. Counted before parsing because
+// every walk over a parsed value (comparison, copy, dump) recurses once per level.
+std::optional<std::size_t> too_deep_at(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<Json, std::string> parse_json_strict(std::string_view text) {
   if (text.starts_with(kBom)) return std::unexpected("unexpected byte-order mark at line 1 column 1");
   if (auto nul = text.find('\0'); nul != std::string_view::npos) {
     return std::unexpected("unexpected NUL byte at offset " + std::to_string(nul));
+  }
+  if (auto at = too_deep_at(text)) {
+    return std::unexpected("JSON nested deeper than " + std::to_string(kMaxJsonDepth) +
+                           " levels at offset " + std::to_string(*at));
   }
   try {
     return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true,

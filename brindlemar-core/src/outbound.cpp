@@ -124,6 +124,24 @@ Json ws_settings(const Params& q) {
   return {{"headers", {{"Host", param_or(q, "host", "")}}}, {"path", param_or(q, "path", "/")}};
 }
 
+// The server answers HTTP/2 only on its path; without these the core asks for "/" and gets nothing.
+Json http2_settings(const Params& q) {
+  Json http = {{"path", param_or(q, "path", "/")}};
+  if (auto host = given(q, "host")) {
+    Json hosts = Json::array();
+    std::string_view rest = *host;
+    while (true) {
+      const auto comma = rest.find(',');
+      if (const auto piece = rest.substr(0, comma); !piece.empty())
+        hosts.push_back(std::string(piece));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    if (!hosts.empty()) http["host"] = std::move(hosts);
+  }
+  return http;
+}
+
 // The stream object shared by vless and trojan; `trojan` narrows the transports.
 Json url_stream(const Params& q, const std::string& host, const std::string& security,
                 bool trojan) {
@@ -144,6 +162,8 @@ Json url_stream(const Params& q, const std::string& host, const std::string& sec
     stream["wsSettings"] = ws_settings(q);
   } else if (*type == "grpc") {
     stream["grpcSettings"] = {{"serviceName", param_or(q, "serviceName", "")}};
+  } else if (*type == "http" || *type == "h2") {
+    stream["httpSettings"] = http2_settings(q);
   } else if (*type == "xhttp" && !trojan) {
     Json x = {{"host", param_or(q, "host", "")},
               {"mode", param_or(q, "mode", "auto")},
@@ -193,7 +213,8 @@ std::expected<Json, std::string> trojan_outbound(const VpnNode& node) {
 }
 
 std::expected<Json, std::string> shadowsocks_outbound(const VpnNode& node) {
-  auto url = link_to_http_url(node.raw_link);
+  const auto sip002 = sip002_of_legacy_shadowsocks(node.raw_link);
+  auto url = link_to_http_url(sip002 ? *sip002 : node.raw_link);
   if (!url) return std::unexpected(url.error());
   const std::string d = decode_base64_safe(percent_decode_lossy(url->username));
   std::string method = d, password;

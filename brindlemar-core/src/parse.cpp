@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <utility>
 
@@ -156,6 +157,13 @@ VpnNode parse_vmess_link(std::string link, std::string id) {
 
 VpnNode parse_proxy_link(std::string link, std::string id) {
   if (link.starts_with("vmess://")) return parse_vmess_link(std::move(link), std::move(id));
+  if (link.starts_with("ss://")) {
+    if (auto sip002 = sip002_of_legacy_shadowsocks(link)) {
+      VpnNode node = parse_url_link(kUrlSchemes[2], std::move(*sip002), std::move(id));
+      node.raw_link = std::move(link);
+      return node;
+    }
+  }
   for (const auto& s : kUrlSchemes) {
     if (link.starts_with(s.prefix)) return parse_url_link(s, std::move(link), std::move(id));
   }
@@ -174,6 +182,37 @@ std::string transport_of(std::optional<std::string_view> network,
   if (sec == "tls" || sec == "xtls") return "TLS";
   if (sec == "reality") return "Reality";
   return "TCP";
+}
+
+std::optional<std::string> sip002_of_legacy_shadowsocks(std::string_view link) {
+  constexpr std::string_view kPrefix = "ss://";
+  if (link.size() < kPrefix.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kPrefix.size(); ++i) {
+    if (static_cast<char>(std::tolower(static_cast<unsigned char>(link[i]))) != kPrefix[i]) {
+      return std::nullopt;
+    }
+  }
+  const std::string_view rest = link.substr(kPrefix.size());
+  const std::string_view body = rest.substr(0, rest.find_first_of("?#"));
+  if (body.empty()) return std::nullopt;  // the SIP002 form names its server after an "@"
+  const auto decoded = normalize_and_decode_base64(body);
+  if (!decoded || !is_valid_utf8(*decoded)) return std::nullopt;
+  const auto at = decoded->rfind('@');
+  if (at == std::string::npos || at + 1 == decoded->size()) return std::nullopt;
+
+  // The user part in unpadded URL-safe Base64, which needs no escaping inside a URL.
+  std::string user = base64_encode(std::string_view(*decoded).substr(0, at));
+  while (!user.empty() && user.back() == '=') user.pop_back();
+  for (char& c : user) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  std::string out(kPrefix);
+  out += user;
+  out += '@';
+  out.append(*decoded, at + 1);
+  out.append(rest.substr(body.size()));
+  return out;
 }
 
 std::optional<std::string> normalize_and_decode_base64(std::string_view text) {

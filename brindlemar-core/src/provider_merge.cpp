@@ -127,8 +127,10 @@ std::expected<Json, std::string> merge_provider_config(Json config, std::uint16_
                                                        const XrayOpts& opts) {
   if (!config.is_object()) return std::unexpected(std::string("провайдерский конфиг не объект"));
   Json doc = std::move(config);
-  // The core's files and management listener are the program's to choose, not the provider's.
+  // The core's files and listeners are the program's to choose, not the provider's: the management
+  // interface and the metrics listener go.
   doc.erase("api");
+  doc.erase("metrics");
   strip_log_files(doc);
   const bool stats = api_port != 0;
 

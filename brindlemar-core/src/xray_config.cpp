@@ -42,7 +42,10 @@ std::expected<void, std::string> apply_link_parameters(const VpnNode& node, Json
     Json& u = proxy["settings"]["vnext"][0]["users"][0];
     u["id"] = user;
     u["encryption"] = param_or(q, "encryption", "none");
-    if (auto flow = present(q, "flow"); flow && !flow->empty()) u["flow"] = *flow;
+    // Only vision flows are known to the core; the builder drops the others and so does this step.
+    if (auto flow = present(q, "flow"); flow && flow->find("vision") != std::string::npos) {
+      u["flow"] = *flow;
+    }
   } else {
     proxy["settings"]["servers"][0]["password"] = user;
   }

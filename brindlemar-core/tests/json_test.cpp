@@ -38,6 +38,36 @@ TEST(ParseJsonStrict, RejectsWhatTheLibraryAloneWouldAccept) {
   }
 }
 
+// Every walk over a parsed value recurses per level, so deep nesting is refused before parsing.
+TEST(ParseJsonStrict, NestingLimit) {
+  const auto nested = [](std::size_t levels, const std::string& open, const std::string& close) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += open;
+    for (std::size_t i = 0; i < levels; ++i) text += close;
+    return text;
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"60000 arrays", nested(60000, "[", "]"), false},
+      {"257 arrays", nested(257, "[", "]"), false},
+      {"257 objects", nested(257, "{\"a\":", "}").replace(257 * 5, 0, "1"), false},
+      {"256 arrays", nested(256, "[", "]"), true},
+      {"256 objects", nested(256, "{\"a\":", "}").replace(256 * 5, 0, "1"), true},
+      {"brackets in strings", "[\"" + nested(300, "[", "}") + "\\\"{\"]", true},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_json_strict(c.text);
+    EXPECT_EQ(v.has_value(), c.accepted) << c.name;
+    if (!c.accepted && !v) {
+      EXPECT_NE(v.error().find("deeper than 256"), std::string::npos) << c.name;
+    }
+  }
+}
+
 TEST(DumpJson, KeysInByteOrderCompact) {
   Json j = Json::object();
   j["a"] = 1;

@@ -70,10 +70,16 @@ TEST(LinkToHttpUrl, StripsKnownSchemesInAnyCaseAndKeepsPort80) {
 }
 
 TEST(DecodeVmessJson, AlphabetsPaddingAndFailures) {
-  // {"a":"?>"} in the URL-safe alphabet, unpadded, with the scheme written twice.
-  auto v = decode_vmess_json("vmess://vmess://eyJhIjoiPz4ifQ");
-  ASSERT_TRUE(v.has_value()) << v.error();
-  EXPECT_EQ(*v, Json::parse(R"({"a":"?>"})"));
+  // URL-safe alphabet ("-" and "_" stand for "+" and "/"), unpadded, the scheme written twice.
+  const std::pair<const char*, const char*> url_safe[] = {
+      {"vmess://vmess://eyJhIjoiPz8-In0", R"({"a":"??>"})"},
+      {"vmess://vmess://eyJhIjoiPz4_In0", R"({"a":"?>?"})"},
+  };
+  for (const auto& [link, want] : url_safe) {
+    auto v = decode_vmess_json(link);
+    ASSERT_TRUE(v.has_value()) << link << ": " << v.error();
+    EXPECT_EQ(*v, Json::parse(want)) << link;
+  }
   EXPECT_FALSE(decode_vmess_json("vmess://eyJh\nIjoiPz4ifQ").has_value());
   auto empty = decode_vmess_json("");
   ASSERT_FALSE(empty.has_value());
@@ -215,6 +221,41 @@ TEST(BuildProxyOutbound, VlessAndTrojan) {
   for (const auto& c : cases) EXPECT_EQ(built(c.protocol, c.link), Json::parse(c.want)) << c.link;
 }
 
+// Without path and host a WebSocket transport asks for "/" with no Host header of its own.
+TEST(BuildProxyOutbound, WebSocketDefaults) {
+  for (const char* protocol : {"vless", "trojan"}) {
+    const Json out = built(protocol, std::string(protocol) + "://u@h.example?type=ws");
+    EXPECT_EQ(out["streamSettings"]["wsSettings"],
+              Json::parse(R"({"headers":{"Host":""},"path":"/"})"))
+        << protocol;
+  }
+}
+
+// The HTTP/2 transport carries the server's path and host names; without them the core asks for
+// "/" and the server answers nothing.
+TEST(BuildProxyOutbound, Http2TransportSettings) {
+  struct Case {
+    const char* protocol;
+    const char* link;
+    const char* want;  // streamSettings, whole
+  };
+  const Case cases[] = {
+      {"vless", "vless://id@h?type=http&security=tls&path=%2Fh2&host=cdn.example",
+       R"({"httpSettings":{"host":["cdn.example"],"path":"/h2"},"network":"http","security":"tls",
+          "tlsSettings":{"fingerprint":"chrome","serverName":"h"}})"},
+      {"vless", "vless://id@h?type=h2", R"({"httpSettings":{"path":"/"},"network":"h2",
+          "security":"none"})"},
+      {"trojan", "trojan://pw@h?type=h2&path=%2Fa&host=x.example,,y.example",
+       R"({"httpSettings":{"host":["x.example","y.example"],"path":"/a"},"network":"h2",
+          "security":"tls","tlsSettings":{"fingerprint":"chrome","serverName":"h"}})"},
+      {"trojan", "trojan://pw@h?type=http&host=&security=none",
+       R"({"httpSettings":{"path":"/"},"network":"http","security":"none"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(built(c.protocol, c.link)["streamSettings"], Json::parse(c.want)) << c.link;
+  }
+}
+
 TEST(BuildProxyOutbound, ShadowsocksUserPart) {
   struct Case {
     const char* link;
@@ -236,6 +277,33 @@ TEST(BuildProxyOutbound, ShadowsocksUserPart) {
     EXPECT_FALSE(out.contains("streamSettings"));
   }
   EXPECT_TRUE(built("shadowsocks", "ss://m@h")["settings"]["servers"][0]["port"].is_null());
+}
+
+// The legacy form carries the whole "method:password@host:port" in Base64; it gives the server of
+// its SIP002 form.
+TEST(BuildProxyOutbound, ShadowsocksLegacyForm) {
+  const auto legacy = [](const std::string& plain, const std::string& tail = "") {
+    return "ss://" + base64_encode(plain) + tail;
+  };
+  struct Case {
+    std::string link;
+    const char* want;  // settings.servers[0]
+  };
+  const Case cases[] = {
+      {legacy("aes-256-gcm:secret@ss.example:8388", "#Node%201"),
+       R"({"address":"ss.example","method":"aes-256-gcm","password":"secret","port":8388})"},
+      {legacy("chacha20-ietf-poly1305:p@ss:w@[::1]:443"),
+       R"({"address":"[::1]","method":"chacha20-ietf-poly1305","password":"p@ss:w","port":443})"},
+      // Unpadded and in the URL-safe alphabet: the password holds "?>>" and "/".
+      {"ss://bTpwPz4-Lz9AaDox", R"({"address":"h","method":"m","password":"p?>>/?","port":1})"},
+      {"SS://" + base64_encode("m:p@h:2"),
+       R"({"address":"h","method":"m","password":"p","port":2})"},
+      {legacy("m:p@h"), R"({"address":"h","method":"m","password":"p","port":null})"},
+  };
+  for (const auto& c : cases) {
+    const Json out = built("shadowsocks", c.link);
+    EXPECT_EQ(out["settings"]["servers"][0], Json::parse(c.want)) << c.link;
+  }
 }
 
 }  // namespace

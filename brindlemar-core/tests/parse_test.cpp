@@ -68,8 +68,8 @@ TEST(ParseProxyLink, UrlStyleLinks) {
       {"trojan://pw@h?type=ws", "trojan", "Unknown Trojan", "h", 0, "WS"},
       {"ss://YWVzOnB3@1.2.3.4:8388#%D0%AF%FF", "shadowsocks", "Я\uFFFD", "1.2.3.4", 8388, {}},
       {"ss://YWVzOnB3@h", "shadowsocks", "Unknown ShadowSocks", "h", 0, {}},
-      // A body that is Base64 as a whole is not decoded: it is read as the host.
-      {"ss://YWVzOnB3QGg6MQ", "shadowsocks", "Unknown ShadowSocks", "ywvzonb3qgg6mq", 0, {}},
+      // The legacy form, Base64 of "aes:pw@h:1" as a whole, names its server inside.
+      {"ss://YWVzOnB3QGg6MQ", "shadowsocks", "Unknown ShadowSocks", "h", 1, {}},
       {"hysteria2://pw@h", "hysteria2", "Hysteria2", "h", 443, "Hysteria2"},
       {"hy2://pw@h:80#x", "hysteria2", "x", "h", 80, "Hysteria2"},
       {"korvantide://t@h", "korvantide", "KorvanTide", "h", 443, "KorvanTide"},
@@ -87,6 +87,33 @@ TEST(ParseProxyLink, UrlStyleLinks) {
     EXPECT_FALSE(node.outbound || node.provider_config || node.provider_dns ||
                  node.provider_routing || node.provider_observatory);
   }
+}
+
+// A legacy Shadowsocks link (Base64 of "method:password@host:port") is the node of its SIP002
+// form; the link as given stays in raw_link.
+TEST(ParseProxyLink, ShadowsocksLegacyFormReadsLikeSip002) {
+  struct Case {
+    std::string legacy;
+    std::string sip002;
+  };
+  const Case cases[] = {
+      {"ss://" + base64_encode("aes-256-gcm:secret@SS.Example:8388") + "#Node%201",
+       "ss://YWVzLTI1Ni1nY206c2VjcmV0@ss.example:8388#Node%201"},
+      {"ss://" + base64_encode("m:p@h:1"), "ss://bTpw@h:1"},
+      {"ss://" + base64_encode("m:p@[::1]:443") + "#", "ss://bTpw@[::1]:443#"},
+      {"ss://bTpwPz4-Lz9AaDox", "ss://bTpwPz4-Lz8@h:1"},  // URL-safe, unpadded, "/" in the password
+  };
+  for (const auto& c : cases) {
+    VpnNode want = parse_proxy_link(c.sip002, "s");
+    ASSERT_EQ(want.protocol, "shadowsocks") << c.sip002;
+    want.raw_link = c.legacy;
+    EXPECT_EQ(parse_proxy_link(c.legacy, "s"), want) << c.legacy;
+  }
+  // Base64 that names no server is read by the URL rules as before.
+  const std::string no_server = "ss://" + base64_encode("m:p");
+  EXPECT_EQ(sip002_of_legacy_shadowsocks(no_server), std::nullopt);
+  EXPECT_EQ(sip002_of_legacy_shadowsocks("ss://bTpw@h:1"), std::nullopt);
+  EXPECT_EQ(sip002_of_legacy_shadowsocks("vless://" + base64_encode("m:p@h:1")), std::nullopt);
 }
 
 TEST(ParseProxyLink, KorvantideParameters) {

@@ -193,6 +193,22 @@ TEST(MergeProviderConfig, LogKeepsItsLevelButNoFiles) {
   }
 }
 
+// Sections that open listeners of the core are the program's: the provider's go.
+TEST(MergeProviderConfig, ListenerSectionsAreDropped) {
+  const std::pair<const char*, int> cases[] = {
+      {R"({"outbounds":[{"tag":"m"}],"metrics":{"tag":"metrics","listen":"0.0.0.0:11111"}})",
+       10085},
+      {R"({"outbounds":[{"tag":"m"}],"metrics":{"tag":"metrics"}})", 0},
+      {R"({"outbounds":[{"tag":"m"}],"metrics":null,"api":{"tag":"x"}})", 0},
+  };
+  for (const auto& [config, api_port] : cases) {
+    auto doc = merge(config, {}, 10809, static_cast<std::uint16_t>(api_port));
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    EXPECT_FALSE(doc->contains("metrics")) << config;
+    EXPECT_EQ(doc->contains("api"), api_port != 0) << config;
+  }
+}
+
 TEST(MergeProviderConfig, ProviderSectionsPassThrough) {
   XrayOpts opts = with_routing([](RoutingConfig& r) { r.remote_dns = "1.1.1.1"; });
   opts.mux = true;

@@ -51,10 +51,6 @@ TEST(LinkParameters, LayeredOverTheBuiltOutbound) {
       {"vless", "vless://i%40d@h", "/settings/vnext/0/users/0/id", "i@d"},
       {"vless", "vless://id@h?encryption=mlkem", "/settings/vnext/0/users/0/encryption", "mlkem"},
       {"vless", "vless://id@h?encryption=", "/settings/vnext/0/users/0/encryption", "none"},
-      // The builder keeps only vision flows; the link then sets any non-empty flow.
-      {"vless", "vless://id@h?flow=xtls-rprx-direct", "/settings/vnext/0/users/0/flow",
-       "xtls-rprx-direct"},
-      {"vless", "vless://id@h?flow=", "/settings/vnext/0/users/0/flow", nullptr},
       {"trojan", "trojan://p%20w%2B@h", "/settings/servers/0/password", "p w+"},
       {"vless", "vless://id@h?security=tls&alpn=h2,,http%2F1.1", "/streamSettings/tlsSettings/alpn",
        Json::array({"h2", "http/1.1"})},
@@ -102,6 +98,27 @@ TEST(LinkParameters, LayeredOverTheBuiltOutbound) {
     } else {
       ASSERT_TRUE(proxy.contains(ptr)) << c.link << " " << c.pointer;
       EXPECT_EQ(proxy.at(ptr), c.want) << c.link << " " << c.pointer;
+    }
+  }
+}
+
+// A flow the core does not know makes it refuse the whole document, so only vision flows stay.
+TEST(LinkParameters, FlowOnlyWhenVision) {
+  const std::pair<const char*, Json> cases[] = {
+      {"vless://id@h?flow=xtls-rprx-direct", nullptr},
+      {"vless://id@h?flow=xtls-rprx-origin&security=tls", nullptr},
+      {"vless://id@h?flow=", nullptr},
+      {"vless://id@h", nullptr},
+      {"vless://id@h?flow=xtls-rprx-vision", "xtls-rprx-vision"},
+      {"vless://id@h?flow=xtls-rprx-vision-udp443", "xtls-rprx-vision-udp443"},
+  };
+  const Json::json_pointer flow("/settings/vnext/0/users/0/flow");
+  for (const auto& [link, want] : cases) {
+    const Json proxy = proxy_of(node_of("vless", link));
+    if (want.is_null()) {
+      EXPECT_FALSE(proxy.contains(flow)) << link;
+    } else {
+      EXPECT_EQ(proxy.value(flow, Json()), want) << link;
     }
   }
 }

@@ -71,6 +71,7 @@ TEST_F(VpnCommands, WriteWidgetReaderTable) {
   check({
       {"write_widget", R"({"payload":{"ping":-1}})", R"({"ok":true})"},
       {"write_widget", R"({"payload":{"ping":2147483647,"down":-9223372036854775808}})", R"({"ok":true})"},
+      {"write_widget", R"({"payload":{"ping":-2147483648}})", R"({"ok":true})"},
       {"write_widget", R"({"payload":{"ping":3000000000}})", bad + "invalid value: integer `3000000000`, expected i32"},
       {"write_widget", R"({"payload":{"ping":-2147483649}})", bad + "invalid value: integer `-2147483649`, expected i32"},
       {"write_widget", R"({"payload":{"ping":5.0}})", bad + "invalid type: floating point `5.0`, expected i32"},

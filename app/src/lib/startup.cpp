@@ -27,11 +27,16 @@ void remove_stale_tun_files(const fs::path& temp_dir) {
   if (ec) return;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
+    std::error_code unreadable;
+    const fs::file_type type = it->symlink_status(unreadable).type();
+    if (unreadable) continue;
     const std::string name = it->path().filename().string();
-    if (name.starts_with(kTunPidPrefix) && name.ends_with(kTunPidSuffix) &&
+    // Only files go: a folder of that name is no pid file of ours, even when empty.
+    if (type != fs::file_type::directory && name.starts_with(kTunPidPrefix) &&
+        name.ends_with(kTunPidSuffix) &&
         name.size() >= kTunPidPrefix.size() + kTunPidSuffix.size()) {
       std::error_code ignored;
-      fs::remove(it->path(), ignored);  // a folder of that name is not empty-removed: kept
+      fs::remove(it->path(), ignored);
     }
   }
 }

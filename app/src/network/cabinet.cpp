@@ -81,6 +81,7 @@ std::expected<CabinetResponse, std::string> cabinet_request(const CabinetArgs& a
   HttpRequest request;
   request.method = cabinet_method(args.method);
   request.url = args.url;
+  request.max_body_bytes = kCabinetMaxBytes;
   request.headers.emplace_back("accept", "application/json");
   if (send_token) request.headers.emplace_back("authorization", "Bearer " + *args.token);
   if (args.body) {

@@ -17,6 +17,7 @@
 namespace brindlemar_lib::network {
 
 inline constexpr std::string_view kCabinetAgent = "BRINDLEMAR/2.0";
+inline constexpr std::size_t kCabinetMaxBytes = 8 * 1024 * 1024;
 
 struct CabinetArgs {
   std::string url;

@@ -128,6 +128,8 @@ struct Transfer {
   bool redirect_pending = false;
   bool stopped_at_head = false;
   bool body_refused = false;
+  std::size_t body_bytes = 0;
+  bool body_too_large = false;
 };
 
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
@@ -172,6 +174,11 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   if (t->redirect_pending) return n;
   t->head_done = true;
+  t->body_bytes += n;
+  if (t->request->max_body_bytes && t->body_bytes > *t->request->max_body_bytes) {
+    t->body_too_large = true;
+    return 0;
+  }
   if (t->request->on_body) {
     if (!t->request->on_body(std::string_view(data, n))) {
       t->body_refused = true;
@@ -350,6 +357,9 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
       t.response.url = effective;
     }
     if (t.stopped_at_head) return std::move(t.response);
+    if (t.body_too_large) {
+      return fail(HttpError::Stage::after_head, body_limit_message(*request.max_body_bytes));
+    }
     if (rc != CURLE_OK) {
       const auto stage = t.head_done ? HttpError::Stage::after_head : HttpError::Stage::before_head;
       return fail(stage, curl_message(rc, errbuf));
@@ -389,6 +399,13 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     }
     url = std::move(next);
   }
+}
+
+std::string body_limit_message(std::size_t limit) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  const std::string size =
+      limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MB" : std::to_string(limit) + " bytes";
+  return "response body larger than " + size;
 }
 
 std::string status_with_reason(long status) {

@@ -91,7 +91,12 @@ struct HttpRequest {
   std::function<bool(const HttpResponse&)> on_head;
   // When set, body bytes go here instead of into HttpResponse::body; false aborts (after_head).
   std::function<bool(std::string_view)> on_body;
+  // A longer body ends the request (after_head) with body_limit_message(max_body_bytes).
+  std::optional<std::size_t> max_body_bytes;
 };
+
+// "response body larger than 32 MB": the failure of a request whose body passed its limit.
+std::string body_limit_message(std::size_t limit);
 
 class HttpClient {
  public:

@@ -185,6 +185,7 @@ std::expected<HttpResponse, HttpError> send_subscription_request(const std::stri
   HttpRequest request;
   request.url = url;
   request.headers = headers;
+  request.max_body_bytes = kSubscriptionMaxBytes;
   // An error status is answered without reading its body.
   request.on_head = [](const HttpResponse& head) {
     return head.status >= 200 && head.status <= 299;

@@ -18,6 +18,8 @@
 namespace brindlemar_lib::network {
 
 inline constexpr std::string_view kDefaultSubscriptionAgent = "BRINDLEMAR/1.0";
+// A longer subscription body fails the fetch rather than the memory of the machine.
+inline constexpr std::size_t kSubscriptionMaxBytes = 32 * 1024 * 1024;
 inline constexpr std::string_view kSecondSubscriptionAgent = "Happ/2.0 (BRINDLEMAR 3.0.5)";
 
 struct SubscriptionData {

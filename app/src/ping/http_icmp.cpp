@@ -21,6 +21,7 @@ std::uint64_t ms_between(Clock::time_point start, Clock::time_point end) {
 struct HeadWatch {
   bool head_method = false;
   std::optional<Clock::time_point> arrived;
+  bool interim = false;  // inside a 1xx head, whose blank line ends nothing
 };
 
 // The head has arrived at the blank line that ends a final (non-1xx) response head; a GET is then
@@ -31,11 +32,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.starts_with("HTTP/")) {
     const auto space = line.find(' ');
     watch->arrived.reset();
-    if (space != std::string_view::npos && line.substr(space + 1).starts_with('1')) {
-      return size * count;  // an interim response: the real head follows
-    }
+    watch->interim = space != std::string_view::npos && line.substr(space + 1).starts_with('1');
+    return size * count;
   }
   if (line == "\r\n" || line == "\n") {
+    if (watch->interim) {  // an interim response: the real head follows
+      watch->interim = false;
+      return size * count;
+    }
     watch->arrived = Clock::now();
     if (!watch->head_method) return 0;
   }

@@ -54,7 +54,7 @@ std::vector<std::string> scheme_urls(const std::vector<std::string>& uris,
 PluginHandler make_app_plugin(const AppContext& context) {
   return [&context](PluginCall call) {
     const std::string& c = call.command;
-    if (c == "version" || c == "shell_version") {
+    if (c == "version" || c == "app_version") {
       call.respond(Json(context.version));
     } else if (c == "name") {
       call.respond(Json(context.product_name));

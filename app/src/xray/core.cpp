@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "brindlemar/text.h"
@@ -16,6 +18,54 @@
 namespace brindlemar_lib::xray {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Runs the configuration test to completion, or kills it once it outlasts `limit` (none then).
+std::expected<std::optional<sys::CommandOutput>, std::string> run_config_test(
+    const sys::Command& test, std::chrono::milliseconds limit) {
+  auto spawned = test.spawn();
+  if (!spawned) return std::unexpected(spawned.error());
+  auto& [events, child] = *spawned;
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false, timed_out = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (!finished.wait_for(lock, limit, [&] { return done; })) {
+      timed_out = true;
+      (void)child.kill();
+    }
+  });
+  sys::CommandOutput result;
+  while (auto event = events.recv()) {
+    if (auto* o = std::get_if<sys::StdoutLine>(&*event)) {
+      result.out += o->line + '\n';
+    } else if (auto* e = std::get_if<sys::StderrLine>(&*event)) {
+      result.err += e->line + '\n';
+    } else if (auto* t = std::get_if<sys::Terminated>(&*event)) {
+      result.exit_code = t->code;
+      result.signal = t->signal;
+    }
+  }
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  finished.notify_one();
+  watchdog.join();
+  if (timed_out) return std::nullopt;
+  return result;
+}
+
+}  // namespace
+
+std::string test_timeout_message(std::chrono::milliseconds limit) {
+  const std::string span = limit.count() % 1000 == 0
+                               ? std::to_string(limit.count() / 1000) + " с"
+                               : std::to_string(limit.count()) + " мс";
+  return "Xray не завершил проверку конфигурации за " + span + " и был остановлен";
+}
 
 GeoLocations default_geo_locations(std::optional<fs::path> resource_dir) {
   return GeoLocations{std::move(resource_dir), fs::path(BM_APP_SOURCE_DIR) / "assets/geo"};
@@ -128,8 +178,10 @@ std::expected<void, std::string> start_core(const CoreEnv& env, XrayState& state
     if (!test) return std::unexpected(test.error());
     if (assets) test->env("XRAY_LOCATION_ASSET", *assets);
     test->arg("run").arg("-test").arg("-c").arg(file.string());
-    auto result = test->output();
-    if (!result) return std::unexpected(result.error());
+    auto run = run_config_test(*test, env.test_limit);
+    if (!run) return std::unexpected(run.error());
+    if (!*run) return std::unexpected(test_timeout_message(env.test_limit));
+    const auto& result = *run;
     if (!result->success()) {
       return std::unexpected("Xray не принял конфигурацию: " + brindlemar::utf8_lossy(result->out) +
                              brindlemar::utf8_lossy(result->err));

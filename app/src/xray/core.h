@@ -21,6 +21,8 @@ namespace brindlemar_lib::xray {
 inline constexpr std::array<std::uint16_t, 3> kCorePorts = {10808, 10809, 10085};
 inline constexpr int kPortWaitAttempts = 40;
 inline constexpr std::chrono::milliseconds kPortWaitPause{50};
+// A configuration test of Xray that runs longer is ended and the start fails.
+inline constexpr std::chrono::milliseconds kXrayTestLimit{30000};
 
 // Where the shipped geo files may be: the resource folder's assets/geo, then the development
 // fallback fixed at build time.
@@ -45,7 +47,11 @@ struct CoreEnv {
   std::function<void(std::chrono::milliseconds)> sleep;  // defaults to this_thread::sleep_for
   // Runs a detached task (the exit watcher); defaults to a thread of its own.
   std::function<void(std::function<void()>)> run_detached;
+  std::chrono::milliseconds test_limit = kXrayTestLimit;
 };
+
+// The failure of a start whose configuration test outlasted `limit`.
+std::string test_timeout_message(std::chrono::milliseconds limit);
 
 // A detached thread for `task`; if none can be started the task is dropped.
 void run_on_own_thread(std::function<void()> task);

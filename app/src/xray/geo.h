@@ -30,7 +30,10 @@ std::string geo_folder_name(std::optional<std::string_view> geoip_url,
 // client's text.
 using HttpGet = std::function<std::expected<std::string, std::string>(
     const std::string& url, std::chrono::seconds timeout)>;
-HttpGet curl_http_get();
+
+inline constexpr std::size_t kGeoMaxBytes = 256 * 1024 * 1024;
+// A body longer than `max_bytes` fails with "response body larger than {0}".
+HttpGet curl_http_get(std::size_t max_bytes = kGeoMaxBytes);
 
 inline constexpr std::size_t kGeoMinBytes = 1024;
 inline constexpr std::chrono::seconds kGeoTimeout{30};

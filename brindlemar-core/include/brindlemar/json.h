@@ -9,8 +9,12 @@ namespace brindlemar {
 
 using Json = nlohmann::json;
 
-// Exactly one JSON value, white space around it allowed. A leading byte-order mark, any NUL byte
-// and trailing text are refused; the library alone would accept the first two.
+// Deepest nesting of arrays and objects that parse_json_strict accepts.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
+// Exactly one JSON value, white space around it allowed. A leading byte-order mark, any NUL byte,
+// nesting deeper than kMaxJsonDepth and trailing text are refused; the library alone would accept
+// the first three.
 std::expected<Json, std::string> parse_json_strict(std::string_view text);
 
 // Compact text; object keys in byte order. Never throws: invalid UTF-8 in strings becomes U+FFFD.

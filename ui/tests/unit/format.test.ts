@@ -19,6 +19,7 @@ describe("formatSpeed and formatBytes", () => {
     [0, "0 Б/s"],
     [0.4, "0 Б/s"],
     [1023.4, "1023 Б/s"],
+    [1023.6, "1.0 КБ/s"],
     [1536, "1.5 КБ/s"],
     [1024 ** 2 * 3.25, "3.3 МБ/s"],
   ])("formatSpeed(%d)", (value, text) => expect(formatSpeed(value)).toBe(text));

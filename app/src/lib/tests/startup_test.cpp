@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -45,6 +46,46 @@ TEST(StartupCleanup, TunLockAndPidFilesOfAnEarlierRun) {
   EXPECT_TRUE(fs::is_directory(tmp / "brindlemar_tun_9.pid"));
   // A temp folder that cannot be listed (or is missing) is passed over.
   remove_stale_tun_files(tmp / "missing");
+  fs::remove_all(tmp);
+}
+
+// A folder named like a pid file is not ours to delete, empty or not; a link of that name is.
+TEST(StartupCleanup, FoldersNamedLikePidFilesStay) {
+  const fs::path tmp = fs::temp_directory_path() / ("bm-startup-dirs-" + std::to_string(getpid()));
+  fs::remove_all(tmp);
+  fs::create_directories(tmp / "elsewhere");
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"brindlemar_tun_1.pid", [](const fs::path& p) { fs::create_directory(p); }, true},
+      {"brindlemar_tun_2.pid",
+       [](const fs::path& p) {
+         fs::create_directory(p);
+         std::ofstream(p / "inner") << "x";
+       },
+       true},
+      {"brindlemar_tun_3.pid",
+       [](const fs::path& p) {
+         fs::create_directory(p);
+         fs::permissions(p, fs::perms::none);
+       },
+       true},
+      {"brindlemar_tun_4.pid",
+       [&](const fs::path& p) { fs::create_directory_symlink(tmp / "elsewhere", p); }, false},
+      {"brindlemar_tun_5.pid", [](const fs::path& p) { std::ofstream(p) << "5"; }, false},
+  };
+  for (const auto& c : cases) c.make(tmp / c.name);
+
+  remove_stale_tun_files(tmp);
+
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(tmp / c.name)), c.kept) << c.name;
+  }
+  EXPECT_TRUE(fs::is_directory(tmp / "elsewhere"));
+  fs::permissions(tmp / "brindlemar_tun_3.pid", fs::perms::owner_all);
   fs::remove_all(tmp);
 }
 

@@ -41,6 +41,7 @@ TEST_F(Store, KeyToFileTable) {
       {"", ".json"},
       {"x/y\\z", "x_y_z.json"},
       {"\xF0\x9F\x98\x80", "_.json"},
+      {"a\xE0\xA4\x95\xE2\x82\xAC" "b", "a__b.json"},  // U+0915 and the euro sign, three bytes each
   };
   for (const auto& [key, file] : cases) EXPECT_EQ(store_file_name(key), file) << key;
 }

@@ -188,6 +188,14 @@ class ExitSteps : public ::testing::Test {
     proxy::last_proxy_services().drain([](const std::vector<std::string>&) {});
   }
 
+  // What the sweep asks of a machine whose one service has no proxy of ours.
+  static std::vector<std::vector<std::string>> sweep_calls() {
+    return {{"-listallnetworkservices"},
+            {"-getsocksfirewallproxy", "Wi-Fi"},
+            {"-getwebproxy", "Wi-Fi"},
+            {"-getsecurewebproxy", "Wi-Fi"}};
+  }
+
   std::vector<std::vector<std::string>> off_calls() const {
     std::vector<std::vector<std::string>> result;
     for (const auto& c : fake_.calls()) {
@@ -217,7 +225,7 @@ TEST_F(ExitSteps, TurnTheRememberedServiceOffAndDeleteTheLockTwiceOver) {
   fake_.clear_log();
   on_run_event(app, env_, RunEvent::exit);
   EXPECT_TRUE(off_calls().empty());
-  EXPECT_FALSE(fake_.calls().empty()) << "the sweep lists the services";
+  EXPECT_EQ(fake_.calls(), sweep_calls());
 }
 
 TEST_F(ExitSteps, BeforeSetupTheCleanUpAndLockDeletionStillRun) {
@@ -226,7 +234,7 @@ TEST_F(ExitSteps, BeforeSetupTheCleanUpAndLockDeletionStillRun) {
   FakeApp app;
   on_run_event(app, env_, RunEvent::exit_requested);
   EXPECT_FALSE(fs::exists(tun::lock_path(env_.temp_dir)));
-  EXPECT_FALSE(fake_.calls().empty());
+  EXPECT_EQ(fake_.calls(), sweep_calls());
 }
 
 // A networksetup that never answers holds the exit up only until its limit, and is ended.

@@ -109,6 +109,44 @@ TEST(HttpClient, FailureStageBeforeOrAfterTheHead) {
   EXPECT_EQ(untouched.request_count(), 0u);
 }
 
+// A body past the request's limit ends the transfer after the head, however it is taken.
+TEST(HttpClient, BodyLimit) {
+  TestServer server([](const testing::RecordedRequest& req) {
+    return ok(std::string(std::stoul(req.target.substr(1)), 'b'));
+  });
+  struct Case {
+    std::optional<std::size_t> limit;
+    std::size_t size;
+    bool streamed;  // through on_body
+    bool fits;
+  };
+  const Case cases[] = {
+      {1000, 1001, false, false}, {1000, 1001, true, false}, {1000, 1000, false, true},
+      {1000, 1000, true, true},   {std::nullopt, 300000, false, true},
+  };
+  for (const auto& c : cases) {
+    HttpRequest request = get(server.url("/" + std::to_string(c.size)));
+    request.max_body_bytes = c.limit;
+    std::size_t streamed = 0;
+    if (c.streamed) {
+      request.on_body = [&](std::string_view bytes) {
+        streamed += bytes.size();
+        return true;
+      };
+    }
+    auto response = client_with({}).send(request);
+    if (c.fits) {
+      ASSERT_TRUE(response.has_value()) << c.size << ": " << response.error().message;
+      EXPECT_EQ(c.streamed ? streamed : response->body.size(), c.size);
+    } else {
+      ASSERT_FALSE(response.has_value()) << c.size;
+      EXPECT_EQ(response.error().stage, HttpError::Stage::after_head);
+      EXPECT_EQ(response.error().message, "response body larger than 1000 bytes");
+    }
+  }
+  EXPECT_EQ(body_limit_message(32 * 1024 * 1024), "response body larger than 32 MB");
+}
+
 // The time-out covers the whole request: waiting for the head and reading the body.
 TEST(HttpClient, TotalTimeOut) {
   using namespace std::chrono_literals;
@@ -205,6 +243,47 @@ TEST(HttpClient, RedirectsFollowedUpToTheLimit) {
   EXPECT_EQ(last.target, "/end");
   EXPECT_EQ(last.header("content-type"), std::nullopt);
   EXPECT_EQ(last.body, "");
+}
+
+// 307 and 308 repeat the request as it was: method, body and content type.
+TEST(HttpClient, TemporaryAndPermanentRedirectsKeepTheRequest) {
+  TestServer server([](const testing::RecordedRequest& req) {
+    ScriptedResponse r;
+    if (req.target == "/307" || req.target == "/308") {
+      r.status = std::stoi(req.target.substr(1));
+      r.headers = {{"Location", "/end"}};
+      return r;
+    }
+    return ok("done");
+  });
+  struct Case {
+    const char* target;
+    const char* method;
+    std::optional<std::string> body;
+  };
+  const Case cases[] = {
+      {"/307", "POST", R"({"a":1})"},
+      {"/308", "POST", R"({"b":2})"},
+      {"/307", "GET", std::nullopt},
+      {"/308", "PUT", "[3]"},
+  };
+  for (const auto& c : cases) {
+    HttpRequest request = get(server.url(c.target));
+    request.method = c.method;
+    request.body = c.body;
+    if (c.body) request.headers = {{"content-type", "application/json"}};
+    auto response = client_with({}).send(request);
+    ASSERT_TRUE(response.has_value()) << c.target << ": " << response.error().message;
+    EXPECT_EQ(response->body, "done") << c.target;
+    EXPECT_EQ(response->url, server.url("/end"));
+    const auto last = server.requests().back();
+    EXPECT_EQ(last.target, "/end");
+    EXPECT_EQ(last.method, c.method) << c.target;
+    EXPECT_EQ(last.body, c.body.value_or("")) << c.target;
+    EXPECT_EQ(last.header("content-type"),
+              c.body ? std::optional<std::string>("application/json") : std::nullopt)
+        << c.target;
+  }
 }
 
 TEST(HttpClient, MethodsAndBodies) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "network/cabinet.h"
 #include "test_server.h"
 
 namespace brindlemar_lib::network {
@@ -129,6 +130,7 @@ TEST(SubscriptionData, HeaderExtraction) {
        {{"theme", "x"}, {"PROFILE-THEME", "1"}, {"profile-theme", "2"}},
        {{"theme", "1"}}},
       {"control byte makes it absent", {{"support-url", "a\x01"}}, {}},
+      {"DEL makes it absent like the other control bytes", {{"support-url", "a\x7F"}}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -293,6 +295,42 @@ TEST(SubscriptionFetch, SecondRequest) {
     if (reqs.size() == 2) {
       EXPECT_EQ(reqs[1].header("user-agent"), std::string(kSecondSubscriptionAgent));
       EXPECT_EQ(reqs[1].header("x-hwid"), kUuid);
+    }
+  }
+}
+
+// A subscription or portal answer past its limit fails with a clear text, not with the memory.
+TEST(NetworkBodies, OverTheirLimitsFail) {
+  TestServer server([](const RecordedRequest& req) {
+    ScriptedResponse r;
+    r.body = std::string(std::stoul(req.target.substr(1)), 'v');
+    return r;
+  });
+  const auto path = [&](std::size_t size) { return server.url("/" + std::to_string(size)); };
+  const auto portal = [&](std::size_t size) {
+    auto r = cabinet_request({path(size), "GET", std::nullopt, std::nullopt}, testing::test_client());
+    return r ? std::expected<std::string, std::string>(r->body)
+             : std::expected<std::string, std::string>(std::unexpected(r.error()));
+  };
+  struct Case {
+    const char* what;
+    std::function<std::expected<std::string, std::string>()> run;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {"subscription past 32 MB", [&] { return fetch(path(kSubscriptionMaxBytes + 1)); },
+       "Failed to read response: response body larger than 32 MB"},
+      {"portal answer past 8 MB", [&] { return portal(kCabinetMaxBytes + 1); },
+       "response body larger than 8 MB"},
+      {"portal answer of 8 MB", [&] { return portal(kCabinetMaxBytes); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto result = c.run();
+    if (c.error) {
+      ASSERT_FALSE(result.has_value()) << c.what;
+      EXPECT_EQ(result.error(), *c.error) << c.what;
+    } else {
+      EXPECT_TRUE(result.has_value()) << c.what << ": " << result.error();
     }
   }
 }

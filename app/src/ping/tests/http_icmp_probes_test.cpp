@@ -40,18 +40,28 @@ TEST(HttpPing, MethodChoice) {
 // A self-signed certificate for another name, answering with a given status.
 class HttpsPeer {
  public:
-  explicit HttpsPeer(int status)
+  // early_ms: an interim 103 head first, the final head that much later.
+  explicit HttpsPeer(int status, std::optional<int> early_ms = std::nullopt)
       : dir_(private_dir("https")),
         cert_(testing::make_certificate(dir_)),
-        server_({"/usr/bin/python3", BM_SOURCE_DIR "/app/src/ping/tests/https_peer.py",
-                 cert_.cert.string(), cert_.key.string(), std::to_string(status),
-                 (dir_ / "methods.log").string()}),
+        server_(arguments(status, early_ms)),
         port_(static_cast<std::uint16_t>(std::stoi(server_.read_line()))) {}
   ~HttpsPeer() { fs::remove_all(dir_); }
   std::uint16_t port() const { return port_; }
   std::vector<std::string> methods() const { return lines_of(dir_ / "methods.log"); }
 
  private:
+  std::vector<std::string> arguments(int status, std::optional<int> early_ms) const {
+    std::vector<std::string> args = {"/usr/bin/python3",
+                                     BM_SOURCE_DIR "/app/src/ping/tests/https_peer.py",
+                                     cert_.cert.string(),
+                                     cert_.key.string(),
+                                     std::to_string(status),
+                                     (dir_ / "methods.log").string()};
+    if (early_ms) args.push_back(std::to_string(*early_ms));
+    return args;
+  }
+
   fs::path dir_;
   testing::Certificate cert_;
   testing::Child server_;
@@ -69,6 +79,18 @@ TEST(HttpPing, AnyStatusFromAnUntrustedServerIsATime) {
   EXPECT_TRUE(run(http_ping("127.0.0.1", missing.port(), "GET")).has_value());
   EXPECT_TRUE(run(http_ping("127.0.0.1", broken.port(), "head")).has_value());
   EXPECT_EQ(missing.methods(), std::vector<std::string>{"GET"});
+}
+
+// The time is the one to the final head: an interim 1xx head before it counts for nothing.
+TEST(HttpPing, InterimHeadIsNotTheAnswer) {
+  constexpr int kEarlyMs = 700;
+  const std::pair<const char*, int> cases[] = {{"GET", 200}, {"HEAD", 200}, {"get", 404}};
+  for (const auto& [method, status] : cases) {
+    HttpsPeer peer(status, kEarlyMs);
+    auto r = run(http_ping("127.0.0.1", peer.port(), method));
+    ASSERT_TRUE(r.has_value()) << method << ": " << r.error();
+    EXPECT_GE(*r, static_cast<std::uint64_t>(kEarlyMs)) << method;
+  }
 }
 
 TEST(HttpPing, PlainTcpPortFallsBackAndNothingListeningFails) {

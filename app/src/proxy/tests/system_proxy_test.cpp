@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "proxy/tests/fake_networksetup.h"
 
 namespace brindlemar_lib::proxy {
@@ -264,6 +266,23 @@ TEST(SystemProxy, SweepTurnsOffOnlyProxiesAtTheLocalPorts) {
   EXPECT_THAT(offs, ElementsAre(Args{"-setsocksfirewallproxystate", "Wi-Fi", "off"},
                                 Args{"-setwebproxystate", "Wi-Fi", "off"},
                                 Args{"-setwebproxystate", "Old VPN", "off"}));
+}
+
+// The secure web proxy is ours only on the HTTP port: 10809, not the SOCKS port 10808.
+TEST(SystemProxy, SweepOfTheSecureWebProxy) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"127.0.0.1", "10809", false},
+      {"127.0.0.1", "10808", true},
+      {"127.0.0.1", "1080", true},
+      {"127.0.0.2", "10809", true},
+  };
+  for (const auto& [server, port, kept] : cases) {
+    FakeNetworksetup fake;
+    fake.set_state({{"services", {service("Wi-Fi", "en0")}},
+                    {"proxies", {{"Wi-Fi", {{"secure", proxy(true, server, port)}}}}}});
+    clear_stale_proxies(fake.tools());
+    EXPECT_EQ(enabled(fake.state(), "Wi-Fi", "secure"), kept) << server << ":" << port;
+  }
 }
 
 TEST(SystemProxy, SweepReadsServiceNamesFromTheListing) {

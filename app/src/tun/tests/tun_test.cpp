@@ -261,10 +261,13 @@ TEST_F(Tun, TamperedEngineIsNotRun) {
 }
 
 TEST_F(Tun, StopWhilePromptIsOpenStopsTheEngineAgainSilently) {
-  write(tools_ / "osascript.mode", "delay 0.5");
+  write(tools_ / "osascript.mode", "until osascript.release");
   ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
+  ASSERT_TRUE(eventually([&] { return fs::exists(tools_ / "osascript.prompt-open"); }));
   stop_tun(env());
+  EXPECT_TRUE(fs::exists(tools_ / "osascript.prompt-open")) << "the prompt closed before the stop";
   EXPECT_FALSE(fs::exists(temp_ / "brindlemar_tun.lock"));
+  write(tools_ / "osascript.release", "");
   join();
   EXPECT_TRUE(events().empty());
   EXPECT_FALSE(engine_running());

@@ -230,6 +230,12 @@ TEST(StartCore, FailuresAnswerTheirTextsAndLeaveNoCore) {
     std::string error;
   };
   const std::vector<Case> cases = {
+      {"hung test run: ended at its time limit",
+       [](Harness& h) {
+         h.fakes.control("xray", "TEST_HANG=1\n");
+         h.env.test_limit = std::chrono::milliseconds(300);
+       },
+       kXray, test_timeout_message(std::chrono::milliseconds(300))},
       {"rejected test run: stdout then stderr, every line ended",
        [](Harness& h) {
          h.fakes.control("xray",
@@ -277,6 +283,9 @@ TEST(StartCore, FailuresAnswerTheirTextsAndLeaveNoCore) {
     h.join_watchers();
     EXPECT_FALSE(alive(previous)) << c.what;
     EXPECT_EQ(h.exited->load(), 0) << c.what;
+    for (const auto& pid : read_lines(h.fakes.dir / "xray.test-pids")) {
+      EXPECT_FALSE(alive(std::stoi(pid))) << c.what << ": the test run outlived the start";
+    }
   }
 }
 

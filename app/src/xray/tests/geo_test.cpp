@@ -284,6 +284,33 @@ TEST(EnsureGeoAssets, ConcurrentCallsForOnePairLeaveWholeFiles) {
   EXPECT_TRUE(h.log.empty());
 }
 
+// A body past the client's limit fails with a clear text instead of filling the memory.
+TEST(CurlHttpGet, BodyLimit) {
+  LoopbackServer server;
+  constexpr std::size_t kMiB = 1024 * 1024;
+  struct Case {
+    std::size_t limit;
+    std::size_t size;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {kMiB, kMiB + 1, "response body larger than 1 MB"},
+      {2048, 2049, "response body larger than 2048 bytes"},
+      {2048, 2048, std::nullopt},
+      {kGeoMaxBytes, 4096, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto body = curl_http_get(c.limit)(server.url("/" + std::to_string(c.size)), kGeoTimeout);
+    if (c.error) {
+      ASSERT_FALSE(body.has_value()) << c.size;
+      EXPECT_EQ(body.error(), *c.error);
+    } else {
+      ASSERT_TRUE(body.has_value()) << c.size << ": " << body.error();
+      EXPECT_EQ(body->size(), c.size);
+    }
+  }
+}
+
 TEST(DownloadGeoFile, ReplacesTheTargetOnlyWithAWholeBody) {
   const fs::path dir = fresh_dir("dl");
   write_file(dir / "geoip.dat", "old");

@@ -170,6 +170,8 @@ TEST_F(BridgeTest, PageCallsReachTheRegistryAndThePlugins) {
     std::string cmd, args, answer;
   };
   const Case cases[] = {
+      // The capability grants app_version; the app plugin answers it with the version.
+      {"plugin:app|app_version", "{}", R"({"ok":"3.0.5"})"},
       {"greet", R"({name: "Ann"})", R"({"ok":"Hello, Ann! Greetings from BRINDLEMAR."})"},
       {"resolve_host", R"({host: "h"})", R"({"ok":"resolved h"})"},
       {"resolve_host", "{}",

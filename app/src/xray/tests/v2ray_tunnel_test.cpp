@@ -1,0 +1,285 @@
+// Debian's v2ray as both ends of a tunnel: a server with a VLESS inbound over HTTP/2 and TLS and
+// a Shadowsocks inbound, and our generated document run through start_core as the local core
+// (tests/fakes/bin/v2ray-as-xray maps the Xray command line). A SOCKS client asks for a name that
+// only the server knows how to reach: the server sends every connection to a local HTTP server,
+// so an answer proves the document carried the request through the tunnel.
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <brindlemar/base64.h>
+#include <brindlemar/config.h>
+#include <brindlemar/json.h>
+#include <brindlemar/parse.h>
+#include <brindlemar/routing.h>
+
+#include "fake_sidecars.h"
+#include "sys/tool_runner.h"
+#include "xray/core.h"
+
+extern char** environ;
+
+namespace brindlemar_lib::xray {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+constexpr const char* kUuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
+constexpr const char* kSsMethod = "aes-256-gcm";
+constexpr const char* kSsPassword = "tunnel-pw:1";
+constexpr const char* kH2Path = "/h2-only-here";
+constexpr const char* kAnswer = "carried through the tunnel";
+
+std::uint16_t free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool wait_listening(std::uint16_t port, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    if (ok) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// Answers every connection with kAnswer and closes it.
+class HttpAnswer {
+ public:
+  HttpAnswer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 8);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~HttpAnswer() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      std::string request;
+      char buf[4096];
+      timeval tv{5, 0};
+      setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = recv(client, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, static_cast<std::size_t>(n));
+      }
+      const std::string body = kAnswer;
+      const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                   std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                                   body;
+      send(client, response.data(), response.size(), MSG_NOSIGNAL);
+      close(client);
+    }
+  }
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The server end: v2ray with the two inbounds, every connection redirected to `target_port`.
+class V2rayServer {
+ public:
+  V2rayServer(const fs::path& dir, std::uint16_t target_port) {
+    const fs::path cert = dir / "server.pem", key = dir / "server.key";
+    auto made = sys::run_tool("/usr/bin/openssl",
+                              {"req", "-x509", "-newkey", "ec", "-pkeyopt",
+                               "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key.string(),
+                               "-out", cert.string(), "-days", "2", "-subj", "/CN=localhost",
+                               "-addext", "subjectAltName=DNS:localhost"});
+    if (!made || !made->success()) {
+      error_ = "openssl failed: " + (made ? made->err : made.error());
+      return;
+    }
+    const brindlemar::Json config = {
+        {"log", {{"loglevel", "warning"}}},
+        {"inbounds",
+         {{{"port", h2_port},
+           {"listen", "127.0.0.1"},
+           {"protocol", "vless"},
+           {"settings", {{"clients", {{{"id", kUuid}}}}, {"decryption", "none"}}},
+           {"streamSettings",
+            {{"network", "http"},
+             {"security", "tls"},
+             {"httpSettings", {{"path", kH2Path}}},
+             {"tlsSettings",
+              {{"certificates",
+                {{{"certificateFile", cert.string()}, {"keyFile", key.string()}}}}}}}}},
+          {{"port", ss_port},
+           {"listen", "127.0.0.1"},
+           {"protocol", "shadowsocks"},
+           {"settings",
+            {{"method", kSsMethod}, {"password", kSsPassword}, {"network", "tcp"}}}}}},
+        {"outbounds",
+         {{{"protocol", "freedom"},
+           {"settings", {{"redirect", "127.0.0.1:" + std::to_string(target_port)}}}}}}};
+    const fs::path file = dir / "server.json";
+    write_file(file, brindlemar::dump_json(config));
+    const fs::path log = dir / "server.log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::string program = "/usr/bin/v2ray", flag = "-config", path = file.string();
+    char* argv[] = {program.data(), flag.data(), path.data(), nullptr};
+    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      error_ = "cannot start v2ray (scripts/setup installs it): " + std::string(strerror(rc));
+      pid_ = -1;
+      return;
+    }
+    if (!wait_listening(h2_port, 10s) || !wait_listening(ss_port, 10s)) {
+      error_ = "the v2ray server did not listen: " + read_file(log);
+    }
+  }
+  ~V2rayServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& error() const { return error_; }
+
+  const std::uint16_t h2_port = free_port();
+  const std::uint16_t ss_port = free_port();
+
+ private:
+  pid_t pid_ = -1;
+  std::string error_;
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* sink) {
+  static_cast<std::string*>(sink)->append(data, size * count);
+  return size * count;
+}
+
+// GET http://tunnel.target.invalid/ through the SOCKS port, the name resolved by the proxy.
+std::expected<std::string, std::string> fetch_through_socks(std::uint16_t socks_port) {
+  CURL* curl = curl_easy_init();
+  std::string body;
+  char error[CURL_ERROR_SIZE] = {};
+  const std::string proxy = "socks5h://127.0.0.1:" + std::to_string(socks_port);
+  curl_easy_setopt(curl, CURLOPT_URL, "http://tunnel.target.invalid/");
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 10000L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  const CURLcode rc = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK) return std::unexpected(std::string(error[0] ? error : curl_easy_strerror(rc)));
+  return body;
+}
+
+std::string url_safe_unpadded(std::string text) {
+  std::string out = brindlemar::base64_encode(text);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return out;
+}
+
+TEST(V2rayTunnel, GeneratedDocumentsCarryARequest) {
+  const fs::path dir = fresh_dir("v2ray-tunnel");
+  HttpAnswer target;
+  V2rayServer server(dir, target.port());
+  ASSERT_TRUE(server.error().empty()) << server.error();
+  const std::string at = "127.0.0.1:";
+
+  const std::pair<const char*, std::string> links[] = {
+      {"vless h2 over TLS with a path",
+       "vless://" + std::string(kUuid) + "@" + at + std::to_string(server.h2_port) +
+           "?type=http&security=tls&sni=localhost&allowInsecure=1&path=%2Fh2-only-here"
+           "#h2"},
+      {"legacy ss",
+       "ss://" +
+           brindlemar::base64_encode(std::string(kSsMethod) + ":" + kSsPassword + "@" + at +
+                                     std::to_string(server.ss_port)) +
+           "#legacy"},
+      {"SIP002 ss", "ss://" + url_safe_unpadded(std::string(kSsMethod) + ":" + kSsPassword) + "@" +
+                        at + std::to_string(server.ss_port) + "#sip002"},
+  };
+
+  const fs::path sidecars = fresh_dir("v2ray-sidecars");
+  fs::create_symlink(fs::path(BM_SOURCE_DIR) / "tests/fakes/bin/v2ray-as-xray", sidecars / "xray");
+
+  for (const auto& [what, link] : links) {
+    SCOPED_TRACE(what);
+    const std::uint16_t socks = free_port(), http = free_port();
+    brindlemar::XrayOpts opts;
+    opts.routing = brindlemar::empty_routing();
+    opts.routing->domain_strategy = "AsIs";
+    const brindlemar::VpnNode node = brindlemar::parse_proxy_link(link, "n");
+    auto doc = brindlemar::generate_xray_config(node, socks, http, "127.0.0.1", 0, opts);
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+
+    XrayState state;
+    std::vector<std::thread> watchers;
+    CoreEnv env;
+    env.sidecars = sys::Sidecars(sidecars);
+    const fs::path data = dir / ("data-" + std::to_string(socks));
+    env.app_data_dir = [data]() -> std::expected<fs::path, std::string> { return data; };
+    env.geo = GeoLocations{std::nullopt, dir / "no-geo"};
+    env.emit_exited = [] {};
+    env.ports = {socks, http, free_port()};
+    env.run_detached = [&watchers](std::function<void()> task) {
+      watchers.emplace_back(std::move(task));
+    };
+    auto started = start_core(env, state, brindlemar::dump_json(*doc), std::nullopt, kXray);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    ASSERT_TRUE(wait_listening(socks, 10s)) << "the local core did not open its SOCKS port";
+
+    auto answer = fetch_through_socks(socks);
+    kill_core(state);
+    for (auto& w : watchers) w.join();
+    EXPECT_EQ(answer ? *answer : "failed: " + answer.error(), kAnswer) << brindlemar::dump_json(*doc);
+  }
+}
+
+}  // namespace
+}  // namespace brindlemar_lib::xray

@@ -13,6 +13,7 @@
 #include "shell/events.h"
 #include "shell/notifier.h"
 #include "sys/paths.h"
+#include "registry/runtime.h"
 
 namespace brindlemar_lib {
 

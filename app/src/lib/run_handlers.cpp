@@ -41,7 +41,10 @@ void run_exit_steps(const AppEnv& env) {
     if (auto* korvantide = env.states->try_get<xray::KorvantideState>()) korvantide->child.kill();
   }
   try {
-    proxy::platform::cleanup(env.tools);
+    // Before the set-up there is no managed state: nothing is remembered and the clean-up sweeps.
+    proxy::ProxyMemory none;
+    proxy::platform::cleanup(env.tools,
+                             env.states ? env.states->manage<proxy::ProxyMemory>() : none);
   } catch (...) {
     // The clean-up never stops the exit.
   }

@@ -1,4 +1,5 @@
 #include "lib/vpn_plugin.h"
+#include "registry/runtime.h"
 
 #include <brindlemar_vpn/lib.h>
 

@@ -4,6 +4,7 @@
 #include "network/connectivity.h"
 #include "network/device_identity.h"
 #include "network/subscription.h"
+#include "registry/runtime.h"
 
 namespace brindlemar_lib::network {
 

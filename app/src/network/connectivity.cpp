@@ -42,7 +42,7 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> check_connection(
   auto client = connectivity_client(http_port, settings);
   if (!client) co_return std::unexpected(client.error());
 
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = settings.now();
   std::string last_failure;
   auto executor = co_await asio::this_coro::executor;
   for (int attempt = 1; attempt <= settings.attempts; ++attempt) {
@@ -54,14 +54,18 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> check_connection(
         asio::use_awaitable);
     if (!failure) {
       const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now() - start)
+                               settings.now() - start)
                                .count();
       co_return static_cast<std::uint64_t>(elapsed < 0 ? 0 : elapsed);
     }
     last_failure = std::move(*failure);
     if (attempt < settings.attempts) {
-      asio::steady_timer timer(executor, settings.pause);
-      co_await timer.async_wait(asio::use_awaitable);
+      if (settings.wait) {
+        co_await settings.wait(settings.pause);
+      } else {
+        asio::steady_timer timer(executor, settings.pause);
+        co_await timer.async_wait(asio::use_awaitable);
+      }
     }
   }
   co_return std::unexpected("Tunnel check failed after retries: " + last_failure);

@@ -2,6 +2,7 @@
 
 #include "network/resolve.h"
 #include "ping/probes.h"
+#include "registry/runtime.h"
 
 namespace brindlemar_lib::ping {
 

@@ -160,10 +160,10 @@ asio::awaitable<PingResult> icmp_ping(std::string host, ProbeEnv env) {
                                                                       limit = env.limits.icmp_run] {
     return sys::run_tool(program, args, limit);
   };
-  auto run =
-      co_await run_blocking_until(env.blocking, Clock::now() + env.limits.icmp_run,
-                                  std::move(work));
-  if (!run) co_return std::unexpected(std::string("timeout"));
+  const auto deadline = Clock::now() + env.limits.icmp_run;
+  auto run = co_await run_blocking_until(env.blocking, deadline, std::move(work));
+  // The tool's own limit and the wait share one deadline; whichever fires first, it is a time-out.
+  if (!run || (!*run && Clock::now() >= deadline)) co_return std::unexpected(std::string("timeout"));
   if (!*run) co_return std::unexpected("ping spawn failed: " + run->error());
   if (auto ms = parse_ping_time((*run)->out)) co_return *ms;
   co_return std::unexpected(std::string("no ICMP reply"));

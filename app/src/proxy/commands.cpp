@@ -6,12 +6,13 @@ namespace brindlemar_lib::proxy {
 
 void register_commands(CommandTable& table) {
   table.blocking("set_system_proxy", [](const AppEnv& env, const Args& args) -> Answer {
-    auto result = set_system_proxy(env.tools, args.text("socksPort"), args.text("httpPort"));
+    auto result = set_system_proxy(env.tools, args.text("socksPort"), args.text("httpPort"),
+                                   env.states->manage<ProxyMemory>());
     if (!result) return std::unexpected(result.error());
     return Json(nullptr);
   });
   table.blocking("clear_system_proxy", [](const AppEnv& env, const Args&) -> Answer {
-    clear_system_proxy(env.tools);
+    clear_system_proxy(env.tools, env.states->manage<ProxyMemory>());
     return Json(nullptr);
   });
 }

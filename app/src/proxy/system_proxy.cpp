@@ -147,11 +147,6 @@ void ProxyMemory::drain(const std::function<void(const std::vector<std::string>&
   turn_off_all(taken);
 }
 
-ProxyMemory& last_proxy_services() {
-  static ProxyMemory memory;
-  return memory;
-}
-
 std::vector<std::string> output_lines(std::string_view bytes) {
   const std::string text = brindlemar::utf8_lossy(bytes);
   std::vector<std::string> lines;
@@ -240,12 +235,12 @@ void cleanup(const sys::ToolPath& tools, ProxyMemory& memory) {
 
 std::expected<void, std::string> set_system_proxy(const sys::ToolPath& tools,
                                                   std::string_view socks_port,
-                                                  std::string_view http_port) {
-  return platform::set(tools, socks_port, http_port);
+                                                  std::string_view http_port, ProxyMemory& memory) {
+  return platform::set(tools, socks_port, http_port, memory);
 }
 
-void clear_system_proxy(const sys::ToolPath& tools) {
-  platform::cleanup(tools);
+void clear_system_proxy(const sys::ToolPath& tools, ProxyMemory& memory) {
+  platform::cleanup(tools, memory);
 }
 
 }  // namespace brindlemar_lib::proxy

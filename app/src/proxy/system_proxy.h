@@ -35,9 +35,6 @@ class ProxyMemory {
   std::vector<std::string> services_;
 };
 
-// The process-wide memory the commands and the exit path share.
-ProxyMemory& last_proxy_services();
-
 // Lines of a tool's output: UTF-8 with invalid bytes replaced, split at line feeds, a carriage
 // return before a line feed dropped, no empty last line after a final line feed.
 std::vector<std::string> output_lines(std::string_view bytes);
@@ -60,19 +57,19 @@ namespace platform {
 // web proxies at 127.0.0.1:`http_port`. The service is remembered whether or not all six steps
 // succeed, so that the clean-up also undoes a partial set.
 std::expected<void, std::string> set(const sys::ToolPath& tools, std::string_view socks_port,
-                                     std::string_view http_port,
-                                     ProxyMemory& memory = last_proxy_services());
+                                     std::string_view http_port, ProxyMemory& memory);
 
 // Turns off the three proxies of every remembered service and forgets them; with none remembered,
 // sweeps (clear_stale_proxies). Never fails.
-void cleanup(const sys::ToolPath& tools, ProxyMemory& memory = last_proxy_services());
+void cleanup(const sys::ToolPath& tools, ProxyMemory& memory);
 
 }  // namespace platform
 
-// Command bodies.
+// Command bodies over the memory the commands and the exit path share (managed state of the
+// program, see proxy_memory).
 std::expected<void, std::string> set_system_proxy(const sys::ToolPath& tools,
                                                   std::string_view socks_port,
-                                                  std::string_view http_port);
-void clear_system_proxy(const sys::ToolPath& tools);
+                                                  std::string_view http_port, ProxyMemory& memory);
+void clear_system_proxy(const sys::ToolPath& tools, ProxyMemory& memory);
 
 }  // namespace brindlemar_lib::proxy

@@ -8,12 +8,15 @@
 #include <string>
 
 #include "registry/events.h"
-#include "registry/runtime.h"
 #include "registry/state.h"
 #include "sys/paths.h"
 #include "sys/tool_runner.h"
 
 namespace brindlemar_lib {
+
+// The shared async runtime (registry/runtime.h); command files that only read the environment
+// need not see Asio.
+class Runtime;
 
 // Shows one system notification; failures are dropped by the implementation.
 using Notifier = std::function<void(const std::string& title, const std::string& body)>;

@@ -1,4 +1,5 @@
 #include "registry/registry.h"
+#include "registry/runtime.h"
 
 #include <array>
 #include <exception>

@@ -19,6 +19,8 @@
 
 #include <brindlemar/json.h>
 
+#include <asio/awaitable.hpp>
+
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -34,7 +36,6 @@
 #include <vector>
 
 #include "registry/app_env.h"
-#include "registry/runtime.h"
 
 namespace brindlemar_lib {
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "tun/tun.h"
+#include "registry/runtime.h"
 
 namespace brindlemar_lib::tun {
 
@@ -24,6 +25,7 @@ TunEnv tun_env(const AppEnv& app) {
     }
   };
   env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  env.generation = &app.states->manage<TunGeneration>();
   return env;
 }
 

@@ -14,7 +14,6 @@ namespace brindlemar_lib::tun {
 
 namespace fs = std::filesystem;
 
-std::atomic<std::uint64_t> TUN_GEN{0};
 
 namespace {
 
@@ -160,7 +159,7 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 std::expected<void, std::string> start_tun(const TunEnv& env, std::string_view config_json) {
-  const std::uint64_t generation = TUN_GEN.fetch_add(1) + 1;
+  const std::uint64_t generation = env.generation->value.fetch_add(1) + 1;
   const fs::path pid_file = pid_path(env.temp_dir, generation);
   if (!env.app_data_dir) return std::unexpected(env.app_data_dir.error());
   const fs::path config = *env.app_data_dir / kConfigFileName;

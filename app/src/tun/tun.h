@@ -14,8 +14,10 @@
 
 namespace brindlemar_lib::tun {
 
-// The launch generation of this run; the first launch is 1.
-extern std::atomic<std::uint64_t> TUN_GEN;
+// Managed state: the launch generation of this run; the first launch is 1.
+struct TunGeneration {
+  std::atomic<std::uint64_t> value{0};
+};
 
 inline constexpr const char* kLockFileName = "brindlemar_tun.lock";
 inline constexpr const char* kLogFileName = "brindlemar_sb.log";
@@ -36,6 +38,8 @@ struct TunEnv {
   // Runs a job on the runtime's blocking pool; the job may run for hours.
   std::function<void(std::function<void()>)> spawn_blocking;
   std::function<void(std::chrono::milliseconds)> sleep;
+  // The program's generation counter; outlives every launch.
+  TunGeneration* generation = nullptr;
 };
 
 std::filesystem::path lock_path(const std::filesystem::path& temp_dir);

@@ -3,8 +3,10 @@
 // args", either of which fails here.
 #include "lib/command_modules.h"
 
+#include "testing/temp_dir.h"
+#include "registry/runtime.h"
+
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -76,8 +78,6 @@ const std::map<std::string, Json>& call_args() {
 class EveryCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("bm-every-command-" + std::to_string(getpid()));
-    fs::remove_all(root_);
     for (const char* dir : {"data", "tools", "tmp", "home"}) fs::create_directories(root_ / dir);
     const fs::path home = root_ / "home";
     env_ = make_app_env([home](std::string_view name) -> std::optional<std::string> {
@@ -88,11 +88,8 @@ class EveryCommand : public ::testing::Test {
     env_.temp_dir = root_ / "tmp";
     env_.runtime = std::make_shared<Runtime>(2, 8);
   }
-  void TearDown() override {
-    env_.runtime->stop();
-    fs::remove_all(root_);
-  }
-  fs::path root_;
+  void TearDown() override { env_.runtime->stop(); }
+  testing::TempDir root_{"every-command"};
   AppEnv env_;
 };
 

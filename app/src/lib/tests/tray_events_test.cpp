@@ -183,10 +183,6 @@ class ExitSteps : public ::testing::Test {
     fs::create_directories(env_.temp_dir);
     std::ofstream(tun::lock_path(env_.temp_dir)) << "1\n";
   }
-  void TearDown() override {
-    // Leave no service behind for other tests of this process.
-    proxy::last_proxy_services().drain([](const std::vector<std::string>&) {});
-  }
 
   // What the sweep asks of a machine whose one service has no proxy of ours.
   static std::vector<std::vector<std::string>> sweep_calls() {
@@ -209,7 +205,7 @@ class ExitSteps : public ::testing::Test {
 };
 
 TEST_F(ExitSteps, TurnTheRememberedServiceOffAndDeleteTheLockTwiceOver) {
-  proxy::last_proxy_services().remember("Wi-Fi");
+  env_.states->manage<proxy::ProxyMemory>().remember("Wi-Fi");
   FakeApp app;
   on_run_event(app, env_, RunEvent::exit_requested);
   const std::vector<std::vector<std::string>> offs = {
@@ -244,7 +240,7 @@ TEST_F(ExitSteps, HungToolEndsAtItsLimit) {
   std::ofstream(dir / "networksetup")
       << "#!/bin/sh\necho $$ >> " << (dir / "pids").string() << "\nexec sleep 600\n";
   fs::permissions(dir / "networksetup", fs::perms::owner_all);
-  proxy::last_proxy_services().remember("Wi-Fi");
+  env_.states->manage<proxy::ProxyMemory>().remember("Wi-Fi");
   env_.tools = sys::ToolPath(dir, std::chrono::milliseconds(200));
   run_exit_steps(env_);
   EXPECT_FALSE(fs::exists(tun::lock_path(env_.temp_dir)));

@@ -89,18 +89,26 @@ TEST(CheckConnection, TwentyFailuresGiveTheLastError) {
 TEST(CheckConnection, ListenerAppearingLaterIsFoundByALaterAttempt) {
   const auto port = testing::free_port();
   std::unique_ptr<TestServer> inbound;
-  std::thread starter([&] {
-    std::this_thread::sleep_for(1500ms);
-    inbound = std::make_unique<TestServer>([](const auto&) { return status(204, "No Content"); },
-                                           false, port);
-  });
+  // A clock the test drives: each pause moves it on, and the listener comes up during the third.
+  auto clock = std::chrono::steady_clock::time_point();
+  int pauses = 0;
   ConnectivitySettings settings;
   settings.probe_url = "http://check.invalid/generate_204";
+  settings.now = [&clock] { return clock; };
+  settings.wait = [&](std::chrono::milliseconds d) -> asio::awaitable<void> {
+    clock += d;
+    if (++pauses == 3) {
+      inbound = std::make_unique<TestServer>(
+          [](const auto&) { return status(204, "No Content"); }, false, port);
+    }
+    co_return;
+  };
   auto answer = run_check(std::to_string(port), settings);
-  starter.join();
   ASSERT_TRUE(answer.has_value()) << answer.error();
-  // Counted from before the first attempt, pauses included.
-  EXPECT_GE(*answer, 1500u);
+  // Counted from before the first attempt, pauses included: three of them.
+  EXPECT_EQ(*answer, 1500u);
+  EXPECT_EQ(pauses, 3);
+  ASSERT_TRUE(inbound);
   EXPECT_EQ(inbound->request_count(), 1u);
 }
 

@@ -5,21 +5,15 @@
 #include <future>
 
 #include "ping/tests/peers.h"
+#include "registry/runtime.h"
+#include "testing/command_call.h"
 
 namespace brindlemar_lib::ping {
 namespace {
 
 using brindlemar::Json;
 
-Answer call(const CommandRegistry& registry, std::string_view name, Json args) {
-  auto promise = std::make_shared<std::promise<Answer>>();
-  auto future = promise->get_future();
-  const Responder respond([promise](Answer a) { promise->set_value(std::move(a)); });
-  if (!dispatch_command(registry, name, std::move(args), respond)) {
-    return std::unexpected(command_not_found(name));
-  }
-  return future.get();
-}
+using brindlemar_lib::testing::call_command;
 
 TEST(PingCommands, AnswerIntegersOrErrorTexts) {
   AppEnv env;
@@ -32,20 +26,20 @@ TEST(PingCommands, AnswerIntegersOrErrorTexts) {
 
   for (const char* name : {"tcp_ping", "udp_ping", "quic_ping"}) {
     const std::uint16_t port = std::string(name) == "tcp_ping" ? listener.port() : peer.port();
-    auto answer = call(registry, name, {{"host", "127.0.0.1"}, {"port", port}});
+    auto answer = call_command(registry, name, {{"host", "127.0.0.1"}, {"port", port}});
     ASSERT_TRUE(answer.has_value()) << name << ": " << answer.error();
     EXPECT_TRUE(answer->is_number_unsigned()) << name;
   }
-  EXPECT_EQ(call(registry, "tcp_ping", {{"host", "127.0.0.1"}, {"port", testing::closed_port()}}),
+  EXPECT_EQ(call_command(registry, "tcp_ping", {{"host", "127.0.0.1"}, {"port", testing::closed_port()}}),
             Answer(std::unexpected(std::string("Connection failed: Connection refused"))));
-  auto icmp = call(registry, "icmp_ping", {{"host", "127.0.0.1"}});
+  auto icmp = call_command(registry, "icmp_ping", {{"host", "127.0.0.1"}});
   ASSERT_TRUE(icmp.has_value()) << icmp.error();
   EXPECT_TRUE(icmp->is_number_unsigned());
-  EXPECT_EQ(call(registry, "resolve_host", {{"host", " 127.0.0.1 "}}), Answer(Json("127.0.0.1")));
-  EXPECT_EQ(call(registry, "resolve_host", {{"host", "localhost"}}), Answer(Json("127.0.0.1")));
-  EXPECT_EQ(call(registry, "resolve_host", {{"host", "  "}}),
+  EXPECT_EQ(call_command(registry, "resolve_host", {{"host", " 127.0.0.1 "}}), Answer(Json("127.0.0.1")));
+  EXPECT_EQ(call_command(registry, "resolve_host", {{"host", "localhost"}}), Answer(Json("127.0.0.1")));
+  EXPECT_EQ(call_command(registry, "resolve_host", {{"host", "  "}}),
             Answer(std::unexpected(std::string("empty host"))));
-  EXPECT_EQ(call(registry, "http_ping", {{"host", "127.0.0.1"}, {"port", 80}}),
+  EXPECT_EQ(call_command(registry, "http_ping", {{"host", "127.0.0.1"}, {"port", 80}}),
             Answer(std::unexpected(std::string(
                 "invalid args `method` for command `http_ping`: command http_ping missing "
                 "required key method"))));

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "registry/builtin_commands.h"
+#include "registry/runtime.h"
 
 namespace brindlemar_lib {
 namespace {

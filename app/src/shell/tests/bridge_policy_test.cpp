@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "registry/builtin_commands.h"
+#include "registry/runtime.h"
 #include "shell/bridge.h"
 
 namespace brindlemar_lib::shell {

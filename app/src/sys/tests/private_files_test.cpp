@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/temp_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace brindlemar_lib::sys {
@@ -28,13 +30,8 @@ std::string read(const fs::path& p) {
 
 class PrivateFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("bm-private-" + std::to_string(getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-  fs::path root_;
+  brindlemar_lib::testing::TempDir dir_{"private"};
+  const fs::path& root_ = dir_.path();
 };
 
 TEST_F(PrivateFiles, FolderIsMadeOrTightened) {

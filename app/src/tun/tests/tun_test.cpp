@@ -57,7 +57,6 @@ class Tun : public ::testing::Test {
     fs::copy_file(kFakes / "tun-pgrep", tools_ / "pgrep");
     fs::copy_file(kFakes / "tun-engine", program_ / "sing-box");
     write(tools_ / "pgrep.dir", test_dir_.string());
-    TUN_GEN = 0;
   }
 
   void TearDown() override {
@@ -81,6 +80,7 @@ class Tun : public ::testing::Test {
       tasks_.emplace_back(std::move(job));
     };
     e.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    e.generation = &generation_;
     return e;
   }
 
@@ -110,6 +110,7 @@ class Tun : public ::testing::Test {
   std::mutex mutex_;
   std::vector<std::string> events_;
   std::vector<std::thread> tasks_;
+  TunGeneration generation_;
 };
 
 TEST_F(Tun, LaunchRunsTheEngineUntilStopAndReportsNothing) {
@@ -139,7 +140,8 @@ TEST_F(Tun, LaunchOutlastsTheToolTimeLimit) {
   ASSERT_TRUE(eventually([&] { return launched(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_TRUE(engine_running());
-  EXPECT_TRUE(tun_status(e));
+  // Asked with the usual limit: the short one is for the launch, and ps may be slow on a busy machine.
+  EXPECT_TRUE(tun_status(env()));
   EXPECT_TRUE(events().empty());
 }
 
@@ -213,7 +215,7 @@ TEST_F(Tun, RewrittenPidFileDoesNotRedirectSignals) {
   for (const std::string& forged : {std::to_string(bystander), std::string("-1")}) {
     ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
     ASSERT_TRUE(eventually([&] { return launched(); }));
-    const auto pid_file = pid_path(temp_, TUN_GEN.load());
+    const auto pid_file = pid_path(temp_, generation_.value.load());
     fs::remove(pid_file);
     write(pid_file, forged + "\n");
     stop_tun(env());

@@ -7,6 +7,8 @@
 #include <future>
 
 #include "fake_sidecars.h"
+#include "registry/runtime.h"
+#include "testing/command_call.h"
 
 namespace brindlemar_lib::xray {
 namespace {
@@ -56,12 +58,7 @@ struct Registry {
     env.runtime->stop();
   }
   Answer call(std::string_view name, Json args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
-    EXPECT_TRUE(dispatch_command(*registry, name, std::move(args), Responder([promise](Answer a) {
-      promise->set_value(std::move(a));
-    }))) << name;
-    return future.get();
+    return brindlemar_lib::testing::call_command(*registry, name, std::move(args));
   }
 };
 

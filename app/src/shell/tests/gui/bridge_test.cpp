@@ -20,6 +20,7 @@
 #include "shell/main_window.h"
 #include "shell/plugins.h"
 #include "shell/webkit_bridge.h"
+#include "registry/runtime.h"
 
 namespace fs = std::filesystem;
 

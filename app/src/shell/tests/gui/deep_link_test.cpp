@@ -11,6 +11,7 @@
 #include "shell/application.h"
 #include "shell/main_loop.h"
 #include "sys/tool_runner.h"
+#include "registry/runtime.h"
 
 namespace fs = std::filesystem;
 

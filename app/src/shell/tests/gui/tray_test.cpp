@@ -445,7 +445,7 @@ TEST(TrayExitChild, DISABLED_App) {
   AppEnv env;
   env.tools = sys::ToolPath(dir);
   env.temp_dir = dir / "tmp";
-  proxy::last_proxy_services().remember("Wi-Fi");
+  env.states->manage<proxy::ProxyMemory>().remember("Wi-Fi");
   std::ofstream pids(dir / "pids");
   auto& core = env.states->manage<xray::XrayState>();
   auto& korvantide = env.states->manage<xray::KorvantideState>();

@@ -2,17 +2,21 @@ import { AnimatePresence, motion } from "framer-motion";
 import { Link2 } from "lucide-react";
 import { useEffect, useMemo } from "react";
 import { AnnouncementModal } from "./components/AnnouncementModal";
-import { LanguageToggle, ThemeToggle } from "./components/controls";
 import { ModalSheet } from "./components/ModalSheet";
 import { StoryViewer } from "./components/StoryViewer";
 import { ToastHost } from "./components/Toast";
 import { NarrowFrame, UpdateBanner, WideFrame, type FrameProps } from "./frame/Frame";
 import { makeTranslate } from "./i18n/strings";
-import { invoke } from "./lib/bridge";
 import { cn } from "./lib/cn";
 import { openExternal } from "./lib/opener";
-import { isNarrow, presentation, resolvePlatform } from "./lib/platform";
+import { isNarrow, presentation, resolvePlatform, suppressContextMenu } from "./lib/platform";
 import { AccountScreen, useAccountSession } from "./screens/AccountScreen";
+import { Dashboard } from "./screens/Dashboard";
+import { ImportForm } from "./screens/ImportForm";
+import { DeleteSheet, RenameSheet } from "./screens/SubscriptionSheets";
+import { SubscriptionsScreen } from "./screens/SubscriptionsScreen";
+import { WelcomeScreen } from "./screens/WelcomeScreen";
+import { SettingsScreen } from "./screens/SettingsScreen";
 import { watchServerChoice } from "./servers/watch";
 import {
   activeSubscription,
@@ -26,14 +30,17 @@ import {
   toggleTheme,
   type AppModel,
 } from "./state/app";
+import { readDeviceInfo } from "./settings/deviceInfo";
+import { readAutostart } from "./settings/startAtLogin";
 import { useStore } from "./state/store";
-import { systemClock } from "./subscriptions/clock";
-import { startSubscriptionMirror } from "./subscriptions/mirror";
 import { applyProviderTheme, resolveProviderTheme, wantsLightClass } from "./theme/theme";
+import { createAppServices, type AppServices } from "./wiring/services";
 
 /** The interface's root: the frame around the current screen, and every sheet and overlay. */
-export function ClientApp({ model }: { model?: AppModel }) {
+export function ClientApp({ model, services: given }: { model?: AppModel; services?: AppServices }) {
   const app = useMemo(() => model ?? getAppModel(), [model]);
+  const services = useMemo(() => given ?? createAppServices(app), [app, given]);
+  const { actions } = services;
   const settings = useStore(app.settings);
   const state = useStore(app.state);
   const t = makeTranslate(settings.language);
@@ -48,17 +55,14 @@ export function ClientApp({ model }: { model?: AppModel }) {
   // Every stored key is read here, in the first effect pass, before anything is written back.
   useEffect(() => app.settings.completeRead(), [app]);
 
+  // The controller's listeners and start-up actions, the live status and the subscription services
+  // (the store mirror: the list reaches local storage at once and the back end's store after a
+  // pause; an empty local list is restored from the store).
+  useEffect(() => services.start(), [services]);
+
   // The server choice follows the active subscription (first node when automatic choice is off,
   // a latency run when its set of nodes changes).
   useEffect(() => watchServerChoice(app), [app]);
-
-  // The list reaches local storage at once and the back end's store after a pause; an empty local
-  // list is restored from the store.
-  useEffect(
-    () =>
-      startSubscriptionMirror({ app, invoke, clock: systemClock, watchExtra: () => app.state.get().selectedNodeId }),
-    [app],
-  );
 
   useEffect(() => {
     const onResize = () => patch(app, { narrow: isNarrow(window.innerWidth) });
@@ -75,9 +79,17 @@ export function ClientApp({ model }: { model?: AppModel }) {
     };
   }, [app]);
 
+  // Shown by the settings screen: the device identity, the version and the start-at-login state.
+  useEffect(() => {
+    void readDeviceInfo(app);
+    void readAutostart(app);
+  }, [app]);
+
   useEffect(() => {
     document.documentElement.classList.toggle("pro", look.pro);
   }, [look.pro]);
+
+  useEffect(() => (look.mobile ? undefined : suppressContextMenu(document)), [look.mobile]);
 
   useEffect(() => {
     document.documentElement.classList.toggle("light", wantsLightClass(settings.theme, providerThemed));
@@ -139,37 +151,64 @@ export function ClientApp({ model }: { model?: AppModel }) {
         animate={{ opacity: 1, x: 0 }}
         exit={state.screen === "dashboard" ? { opacity: 0 } : { opacity: 0, x: -16 }}
         transition={{ duration: state.screen === "dashboard" ? 0.3 : 0.25 }}
+        className={cn(
+          (state.screen === "dashboard" || state.screen === "subscriptions") &&
+            (look.wide ? "h-full min-h-0" : "flex min-h-0 flex-1 flex-col"),
+        )}
       >
+        {state.screen === "dashboard" && <Dashboard app={app} actions={actions} wide={look.wide} />}
+        {state.screen === "subscriptions" && <SubscriptionsScreen app={app} actions={actions} wide={look.wide} />}
+        {state.screen === "settings" && <SettingsScreen app={app} />}
         {state.screen === "cabinet" && <AccountScreen app={app} session={account} t={t} language={settings.language} />}
       </motion.section>
     </AnimatePresence>
   );
 
   const welcome = state.subscriptions.length === 0;
+  const importForm = {
+    text: state.importText,
+    onText: (text: string) => actions.setImportText(text),
+    busy: state.busy,
+    onSubmit: () => actions.addSubscription(state.importText, true),
+    onPaste: () => actions.pasteFromClipboard(),
+  };
 
   return (
     <div className={cn("bm-app h-screen w-screen")} data-testid="client-app">
       {welcome ? (
-        <section className="flex h-full flex-col" data-screen="welcome" data-testid="screen">
-          {!providerThemed && (
-            <div className="flex justify-end gap-2 p-4">
-              <LanguageToggle language={settings.language} onToggle={() => toggleLanguage(app)} />
-              <ThemeToggle theme={settings.theme} onToggle={() => toggleTheme(app)} />
-            </div>
-          )}
-        </section>
+        <WelcomeScreen
+          t={t}
+          theme={settings.theme}
+          language={settings.language}
+          providerThemed={providerThemed}
+          onToggleTheme={() => toggleTheme(app)}
+          onToggleLanguage={() => toggleLanguage(app)}
+          form={importForm}
+        />
       ) : look.wide ? (
         <WideFrame {...frameProps}>{screenRegion}</WideFrame>
       ) : (
         <NarrowFrame {...frameProps}>{screenRegion}</NarrowFrame>
       )}
+      {/* The welcome screen shows no sheet: its own form is the import form. */}
       <ModalSheet
-        open={state.importOpen}
+        open={!welcome && state.importOpen}
         onClose={() => patch(app, { importOpen: false })}
         icon={<Link2 size={20} />}
         title={t("importTitle")}
         subtitle={t("importSub")}
+      >
+        <ImportForm t={t} {...importForm} />
+      </ModalSheet>
+      <RenameSheet
+        t={t}
+        open={!welcome && state.renameOpen}
+        text={state.renameText}
+        onText={(text) => actions.setRenameText(text)}
+        onSave={() => actions.commitRename()}
+        onCancel={() => actions.cancelRename()}
       />
+      <DeleteSheet t={t} open={!welcome && state.deleteOpen} onConfirm={() => actions.confirmDelete()} onCancel={() => actions.cancelDelete()} />
       <AnnouncementModal
         key={announcement ?? ""}
         text={announcement}

@@ -104,8 +104,12 @@ std::vector<InstalledApp> list_installed_apps(const std::vector<fs::path>& folde
       apps.push_back(std::move(app));
     }
   }
-  std::ranges::stable_sort(apps, name_less, &InstalledApp::name);
+  sort_by_name(apps);
   return apps;
+}
+
+void sort_by_name(std::vector<InstalledApp>& apps) {
+  std::ranges::stable_sort(apps, name_less, &InstalledApp::name);
 }
 
 nlohmann::ordered_json to_json(const std::vector<InstalledApp>& apps) {

@@ -37,6 +37,9 @@ std::vector<std::filesystem::path> application_folders(const sys::EnvLookup& env
 std::vector<InstalledApp> list_installed_apps(const std::vector<std::filesystem::path>& folders,
                                               const PlistReader& read);
 
+// Stable sort by the full Unicode lower-case of `name`, compared byte by byte (a prefix first).
+void sort_by_name(std::vector<InstalledApp>& apps);
+
 // The answer: objects with the keys name, exec, bundle_id, path in this order.
 nlohmann::ordered_json to_json(const std::vector<InstalledApp>& apps);
 

@@ -35,6 +35,7 @@ int run(int argc, char** argv) {
   config.context = &context;
   config.registry = &registry;
   config.webview_data_dir = webview_dir;
+  config.resource_dir = registry.env().resource_dir;
   config.events = events;
   config.setup = [&registry](shell::Shell& s) { return setup_app(s, registry.env()); };
   config.on_run_event = [&registry](shell::Shell& s, RunEvent event) {

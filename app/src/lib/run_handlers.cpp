@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "proxy/system_proxy.h"
+#include "proxy/desktop_proxy.h"
 #include "tun/tun.h"
 
 #include "xray/state.h"
@@ -41,10 +41,7 @@ void run_exit_steps(const AppEnv& env) {
     if (auto* korvantide = env.states->try_get<xray::KorvantideState>()) korvantide->child.kill();
   }
   try {
-    // Before the set-up there is no managed state: nothing is remembered and the clean-up sweeps.
-    proxy::ProxyMemory none;
-    proxy::platform::cleanup(env.tools,
-                             env.states ? env.states->manage<proxy::ProxyMemory>() : none);
+    proxy::clear_system_proxy(env);
   } catch (...) {
     // The clean-up never stops the exit.
   }

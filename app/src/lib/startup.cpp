@@ -13,7 +13,7 @@
 
 #include "lib/run_handlers.h"
 #include "lib/tray_setup.h"
-#include "proxy/system_proxy.h"
+#include "proxy/desktop_proxy.h"
 #include "xray/commands.h"
 
 namespace brindlemar_lib {
@@ -101,7 +101,7 @@ std::expected<void, std::string> setup_app(shell::Shell& shell, const AppEnv& en
       !added) {
     return added;
   }
-  proxy::clear_stale_proxies(env.tools);
+  proxy::clear_stale_system_proxies(env);
   remove_stale_tun_files(env.temp_dir);
   xray::register_states(*env.states);
   if (shell.fit_main_window()) {

@@ -34,7 +34,7 @@ asio::awaitable<Answer> check_connection_command(std::shared_ptr<Runtime> runtim
 
 void register_commands(CommandTable& table) {
   table.sync("get_device_hwid", [](const AppEnv& env, const Args&) -> Answer {
-    return Json(resolve_hwid(env.data_dir, env.tools));
+    return Json(resolve_hwid(env.data_dir, env.tools, DeviceSources{env.platform}));
   });
 
   // libcurl transfers and the identity tools block: both run on the blocking pool.
@@ -42,7 +42,7 @@ void register_commands(CommandTable& table) {
     SubscriptionArgs fetch{args.text("url"), args.optional_boolean("sendHwid"),
                            args.optional_text("userAgent")};
     auto text =
-        fetch_subscription_native(fetch, DeviceEnv{env.data_dir, env.tools}, client_context(env));
+        fetch_subscription_native(fetch, DeviceEnv{env.data_dir, env.tools, DeviceSources{env.platform}}, client_context(env));
     if (!text) return std::unexpected(text.error());
     return Json(std::move(*text));
   });

@@ -2,6 +2,8 @@
 
 #include <brindlemar/text.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -88,10 +90,96 @@ std::string generated_hwid(std::chrono::system_clock::time_point now, pid_t pid)
   return "brml-" + hex(stamp) + "-" + hex(static_cast<std::uint64_t>(pid));
 }
 
+std::string device_os_name(const DeviceSources& sources) {
+  return sources.platform == sys::Platform::macos ? "macOS" : "Linux";
+}
+
+std::optional<std::string> linux_machine_uuid(const std::filesystem::path& root) {
+  for (const char* file : {"etc/machine-id", "var/lib/dbus/machine-id"}) {
+    auto text = read_text_file(root / file);
+    if (!text) continue;
+    const std::string id(trim_unicode_space(*text));
+    // 32 hexadecimal digits; "uninitialized" (first boot) and empty files do not count.
+    if (id.size() != 32 || id.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
+    static constexpr std::string_view kAppKey = "com.brindlemar.app";
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    HMAC(EVP_sha256(), id.data(), static_cast<int>(id.size()),
+         reinterpret_cast<const unsigned char*>(kAppKey.data()), kAppKey.size(), digest, &size);
+    digest[6] = static_cast<unsigned char>((digest[6] & 0x0F) | 0x40);  // a version 4 UUID
+    digest[8] = static_cast<unsigned char>((digest[8] & 0x3F) | 0x80);
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string uuid;
+    for (int i = 0; i < 16; ++i) {
+      if (i == 4 || i == 6 || i == 8 || i == 10) uuid += '-';
+      uuid += kDigits[digest[i] >> 4];
+      uuid += kDigits[digest[i] & 0xF];
+    }
+    return uuid;
+  }
+  return std::nullopt;
+}
+
+std::string linux_os_version(const std::filesystem::path& root) {
+  std::optional<std::string> text = read_text_file(root / "etc/os-release");
+  if (!text) text = read_text_file(root / "usr/lib/os-release");
+  if (!text) return "";
+  std::string name, version, pretty;
+  std::istringstream lines(*text);
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    std::string value = line.substr(eq + 1);
+    // Shell-style values: one pair of quotes around, backslash escapes inside.
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+      std::string inner;
+      for (std::size_t i = 1; i + 1 < value.size(); ++i) {
+        if (value[i] == '\\' && i + 2 < value.size()) ++i;
+        inner += value[i];
+      }
+      value = inner;
+    }
+    value = std::string(trim_unicode_space(brindlemar::utf8_lossy(value)));
+    if (key == "NAME") name = value;
+    if (key == "VERSION_ID") version = value;
+    if (key == "PRETTY_NAME") pretty = value;
+  }
+  if (!name.empty() && !version.empty()) return name + " " + version;
+  return !pretty.empty() ? pretty : name;
+}
+
+std::string linux_device_model(const std::filesystem::path& root) {
+  for (const char* file : {"sys/class/dmi/id/product_name", "sys/firmware/devicetree/base/model"}) {
+    auto text = read_text_file(root / file);
+    if (!text) continue;
+    std::string value = brindlemar::utf8_lossy(*text);
+    std::erase(value, '\0');  // the device tree ends its strings with NUL
+    value = std::string(trim_unicode_space(value));
+    if (!value.empty()) return value;
+  }
+  return "";
+}
+
+std::optional<std::string> platform_uuid(const sys::ToolPath& tools, const DeviceSources& sources) {
+  if (sources.platform == sys::Platform::macos) return ioreg_platform_uuid(tools);
+  return linux_machine_uuid(sources.root);
+}
+
+std::string platform_os_version(const sys::ToolPath& tools, const DeviceSources& sources) {
+  if (sources.platform == sys::Platform::macos) return os_version(tools);
+  return linux_os_version(sources.root);
+}
+
+std::string platform_device_model(const sys::ToolPath& tools, const DeviceSources& sources) {
+  if (sources.platform == sys::Platform::macos) return device_model(tools);
+  return linux_device_model(sources.root);
+}
+
 std::string resolve_hwid(const std::expected<std::filesystem::path, std::string>& data_dir,
-                         const sys::ToolPath& tools) {
+                         const sys::ToolPath& tools, const DeviceSources& sources) {
   auto fresh = [&] {
-    if (auto uuid = ioreg_platform_uuid(tools)) return *uuid;
+    if (auto uuid = platform_uuid(tools, sources)) return *uuid;
     return generated_hwid(std::chrono::system_clock::now(), getpid());
   };
   if (!data_dir) return fresh();

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "sys/platform.h"
 #include "sys/tool_runner.h"
 
 namespace brindlemar_lib::network {
@@ -39,10 +40,38 @@ std::optional<std::string> parse_ioreg_platform_uuid(std::string_view output);
 // "brml-{nanoseconds since the epoch, hex}-{pid, hex}"; 0 for a clock before the epoch.
 std::string generated_hwid(std::chrono::system_clock::time_point now, pid_t pid);
 
+// Where the identity comes from: macOS's tools, or on Linux the files under `root` ("/" but in
+// tests): /etc/machine-id, os-release and DMI.
+struct DeviceSources {
+  sys::Platform platform = sys::kPlatform;
+  std::filesystem::path root = "/";
+};
+
+// "macOS" or "Linux": the x-device-os header.
+std::string device_os_name(const DeviceSources& sources);
+
+// The machine's identifier derived from /etc/machine-id (else /var/lib/dbus/machine-id), formatted
+// like a platform UUID. The machine id itself is confidential to the host, so what leaves it is
+// an application-specific keyed hash of it: stable per machine, useless for linking other uses.
+std::optional<std::string> linux_machine_uuid(const std::filesystem::path& root);
+
+// os-release (/etc/os-release, else /usr/lib/os-release): NAME and VERSION_ID ("Debian GNU/Linux
+// 13"), else PRETTY_NAME, else NAME; empty when there is none.
+std::string linux_os_version(const std::filesystem::path& root);
+
+// DMI's product name (/sys/class/dmi/id/product_name), else the device-tree model of boards
+// without DMI; empty when neither names one.
+std::string linux_device_model(const std::filesystem::path& root);
+
+// The platform's own answers.
+std::optional<std::string> platform_uuid(const sys::ToolPath& tools, const DeviceSources& sources);
+std::string platform_os_version(const sys::ToolPath& tools, const DeviceSources& sources);
+std::string platform_device_model(const sys::ToolPath& tools, const DeviceSources& sources);
+
 // The identifier: the trimmed content of `device_hwid` in `data_dir` when it holds any, else the
 // platform UUID or a generated identifier, which is then stored there (when the folder is known).
 // Never fails: a folder or file that cannot be written leaves the identifier unsaved.
 std::string resolve_hwid(const std::expected<std::filesystem::path, std::string>& data_dir,
-                         const sys::ToolPath& tools);
+                         const sys::ToolPath& tools, const DeviceSources& sources = {});
 
 }  // namespace brindlemar_lib::network

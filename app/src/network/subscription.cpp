@@ -91,10 +91,14 @@ std::expected<FetchResult, std::string> fetch_once(const SubscriptionArgs& args,
 
   HeaderList headers{{"accept", "*/*"}, {"connection", "keep-alive"}};
   if (args.send_hwid.value_or(true)) {
-    headers.emplace_back("x-hwid", resolve_hwid(device.data_dir, device.tools));
-    headers.emplace_back("x-device-os", "macOS");
-    if (auto v = os_version(device.tools); !v.empty()) headers.emplace_back("x-ver-os", v);
-    if (auto m = device_model(device.tools); !m.empty()) headers.emplace_back("x-device-model", m);
+    headers.emplace_back("x-hwid", resolve_hwid(device.data_dir, device.tools, device.sources));
+    headers.emplace_back("x-device-os", device_os_name(device.sources));
+    if (auto v = platform_os_version(device.tools, device.sources); !v.empty()) {
+      headers.emplace_back("x-ver-os", v);
+    }
+    if (auto m = platform_device_model(device.tools, device.sources); !m.empty()) {
+      headers.emplace_back("x-device-model", m);
+    }
   }
 
   auto response = send_subscription_request(agent, args.url, headers, client);

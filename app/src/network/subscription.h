@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "network/device_identity.h"
 #include "network/http_client.h"
 #include "sys/tool_runner.h"
 
@@ -60,6 +61,7 @@ bool body_is_json(std::string_view text);
 struct DeviceEnv {
   std::expected<std::filesystem::path, std::string> data_dir;
   sys::ToolPath tools;
+  DeviceSources sources;
 };
 
 struct SubscriptionArgs {

@@ -16,13 +16,14 @@ struct ProxyKind {
   std::string_view read_option;
   std::string_view port;
   std::string_view state_option;
+  bool socks;  // set to the SOCKS port (else the HTTP port)
 };
 
 // The sweep looks for the fixed local ports, whatever ports the last set was given.
 constexpr std::array<ProxyKind, 3> kKinds{{
-    {"-getsocksfirewallproxy", "10808", "-setsocksfirewallproxystate"},
-    {"-getwebproxy", "10809", "-setwebproxystate"},
-    {"-getsecurewebproxy", "10809", "-setsecurewebproxystate"},
+    {"-getsocksfirewallproxy", "10808", "-setsocksfirewallproxystate", true},
+    {"-getwebproxy", "10809", "-setwebproxystate", false},
+    {"-getsecurewebproxy", "10809", "-setsecurewebproxystate", false},
 }};
 
 bool is_space(char c) {
@@ -54,9 +55,15 @@ void run_and_ignore(const sys::ToolPath& tools, const std::vector<std::string>& 
   (void)tools.run(kNetworksetupPath, args);
 }
 
-void turn_off(const sys::ToolPath& tools, const std::string& service) {
-  for (const auto& kind : kKinds)
-    run_and_ignore(tools, {std::string(kind.state_option), service, "off"});
+// Turns off each proxy of `service` that points at 127.0.0.1 and the port it was set to; the
+// user's own proxies (another host or port) stay on.
+void turn_off_ours(const sys::ToolPath& tools, const RememberedService& entry) {
+  for (const auto& kind : kKinds) {
+    const std::string& port = kind.socks ? entry.socks_port : entry.http_port;
+    if (service_proxy_uses_port(tools, entry.service, kind.read_option, port)) {
+      run_and_ignore(tools, {std::string(kind.state_option), entry.service, "off"});
+    }
+  }
 }
 
 std::optional<std::string> default_route_interface(const sys::ToolPath& tools) {
@@ -130,19 +137,29 @@ std::expected<void, std::string> run_steps(const sys::ToolPath& tools, const std
 
 }  // namespace
 
-void ProxyMemory::remember(const std::string& service) {
+void ProxyMemory::remember(const std::string& service, std::string_view socks_port,
+                           std::string_view http_port) {
   std::lock_guard lock(mutex_);
-  if (std::ranges::find(services_, service) == services_.end()) services_.push_back(service);
+  RememberedService entry{service, std::string(socks_port), std::string(http_port)};
+  auto same = std::ranges::find(services_, service, &RememberedService::service);
+  if (same == services_.end()) {
+    services_.push_back(std::move(entry));
+  } else {
+    *same = std::move(entry);  // the proxies now point at the ports of the latest set
+  }
 }
 
 std::vector<std::string> ProxyMemory::services() const {
   std::lock_guard lock(mutex_);
-  return services_;
+  std::vector<std::string> names;
+  for (const auto& entry : services_) names.push_back(entry.service);
+  return names;
 }
 
-void ProxyMemory::drain(const std::function<void(const std::vector<std::string>&)>& turn_off_all) {
+void ProxyMemory::drain(
+    const std::function<void(const std::vector<RememberedService>&)>& turn_off_all) {
   std::lock_guard lock(mutex_);
-  std::vector<std::string> taken;
+  std::vector<RememberedService> taken;
   taken.swap(services_);
   turn_off_all(taken);
 }
@@ -218,29 +235,19 @@ std::expected<void, std::string> set(const sys::ToolPath& tools, std::string_vie
                                      std::string_view http_port, ProxyMemory& memory) {
   const std::string service = active_network_service(tools);
   auto result = run_steps(tools, service, socks_port, http_port);
-  memory.remember(service);
+  memory.remember(service, socks_port, http_port);
   return result;
 }
 
 void cleanup(const sys::ToolPath& tools, ProxyMemory& memory) {
   bool had_services = false;
-  memory.drain([&](const std::vector<std::string>& services) {
+  memory.drain([&](const std::vector<RememberedService>& services) {
     had_services = !services.empty();
-    for (const auto& service : services) turn_off(tools, service);
+    for (const auto& entry : services) turn_off_ours(tools, entry);
   });
   if (!had_services) clear_stale_proxies(tools);
 }
 
 }  // namespace platform
-
-std::expected<void, std::string> set_system_proxy(const sys::ToolPath& tools,
-                                                  std::string_view socks_port,
-                                                  std::string_view http_port, ProxyMemory& memory) {
-  return platform::set(tools, socks_port, http_port, memory);
-}
-
-void clear_system_proxy(const sys::ToolPath& tools, ProxyMemory& memory) {
-  platform::cleanup(tools, memory);
-}
 
 }  // namespace brindlemar_lib::proxy

@@ -17,22 +17,32 @@ inline constexpr std::string_view kNetworksetupPath = "/usr/sbin/networksetup";
 inline constexpr std::string_view kRoutePath = "/sbin/route";
 inline constexpr std::string_view kFallbackService = "Wi-Fi";
 
-// The services whose proxies were set in this run, in the order first set. Every service is kept,
-// not only the last one: a later set on another service (a network change, a reconnection) must not
-// leave the earlier one pointing at dead local ports, and a set that failed half-way has to be
-// turned off as well.
+// The services whose proxies were set in this run, in the order first set, each with the local
+// ports it was given. Every service is kept, not only the last one: a later set on another service
+// (a network change, a reconnection) must not leave the earlier one pointing at dead local ports,
+// and a set that failed half-way has to be turned off as well. The ports let the clean-up turn off
+// only what points at us: a set that failed before it wrote anything leaves the user's own proxies
+// in place, and those must survive the clean-up.
+struct RememberedService {
+  std::string service;
+  std::string socks_port;
+  std::string http_port;
+  bool operator==(const RememberedService&) const = default;
+};
+
 class ProxyMemory {
  public:
-  void remember(const std::string& service);
+  void remember(const std::string& service, std::string_view socks_port = "10808",
+                std::string_view http_port = "10809");
   std::vector<std::string> services() const;
 
   // Takes every remembered service out and hands the list to `turn_off` while the lock is held,
   // so that a concurrent set stores its service only after the proxies are off.
-  void drain(const std::function<void(const std::vector<std::string>&)>& turn_off);
+  void drain(const std::function<void(const std::vector<RememberedService>&)>& turn_off);
 
  private:
   mutable std::mutex mutex_;
-  std::vector<std::string> services_;
+  std::vector<RememberedService> services_;
 };
 
 // Lines of a tool's output: UTF-8 with invalid bytes replaced, split at line feeds, a carriage
@@ -59,17 +69,11 @@ namespace platform {
 std::expected<void, std::string> set(const sys::ToolPath& tools, std::string_view socks_port,
                                      std::string_view http_port, ProxyMemory& memory);
 
-// Turns off the three proxies of every remembered service and forgets them; with none remembered,
-// sweeps (clear_stale_proxies). Never fails.
+// Turns off, on every remembered service, each of its three proxies that is switched on at
+// 127.0.0.1 and the port that service was set to, and forgets them; with none remembered, sweeps
+// (clear_stale_proxies). Never fails.
 void cleanup(const sys::ToolPath& tools, ProxyMemory& memory);
 
 }  // namespace platform
-
-// Command bodies over the memory the commands and the exit path share (managed state of the
-// program, see proxy_memory).
-std::expected<void, std::string> set_system_proxy(const sys::ToolPath& tools,
-                                                  std::string_view socks_port,
-                                                  std::string_view http_port, ProxyMemory& memory);
-void clear_system_proxy(const sys::ToolPath& tools, ProxyMemory& memory);
 
 }  // namespace brindlemar_lib::proxy

@@ -10,6 +10,7 @@
 #include "registry/events.h"
 #include "registry/state.h"
 #include "sys/paths.h"
+#include "sys/platform.h"
 #include "sys/tool_runner.h"
 
 namespace brindlemar_lib {
@@ -37,6 +38,8 @@ struct AppEnv {
   std::filesystem::path temp_dir;
   // The resource folder; its assets/geo holds the shipped geo files.
   std::filesystem::path resource_dir;
+  // Which back end of each platform seam serves the commands (tests drive either).
+  sys::Platform platform = sys::kPlatform;
 
   std::shared_ptr<EventEmitter> events = std::make_shared<NullEventEmitter>();
   Notifier notify = [](const std::string&, const std::string&) {};

@@ -2,6 +2,7 @@
 
 #include <brindlemar/desktop.h>
 
+
 namespace brindlemar_lib {
 
 void register_builtin_commands(CommandTable& table) {
@@ -20,7 +21,9 @@ void register_builtin_commands(CommandTable& table) {
     return Json(nullptr);
   });
 
-  table.sync("get_platform", [](const AppEnv&, const Args&) -> Answer { return Json("macos"); });
+  table.sync("get_platform", [](const AppEnv& env, const Args&) -> Answer {
+    return Json(std::string(sys::platform_name(env.platform)));
+  });
 
   table.sync("build_xray_config", [](const AppEnv&, const Args& args) -> Answer {
     auto document = brindlemar::build_desktop_xray(

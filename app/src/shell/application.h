@@ -21,6 +21,8 @@ struct ShellConfig {
   const AppContext* context = nullptr;
   const CommandRegistry* registry = nullptr;
   std::filesystem::path webview_data_dir;
+  // Where the configured icon files are (the resource folder).
+  std::filesystem::path resource_dir;
   std::shared_ptr<MainLoopEmitter> events;
   // The setup step: runs once on the main thread after the window `main` exists, before the
   // loop serves anything else. An error ends the start-up.

@@ -1,11 +1,13 @@
 #include "shell/main_window.h"
 
 #include "shell/asset_scheme.h"
+#include "shell/window_chrome.h"
 
 namespace brindlemar_lib::shell {
 
 MainWindow create_main_window(GtkApplication* app, const WindowConfig& config,
-                              const std::filesystem::path& webview_data_dir) {
+                              const std::filesystem::path& webview_data_dir,
+                              const std::vector<std::filesystem::path>& icon_files) {
   const std::string data = (webview_data_dir / "data").string();
   const std::string cache = (webview_data_dir / "cache").string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -19,10 +21,15 @@ MainWindow create_main_window(GtkApplication* app, const WindowConfig& config,
 
   GtkWidget* window = gtk_application_window_new(app);
   gtk_widget_set_name(window, config.label.c_str());
+  // The title names the window to the task switcher; with the title hidden it is drawn nowhere.
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
   gtk_widget_set_size_request(window, config.min_width, config.min_height);
   gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  if (config.hidden_title) remove_system_title_bar(GTK_WINDOW(window));
+  paint_first_frame(GTK_WINDOW(window), view);
+  add_drag_region_script(view);
+  set_window_icons(GTK_WINDOW(window), icon_files);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   return {GTK_WINDOW(window), view};
 }

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "shell/context.h"
 
@@ -14,13 +15,16 @@ struct MainWindow {
   WebKitWebView* view = nullptr;
 };
 
-// The window `config` describes, with its web view on the asset scheme; the view keeps its local
-// storage under `webview_data_dir`. The page is loaded by load_main_page.
-MainWindow create_main_window(GtkApplication* app, const WindowConfig& config,
-                              const std::filesystem::path& webview_data_dir);
-
 // Applies the configured minimum size and size, then centres the window.
 void fit_window(GtkWindow* window, const WindowConfig& config);
+
+// The window `config` describes, with its web view on the asset scheme; the view keeps its local
+// storage under `webview_data_dir`. No system title bar (the interface draws its own), the page
+// background from the first frame, the drag-region script, the icons of `icon_files` that load.
+// The page is loaded by load_main_page.
+MainWindow create_main_window(GtkApplication* app, const WindowConfig& config,
+                              const std::filesystem::path& webview_data_dir,
+                              const std::vector<std::filesystem::path>& icon_files = {});
 
 void load_main_page(const MainWindow& main);
 

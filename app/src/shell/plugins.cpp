@@ -139,8 +139,12 @@ PluginHandler make_window_plugin(std::function<GtkWindow*()> window) {
       GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
       GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
       gint x = 0, y = 0;
+      GdkModifierType buttons{};
       if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
-      gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
+      if (pointer && gdk) gdk_device_get_state(pointer, gdk, nullptr, &buttons);
+      // The request arrives after the press; when the button is already up (a quick click), a
+      // move would leave the window manager waiting for a release that never comes.
+      if (buttons & GDK_BUTTON1_MASK) gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
     } else if (c == "is_maximized") {
       call.respond(Json(static_cast<bool>(gtk_window_is_maximized(w))));
       return true;

@@ -16,6 +16,7 @@ TunEnv tun_env(const AppEnv& app) {
   env.app_data_dir = app.data_dir;
   if (app.sidecar_dir) env.program_dir = *app.sidecar_dir;
   env.tools = app.tools;
+  env.platform = app.platform;
   env.emit = [events = app.events](const std::string& name) { events->emit(name, nullptr); };
   env.spawn_blocking = [runtime = app.runtime](std::function<void()> job) {
     if (runtime) {

@@ -192,15 +192,24 @@ std::expected<void, std::string> start_tun(const TunEnv& env, std::string_view c
   params.lock_file = path_text(lock_path(env.temp_dir));
   params.log_file = path_text(env.temp_dir / kLogFileName);
   params.generation = generation;
-  std::string apple = build_apple_script(build_root_script(params));
-  env.spawn_blocking([env, apple = std::move(apple), generation] { tun_launch_task(env, apple, generation); });
+  PromptCommand prompt = prompt_command(env, build_root_script(params));
+  env.spawn_blocking(
+      [env, prompt = std::move(prompt), generation] { tun_launch_task(env, prompt, generation); });
   return {};
 }
 
-void tun_launch_task(const TunEnv& env, const std::string& apple_script, std::uint64_t generation) {
+PromptCommand prompt_command(const TunEnv& env, std::string_view script) {
+  if (env.platform == sys::Platform::macos) {
+    return {env.tools.resolve(kOsascript), {"-e", build_apple_script(script)}};
+  }
+  // pkexec runs a program, not a script: the same script goes to the root shell as one argument.
+  return {env.tools.resolve(kPkexec), {kRootShell, "-c", std::string(script)}};
+}
+
+void tun_launch_task(const TunEnv& env, const PromptCommand& prompt, std::uint64_t generation) {
   // The administrator prompt's run lasts as long as the engine it starts: no limit, or every
   // TUN connection would be dropped at it.
-  auto ran = sys::run_tool(env.tools.resolve(kOsascript), {"-e", apple_script}, sys::kNoRunLimit);
+  auto ran = sys::run_tool(prompt.program, prompt.args, sys::kNoRunLimit);
   if (!owns_mode(env.temp_dir, generation)) return;  // stopped, or taken over by a newer launch
   std::error_code ec;
   fs::remove(lock_path(env.temp_dir), ec);

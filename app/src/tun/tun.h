@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "sys/platform.h"
 #include "sys/tool_runner.h"
 
 namespace brindlemar_lib::tun {
@@ -23,6 +25,8 @@ inline constexpr const char* kLockFileName = "brindlemar_tun.lock";
 inline constexpr const char* kLogFileName = "brindlemar_sb.log";
 inline constexpr const char* kConfigFileName = "singbox-tun.json";
 inline constexpr const char* kOsascript = "/usr/bin/osascript";
+inline constexpr const char* kPkexec = "/usr/bin/pkexec";
+inline constexpr const char* kRootShell = "/bin/sh";
 inline constexpr const char* kPgrep = "/usr/bin/pgrep";
 inline constexpr const char* kPs = "/bin/ps";
 inline constexpr const char* kPrompt = "BRINDLEMAR запускает VPN-туннель (TUN-режим)";
@@ -40,7 +44,19 @@ struct TunEnv {
   std::function<void(std::chrono::milliseconds)> sleep;
   // The program's generation counter; outlives every launch.
   TunGeneration* generation = nullptr;
+  // Whose administrator prompt runs the root script: osascript on macOS, polkit's pkexec on Linux.
+  sys::Platform platform = sys::kPlatform;
 };
+
+// The prompt that runs the root script with administrator rights, as one command line.
+struct PromptCommand {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+};
+
+// macOS: osascript -e <AppleScript>; Linux: pkexec /bin/sh -c <script>. Both return only when the
+// script has ended, and fail (pkexec: 126 dismissed, 127 refused) when the prompt does.
+PromptCommand prompt_command(const TunEnv& env, std::string_view script);
 
 std::filesystem::path lock_path(const std::filesystem::path& temp_dir);
 std::filesystem::path pid_path(const std::filesystem::path& temp_dir, std::uint64_t generation);
@@ -77,7 +93,7 @@ void stop_tun(const TunEnv& env);
 bool tun_status(const TunEnv& env);
 
 // Waits for the prompt and the root script, then reports how the launch ended.
-void tun_launch_task(const TunEnv& env, const std::string& apple_script, std::uint64_t generation);
+void tun_launch_task(const TunEnv& env, const PromptCommand& prompt, std::uint64_t generation);
 
 // Lower-case hexadecimal SHA-256 of `bytes`.
 std::string sha256_hex(std::string_view bytes);

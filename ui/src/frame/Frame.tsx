@@ -176,7 +176,15 @@ export function WideFrame(props: FrameProps) {
           + {t("addSub")}
         </button>
       </aside>
-      <main className="bmd-main custom-scrollbar min-w-0 flex-1 overflow-y-auto" data-testid="main">
+      <main
+        className={cn(
+          "bmd-main custom-scrollbar min-w-0 flex-1 overflow-y-auto",
+          // The dashboard's grid and the subscriptions screen bring their own padding.
+          screen === "dashboard" && "overflow-hidden p-0",
+          screen === "subscriptions" && "px-0",
+        )}
+        data-testid="main"
+      >
         {props.banner}
         {props.children}
       </main>
@@ -192,7 +200,11 @@ export function NarrowFrame(props: FrameProps) {
     <div className={cn("bm-root flex h-full w-full flex-col", macos && "pt-[30px]")} data-layout="narrow">
       {macos && <div className="fixed top-0 right-0 left-0 z-50 h-[30px]" data-testid="drag-strip" {...DRAG_REGION} />}
       <main
-        className="custom-scrollbar min-h-0 flex-1 overflow-y-auto px-4"
+        className={cn(
+          "custom-scrollbar min-h-0 flex-1 overflow-y-auto px-4",
+          // These screens keep their top in place and scroll their own lower part.
+          (screen === "dashboard" || screen === "subscriptions") && "flex flex-col overflow-hidden",
+        )}
         style={{ paddingBottom: "calc(88px + var(--sab))" }}
         data-testid="main"
       >

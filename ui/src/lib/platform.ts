@@ -35,6 +35,21 @@ export function presentation(platform: Platform, narrow: boolean, hasProQuery = 
   return { pro, mobile, compact, wide: pro && !compact };
 }
 
+/** Whether a context-menu press on `target` keeps the web view's own menu: text fields only. */
+export function keepsContextMenu(target: EventTarget | null): boolean {
+  if (!(target instanceof Element)) return false;
+  return target.closest("input, textarea, [contenteditable]:not([contenteditable='false'])") !== null;
+}
+
+/** Off the mobile platforms the web view's own menu shows only in text fields; answers the remover. */
+export function suppressContextMenu(doc: Document): () => void {
+  const onMenu = (event: Event) => {
+    if (!keepsContextMenu(event.target)) event.preventDefault();
+  };
+  doc.addEventListener("contextmenu", onMenu);
+  return () => doc.removeEventListener("contextmenu", onMenu);
+}
+
 export function isNarrow(width: number): boolean {
   return width < WIDE_MIN_WIDTH;
 }

@@ -71,6 +71,14 @@ export interface AppState {
   renameText: string;
   deleteOpen: boolean;
   deleteTargetId: string | null;
+  /** The settings screen's application search text; kept while the root lives. */
+  appSearch: string;
+  /** The device identity shown in the settings; empty until `get_device_hwid` answers. */
+  deviceHwid: string;
+  /** The shell's version text; "1.0.0" until it answers. */
+  appVersion: string;
+  /** Whether start at login is on; off until the plugin answers. */
+  autostart: boolean;
 }
 
 export interface AppModel {
@@ -130,6 +138,10 @@ export function createAppModel(storage: KeyValueStorage, width: number): AppMode
     renameText: "",
     deleteOpen: false,
     deleteTargetId: null,
+    appSearch: "",
+    deviceHwid: "",
+    appVersion: "1.0.0",
+    autostart: false,
   });
   return { settings, state, storage };
 }

@@ -9,7 +9,9 @@ import { accountTests } from "./account.mjs";
 import { PRESETS } from "./fixtures.mjs";
 import { createRun } from "./harness.mjs";
 import { frameProbeFn, wideFrameChecks } from "./probe.mjs";
+import { screenTests } from "./screens.mjs";
 import { serverListTests } from "./server-list.mjs";
+import { settingsTests } from "./settings.mjs";
 import { startServer } from "./server.mjs";
 
 const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -101,6 +103,51 @@ try {
     await page.waitForSelector("[data-layout=wide]");
   });
 
+  await run.test("window buttons and the context menu by platform", async (expect) => {
+    for (const platform of ["linux", "macos"]) {
+      await page.goto(`${server.origin}/?platform=${platform}&fixture=frame&seed=1`);
+      await page.waitForSelector("[data-layout=wide]");
+      const bar = await page.evaluate(() => {
+        const top = document.querySelector("[data-testid=topbar]");
+        const title = top.querySelector(".bmd-ttitle").getBoundingClientRect();
+        const buttons = [...top.querySelectorAll("button")].map((b) => {
+          const r = b.getBoundingClientRect();
+          return { name: b.getAttribute("aria-label"), tip: b.title, x: r.left, width: r.width, height: r.height, right: window.innerWidth - r.right };
+        });
+        return { titleX: title.left, inner: top.clientHeight, paddingLeft: getComputedStyle(top).paddingLeft, buttons };
+      });
+      if (platform === "macos") {
+        expect(bar.paddingLeft, "78px", "macOS: room for the system's buttons");
+        expect(bar.buttons.length, 0, "macOS: no buttons of our own");
+        continue;
+      }
+      expect(bar.paddingLeft, "16px", "linux: no blank gap before the title");
+      expect(bar.titleX, 16, "linux: title at the left edge");
+      expect(JSON.stringify(bar.buttons.map((b) => [b.name, b.tip])), JSON.stringify([["Minimize", "Свернуть"], ["Maximize", "Развернуть"], ["Close", "Закрыть"]]), "linux: three buttons");
+      // As high as the bar above its divider line.
+      expect(JSON.stringify(bar.buttons.map((b) => [b.width, b.height])), JSON.stringify(Array(3).fill([46, bar.inner])), "linux: 46 px wide, the bar's height");
+      expect(bar.buttons[2]?.right, 0, "linux: at the right end of the bar");
+      const before = await page.evaluate(() => window.__BRINDLEMAR_CALLS__.length);
+      for (const name of ["Minimize", "Maximize", "Close"]) await page.click(`[data-testid=topbar] button[aria-label=${name}]`);
+      const sent = await page.evaluate((n) => window.__BRINDLEMAR_CALLS__.slice(n).map((c) => c.cmd), before);
+      expect(JSON.stringify(sent), JSON.stringify(["plugin:window|minimize", "plugin:window|toggle_maximize", "plugin:window|close"]), "linux: the buttons act on the window");
+      const menus = await page.evaluate(() => {
+        const field = document.createElement("input");
+        document.body.append(field);
+        const press = (el) => {
+          const e = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+          el.dispatchEvent(e);
+          return e.defaultPrevented;
+        };
+        const result = { bar: press(document.querySelector("[data-testid=topbar]")), field: press(field) };
+        field.remove();
+        return result;
+      });
+      expect(JSON.stringify(menus), JSON.stringify({ bar: true, field: false }), "linux: the web view's menu only in text fields");
+      await page.screenshot({ path: run.artifact("wide-linux.png") });
+    }
+  });
+
   for (const [name, { accent, bg }] of Object.entries(PRESETS)) {
     await run.test(`provider preset ${name}`, async (expect) => {
       await page.click(`[data-sub=preset-${name}]`);
@@ -144,6 +191,8 @@ try {
   });
 
   await serverListTests(run, page, server.origin);
+  await screenTests(run, page, server.origin);
+  await settingsTests(run, page, server.origin);
   await accountTests(run, page, server.origin);
 } catch (error) {
   await run.test("browser run", () => {

@@ -20,7 +20,6 @@
       update_tray: null,
       notify: null,
       "plugin:app|version": "1.0.0",
-      "plugin:event|unlisten": null,
       "plugin:autostart|is_enabled": false,
       "plugin:deep-link|get_current": null,
       "plugin:opener|open_url": null,
@@ -41,23 +40,86 @@
   });
   var calls = [];
   var nextEvent = 1;
+  var listeners = [];
+  // Counters of the statistics interface grow by the same step on every poll: steady speeds.
+  var traffic = { up: 0, down: 0 };
+  var clipboard = fixture.clipboard === undefined ? null : fixture.clipboard;
   window.__BRINDLEMAR_CALLS__ = calls;
+  // Sends a back-end event to every listener the page registered for it.
+  window.__BRINDLEMAR_EMIT__ = function (event, payload) {
+    listeners
+      .filter(function (l) {
+        return l.event === event;
+      })
+      .forEach(function (l) {
+        window.__BRINDLEMAR_IPC__.runCallback(l.handler, { event: event, id: l.id, payload: payload === undefined ? null : payload });
+      });
+    return listeners.filter(function (l) {
+      return l.event === event;
+    }).length;
+  };
+  window.__BRINDLEMAR_CLIPBOARD__ = function () {
+    return clipboard;
+  };
+  var builtIn = {
+    // The portal by method and path; an address it does not know answers 404.
+    cabinet_request: function (args) {
+      if (!fixture.cabinet) throw "Command cabinet_request not found";
+      var route = fixture.cabinet[String(args.method) + " " + new URL(args.url).pathname];
+      var body = route ? route.body : "";
+      return { status: route ? route.status : 404, body: typeof body === "string" ? body : JSON.stringify(body) };
+    },
+    "plugin:event|listen": function (args) {
+      var id = nextEvent++;
+      listeners.push({ event: args.event, handler: args.handler, id: id });
+      return id;
+    },
+    "plugin:event|unlisten": function (args) {
+      listeners = listeners.filter(function (l) {
+        return l.id !== args.eventId;
+      });
+      return null;
+    },
+    xray_traffic: function () {
+      traffic.up += 24 * 1024;
+      traffic.down += 512 * 1024;
+      return [traffic.up, traffic.down];
+    },
+    "plugin:clipboard-manager|read_text": function () {
+      if (typeof clipboard !== "string") throw "The clipboard contains no text";
+      return clipboard;
+    },
+    "plugin:clipboard-manager|write_text": function (args) {
+      clipboard = args.text;
+      return null;
+    },
+  };
   window.__BRINDLEMAR_TRANSPORT__ = {
     invoke: function (cmd, args) {
       var call = { cmd: cmd, args: JSON.parse(JSON.stringify(args || {})), ok: true };
       calls.push(call);
-      if (cmd === "plugin:event|listen") return Promise.resolve(nextEvent++);
-      if (cmd === "cabinet_request" && fixture.cabinet) {
-        // The portal by method and path; an address it does not know answers 404.
-        var route = fixture.cabinet[String(args.method) + " " + new URL(args.url).pathname];
-        var body = route ? route.body : "";
-        return Promise.resolve({ status: route ? route.status : 404, body: typeof body === "string" ? body : JSON.stringify(body) });
+      var delay = (fixture.delays || {})[cmd] || 0;
+      var answer = function () {
+        if (Object.prototype.hasOwnProperty.call(builtIn, cmd) && !Object.prototype.hasOwnProperty.call(answers, cmd)) {
+          try {
+            return Promise.resolve(builtIn[cmd](call.args));
+          } catch (e) {
+            call.ok = false;
+            return Promise.reject(e);
+          }
+        }
+        if (Object.prototype.hasOwnProperty.call(answers, cmd)) {
+          return Promise.resolve(JSON.parse(JSON.stringify(answers[cmd])));
+        }
+        call.ok = false;
+        return Promise.reject("Command " + cmd + " not found");
+      };
+      if (delay > 0) {
+        return new Promise(function (resolve) {
+          setTimeout(resolve, delay);
+        }).then(answer);
       }
-      if (Object.prototype.hasOwnProperty.call(answers, cmd)) {
-        return Promise.resolve(JSON.parse(JSON.stringify(answers[cmd])));
-      }
-      call.ok = false;
-      return Promise.reject("Command " + cmd + " not found");
+      return answer();
     },
   };
 })();

@@ -1,4 +1,5 @@
 // Page fixtures for the browser runs: local storage to seed and back-end answers.
+import { SETTINGS_FIXTURES } from "./settings-fixtures.mjs";
 
 export const PRESETS = {
   midnight: { accent: "#7c5cff", bg: "#080711" },
@@ -53,6 +54,70 @@ const manyNodes = Array.from({ length: MANY_NODES }, (_, i) => {
 const fewNodes = manyNodes.slice(0, 6);
 const serverSubscription = (nodes) => JSON.stringify([{ id: "big", url: "https://provider.example/sub", addedAt: 1, profileTitle: "Big Net", nodes }]);
 
+// A provider answering the subscription request, and a back end that connects every time.
+export const SUB_URL = "https://provider.example/sub/nordlicht";
+const UUID = "3f1c2a9e-7b4d-4e21-9a55-0c8d6e2f4b11";
+const subscriptionAnswer = {
+  body: [
+    `vless://${UUID}@de1.nordlicht.example:443?security=tls&type=ws&sni=de1.nordlicht.example&path=%2Fws#%F0%9F%87%A9%F0%9F%87%AA%20Berlin%201`,
+    `vless://${UUID}@nl1.nordlicht.example:443?security=tls&type=grpc&serviceName=g#%F0%9F%87%B3%F0%9F%87%B1%20Amsterdam`,
+    `trojan://secret@fi1.nordlicht.example:443?security=tls#%F0%9F%87%AB%F0%9F%87%AE%20Helsinki`,
+  ].join("\n"),
+  profile_title: "Nordlicht VPN",
+  user_info: "upload=1073741824; download=4294967296; total=53687091200; expire=1900000000",
+  support_url: "https://t.me/nordlicht_help",
+  public_url: "https://nordlicht.example",
+  bot_url: "https://t.me/nordlicht_bot",
+  web_page_url: "https://nordlicht.example/account",
+  announce: "Плановые работы в ночь на субботу — возможны короткие разрывы.",
+};
+const connectAnswers = {
+  fetch_subscription_native: subscriptionAnswer,
+  build_xray_config: { inbounds: [], outbounds: [] },
+  start_xray: null,
+  check_connection: null,
+  set_system_proxy: null,
+  clear_system_proxy: null,
+  stop_xray: null,
+  stop_tun: null,
+  stop_korvantide: null,
+  tcp_ping: 42,
+  http_ping: 48,
+  quic_ping: 61,
+};
+
+const screenNodes = [
+  ["🇩🇪 Berlin 1", "de1", 38],
+  ["🇳🇱 Amsterdam", "nl1", 71],
+  ["🇫🇮 Helsinki", "fi1", 120],
+  ["🇺🇸 Dallas", "us1", undefined],
+].map(([name, host], i) => ({ id: String(i), name, address: `${host}.nordlicht.example`, port: 443, type: "vless", transport: "ws", rawLink: "" }));
+const screenSubscriptions = [
+  {
+    id: "nord",
+    url: SUB_URL,
+    addedAt: 1,
+    profileTitle: "Nordlicht VPN",
+    traffic: { used: 5 * 1024 ** 3, total: 50 * 1024 ** 3, expire: 1_900_000_000, leftDays: 7, usagePercent: 10, label: "" },
+    announce: "Плановые работы в ночь на субботу — возможны короткие разрывы.",
+    publicWeb: "https://nordlicht.example",
+    botUrl: "https://t.me/nordlicht_bot",
+    subscriptionPage: "https://nordlicht.example/account",
+    supportTg: "https://t.me/nordlicht_help",
+    deviceLimit: 5,
+    nodes: screenNodes,
+  },
+  {
+    id: "unlimited",
+    url: "https://other.example/s",
+    addedAt: 2,
+    customTitle: "Без лимита",
+    traffic: { used: 300 * 1024 ** 2, total: 0, expire: 0, leftDays: 8, label: "" },
+    nodes: screenNodes.slice(0, 2),
+  },
+  { id: "links", url: "vless://x@h:1#Mine", addedAt: 3, profileTitle: "Pasted", nodes: [] },
+];
+
 const accountSub = JSON.stringify([
   { id: "acc", url: "https://sub.example/s/acc", addedAt: 1, profileTitle: "Ocean Net", theme: "ocean", cabinetUrl: "cabinet.example.test/lk", nodes: [] },
 ]);
@@ -106,6 +171,13 @@ export const FIXTURES = {
     localStorage: { subscriptions: accountSub, active_sub_id: "acc" },
     cabinet: { "POST /api/client/auth/by-subscription": { status: 401, body: { message: "unknown subscription" } } },
   },
+  onboard: { localStorage: { kill_switch: "true", auto_reconnect: "false" }, answers: connectAnswers, clipboard: SUB_URL },
+  screens: {
+    localStorage: { subscriptions: JSON.stringify(screenSubscriptions), active_sub_id: "nord", kill_switch: "true", auto_reconnect: "false" },
+    answers: connectAnswers,
+    // The list shows its spinning refresh while the answer is on its way.
+    delays: { fetch_subscription_native: 400 },
+  },
   servers10k: { localStorage: { subscriptions: serverSubscription(manyNodes), active_sub_id: "big" } },
   servers: { localStorage: { subscriptions: serverSubscription(fewNodes), active_sub_id: "big" }, answers: { tcp_ping: 42 } },
   frame: {
@@ -118,4 +190,5 @@ export const FIXTURES = {
     },
   },
   welcome: { localStorage: {} },
+  ...SETTINGS_FIXTURES,
 };

@@ -177,8 +177,14 @@ TEST(WindowAndRunEvents, CloseHidesAndReopenShowsFocusesUnminimizes) {
 class ExitSteps : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake_.set_state({{"services", {proxy::testing::service("Wi-Fi", "en0")}}});
+    // Our proxies on Wi-Fi, which the remembered-service pass turns off.
+    const auto ours = [](const char* port) { return proxy::testing::proxy(true, "127.0.0.1", port); };
+    fake_.set_state({{"services", {proxy::testing::service("Wi-Fi", "en0")}},
+                     {"proxies",
+                      {{"Wi-Fi",
+                        {{"socks", ours("10808")}, {"web", ours("10809")}, {"secure", ours("10809")}}}}}});
     env_.tools = fake_.tools();
+    env_.platform = sys::Platform::macos;
     env_.temp_dir = fake_.dir() / "tmp";
     fs::create_directories(env_.temp_dir);
     std::ofstream(tun::lock_path(env_.temp_dir)) << "1\n";
@@ -230,7 +236,17 @@ TEST_F(ExitSteps, BeforeSetupTheCleanUpAndLockDeletionStillRun) {
   FakeApp app;
   on_run_event(app, env_, RunEvent::exit_requested);
   EXPECT_FALSE(fs::exists(tun::lock_path(env_.temp_dir)));
-  EXPECT_EQ(fake_.calls(), sweep_calls());
+  // Nothing is remembered, so the sweep runs and turns off the proxies that are ours.
+  const std::vector<std::vector<std::string>> swept = {
+      {"-listallnetworkservices"},
+      {"-getsocksfirewallproxy", "Wi-Fi"},
+      {"-setsocksfirewallproxystate", "Wi-Fi", "off"},
+      {"-getwebproxy", "Wi-Fi"},
+      {"-setwebproxystate", "Wi-Fi", "off"},
+      {"-getsecurewebproxy", "Wi-Fi"},
+      {"-setsecurewebproxystate", "Wi-Fi", "off"},
+  };
+  EXPECT_EQ(fake_.calls(), swept);
 }
 
 // A networksetup that never answers holds the exit up only until its limit, and is ended.

@@ -3,6 +3,7 @@
 #include <brindlemar/json.h>
 #include <gtest/gtest.h>
 
+#include "network/device_identity.h"
 #include "test_server.h"
 
 namespace brindlemar_lib::network {
@@ -13,7 +14,12 @@ using testing::ScriptedResponse;
 using testing::TestServer;
 
 const fs::path kFakes = fs::path(BM_SOURCE_DIR) / "tests/fakes/bin";
-constexpr const char* kUuid = "5A3C9E42-7D1B-4F8A-9C61-2E0B8D4F7A13";
+// The harness runs the Linux seams of this machine: the identifier comes from its machine id, or
+// is generated where it has none.
+bool is_this_machines_id(const std::string& id) {
+  const auto expected = linux_machine_uuid("/");
+  return expected ? id == *expected : id.starts_with("brml-");
+}
 
 struct Invoked {
   int exit_code;
@@ -36,8 +42,9 @@ TEST(NetworkCommands, GetDeviceHwidStoresTheIdentifier) {
   const fs::path home = testing::make_temp_dir("bm-home");
   auto r = invoke(home, "get_device_hwid", "{}");
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, std::string("\"") + kUuid + "\"\n");
-  EXPECT_EQ(testing::read_file(home / "com.brindlemar.app/device_hwid"), kUuid);
+  const std::string stored = testing::read_file(home / "com.brindlemar.app/device_hwid");
+  EXPECT_TRUE(is_this_machines_id(stored)) << stored;
+  EXPECT_EQ(r.out, "\"" + stored + "\"\n");
 }
 
 TEST(NetworkCommands, FetchSubscriptionAnswersTheRecordText) {
@@ -54,7 +61,8 @@ TEST(NetworkCommands, FetchSubscriptionAnswersTheRecordText) {
   auto answer = brindlemar::parse_json_strict(r.out);
   ASSERT_TRUE(answer.has_value() && answer->is_string()) << r.out;
   EXPECT_TRUE(answer->get<std::string>().starts_with(R"({"body":"[]","profile_title":"T",)"));
-  EXPECT_EQ(server.requests().at(0).header("x-hwid"), kUuid);
+  EXPECT_TRUE(is_this_machines_id(server.requests().at(0).header("x-hwid").value_or("")));
+  EXPECT_EQ(server.requests().at(0).header("x-device-os"), "Linux");
 
   // The proxy variables of the environment apply; a dead proxy fails the request.
   auto proxied = invoke(home, "fetch_subscription_native", R"({"url":")" + server.url() + R"("})",

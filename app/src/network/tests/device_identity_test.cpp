@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <regex>
 
 #include "test_server.h"
@@ -19,6 +20,7 @@ using testing::write_file;
 
 const fs::path kFakes = fs::path(BM_SOURCE_DIR) / "tests/fakes/bin";
 constexpr const char* kUuid = "5A3C9E42-7D1B-4F8A-9C61-2E0B8D4F7A13";
+const DeviceSources kMac{sys::Platform::macos, "/"};
 
 // A tool folder holding one script.
 fs::path tool_dir_with(const std::string& name, const std::string& script) {
@@ -104,7 +106,7 @@ TEST(ResolveHwid, FileStateByIoreg) {
       fs::create_directories(data);
       write_file(data / "device_hwid", *c.file);
     }
-    const std::string id = resolve_hwid(data, sys::ToolPath(c.with_ioreg ? kFakes : no_ioreg));
+    const std::string id = resolve_hwid(data, sys::ToolPath(c.with_ioreg ? kFakes : no_ioreg), kMac);
     if (c.want_id) {
       EXPECT_EQ(id, *c.want_id);
     } else {
@@ -126,24 +128,92 @@ TEST(ResolveHwid, FileStateByIoreg) {
 TEST(ResolveHwid, GeneratedIdentifierIsStoredAndReused) {
   const fs::path data = make_temp_dir("bm-data");
   const sys::ToolPath no_ioreg(make_temp_dir("bm-no-ioreg"));
-  const std::string first = resolve_hwid(data, no_ioreg);
+  const std::string first = resolve_hwid(data, no_ioreg, kMac);
   EXPECT_TRUE(first.starts_with("brml-"));
-  EXPECT_EQ(resolve_hwid(data, no_ioreg), first);
+  EXPECT_EQ(resolve_hwid(data, no_ioreg, kMac), first);
   // Once stored, even a machine that now reports a UUID keeps the stored identifier.
-  EXPECT_EQ(resolve_hwid(data, sys::ToolPath(kFakes)), first);
+  EXPECT_EQ(resolve_hwid(data, sys::ToolPath(kFakes), kMac), first);
   EXPECT_EQ(read_file(data / "device_hwid"), first);
 }
 
 TEST(ResolveHwid, UnknownOrUnwritableFolderStillAnswers) {
   const std::expected<fs::path, std::string> unknown = std::unexpected(std::string("no home"));
-  EXPECT_EQ(resolve_hwid(unknown, sys::ToolPath(kFakes)), kUuid);
+  EXPECT_EQ(resolve_hwid(unknown, sys::ToolPath(kFakes), kMac), kUuid);
   EXPECT_TRUE(
-      resolve_hwid(unknown, sys::ToolPath(make_temp_dir("bm-no-ioreg"))).starts_with("brml-"));
+      resolve_hwid(unknown, sys::ToolPath(make_temp_dir("bm-no-ioreg")), kMac).starts_with("brml-"));
 
   // A data "folder" that is a file: nothing can be written, the UUID is answered anyway.
   const fs::path blocker = make_temp_dir("bm-data") / "file";
   write_file(blocker, "x");
-  EXPECT_EQ(resolve_hwid(blocker / "sub", sys::ToolPath(kFakes)), kUuid);
+  EXPECT_EQ(resolve_hwid(blocker / "sub", sys::ToolPath(kFakes), kMac), kUuid);
+}
+
+// A Linux root with the files the identity reads.
+fs::path linux_root(const std::map<std::string, std::string>& files) {
+  const fs::path root = make_temp_dir("bm-root");
+  for (const auto& [path, text] : files) {
+    fs::create_directories((root / path).parent_path());
+    write_file(root / path, text);
+  }
+  return root;
+}
+
+constexpr const char* kMachineId = "5d2f6c1e9a8b47d3a0c4e1f2b3a49876\n";
+
+TEST(LinuxIdentity, FilesGiveTheIdentityWithTheirFallbacks) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;
+    bool uuid;
+    std::string version, model;
+  };
+  const Case cases[] = {
+      {"a desktop with DMI",
+       {{"etc/machine-id", kMachineId},
+        {"etc/os-release", "PRETTY_NAME=\"Debian GNU/Linux 13 (trixie)\"\nNAME=\"Debian GNU/Linux\"\n"
+                           "VERSION_ID=\"13\"\nID=debian\n"},
+        {"sys/class/dmi/id/product_name", "ThinkPad X1 Carbon Gen 11\n"}},
+       true, "Debian GNU/Linux 13", "ThinkPad X1 Carbon Gen 11"},
+      {"rolling release, board without DMI, D-Bus machine id",
+       {{"var/lib/dbus/machine-id", kMachineId},
+        {"usr/lib/os-release", "NAME='Arch Linux'\nPRETTY_NAME=\"Arch Linux\"\n"},
+        {"sys/firmware/devicetree/base/model", std::string("Raspberry Pi 5 Model B Rev 1.0\0", 31)}},
+       true, "Arch Linux", "Raspberry Pi 5 Model B Rev 1.0"},
+      {"first boot: machine id not yet written, blank DMI",
+       {{"etc/machine-id", "uninitialized\n"},
+        {"etc/os-release", "PRETTY_NAME=\"Custom\"\n"},
+        {"sys/class/dmi/id/product_name", "  \n"}},
+       false, "Custom", ""},
+      {"nothing at all", {}, false, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = linux_root(c.files);
+    const DeviceSources linux_box{sys::Platform::linux_desktop, root};
+    const sys::ToolPath tools(kFakes);  // the macOS fakes must not be asked
+    EXPECT_EQ(platform_uuid(tools, linux_box).has_value(), c.uuid);
+    EXPECT_EQ(platform_os_version(tools, linux_box), c.version);
+    EXPECT_EQ(platform_device_model(tools, linux_box), c.model);
+    EXPECT_EQ(device_os_name(linux_box), "Linux");
+  }
+}
+
+TEST(LinuxIdentity, MachineIdGivesAStableUuidThatIsNotTheIdItself) {
+  const fs::path root = linux_root({{"etc/machine-id", kMachineId}});
+  const auto uuid = linux_machine_uuid(root);
+  ASSERT_TRUE(uuid.has_value());
+  EXPECT_TRUE(std::regex_match(*uuid, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
+      << *uuid;
+  std::string plain = *uuid;
+  std::erase(plain, '-');
+  EXPECT_EQ(std::string(kMachineId).find(plain.substr(0, 8)), std::string::npos);
+  EXPECT_EQ(linux_machine_uuid(linux_root({{"etc/machine-id", kMachineId}})), uuid);
+  EXPECT_NE(linux_machine_uuid(linux_root({{"etc/machine-id", "0123456789abcdef0123456789abcdef"}})), uuid);
+
+  // resolve_hwid stores it in place of the platform UUID.
+  const fs::path data = make_temp_dir("bm-data");
+  EXPECT_EQ(resolve_hwid(data, sys::ToolPath(kFakes), {sys::Platform::linux_desktop, root}), *uuid);
+  EXPECT_EQ(read_file(data / "device_hwid"), *uuid);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ const fs::path kFakes = fs::path(BM_SOURCE_DIR) / "tests/fakes/bin";
 constexpr const char* kUuid = "5A3C9E42-7D1B-4F8A-9C61-2E0B8D4F7A13";
 
 DeviceEnv fake_device() {
-  return {testing::make_temp_dir("bm-data"), sys::ToolPath(kFakes)};
+  return {testing::make_temp_dir("bm-data"), sys::ToolPath(kFakes), {sys::Platform::macos, "/"}};
 }
 
 ScriptedResponse body(std::string text, HeaderList headers = {}) {
@@ -203,7 +203,8 @@ TEST(SubscriptionFetch, RequestHeadersBySendHwid) {
 TEST(SubscriptionFetch, MissingToolsLeaveTheirHeadersOut) {
   TestServer server([](const auto&) { return body("{}"); });
   DeviceEnv device{testing::make_temp_dir("bm-data"),
-                   sys::ToolPath(testing::make_temp_dir("bm-t"))};
+                   sys::ToolPath(testing::make_temp_dir("bm-t")),
+                   {sys::Platform::macos, "/"}};
   ASSERT_TRUE(
       fetch_subscription_native({server.url(), true, std::nullopt}, device, testing::test_client())
           .has_value());
@@ -212,6 +213,25 @@ TEST(SubscriptionFetch, MissingToolsLeaveTheirHeadersOut) {
   EXPECT_EQ(req.header("x-device-os"), "macOS");
   EXPECT_EQ(req.header("x-ver-os"), std::nullopt);
   EXPECT_EQ(req.header("x-device-model"), std::nullopt);
+}
+
+TEST(SubscriptionFetch, LinuxIdentityHeadersNameLinux) {
+  TestServer server([](const auto&) { return body("{}"); });
+  const fs::path root = testing::make_temp_dir("bm-root");
+  fs::create_directories(root / "etc");
+  fs::create_directories(root / "sys/class/dmi/id");
+  testing::write_file(root / "etc/os-release", "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"13\"\n");
+  testing::write_file(root / "sys/class/dmi/id/product_name", "OptiPlex 7010\n");
+  DeviceEnv device{testing::make_temp_dir("bm-data"), sys::ToolPath(kFakes),
+                   {sys::Platform::linux_desktop, root}};
+  ASSERT_TRUE(
+      fetch_subscription_native({server.url(), true, std::nullopt}, device, testing::test_client())
+          .has_value());
+  const auto req = server.requests().at(0);
+  EXPECT_EQ(req.header("x-device-os"), "Linux");
+  EXPECT_EQ(req.header("x-ver-os"), "Debian GNU/Linux 13");
+  EXPECT_EQ(req.header("x-device-model"), "OptiPlex 7010");
+  EXPECT_TRUE(req.header("x-hwid").value_or("").starts_with("brml-")) << "no machine id here";
 }
 
 // When the first answer has neither routing nor a JSON body, default agent only, a second

@@ -17,11 +17,12 @@ using brindlemar::Json;
 using brindlemar_lib::testing::call_command;
 
 // The commands share the managed memory of the registry, as the exit path does.
-TEST(ProxyCommands, SetClearClearThroughTheRegistry) {
+TEST(ProxyCommands, MacosSetClearClearThroughTheRegistry) {
   testing::FakeNetworksetup fake;
   fake.set_state({{"services", {testing::service("Wi-Fi", "en0")}}});
   AppEnv env;
   env.tools = fake.tools();
+  env.platform = sys::Platform::macos;
   env.runtime = std::make_shared<Runtime>(1, 2);
   CommandTable table;
   register_commands(table);
@@ -37,7 +38,7 @@ TEST(ProxyCommands, SetClearClearThroughTheRegistry) {
 
   fake.clear_log();
   EXPECT_EQ(call_command(registry, "clear_system_proxy", Json::object()), Answer(Json(nullptr)));
-  EXPECT_EQ(fake.calls().size(), 3u);
+  EXPECT_EQ(fake.calls().size(), 6u);  // a read and an off for each of the three: no sweep
   EXPECT_FALSE(fake.state()["proxies"]["Wi-Fi"]["web"]["enabled"].get<bool>());
   fake.clear_log();
   EXPECT_EQ(call_command(registry, "clear_system_proxy", Json::object()), Answer(Json(nullptr)));

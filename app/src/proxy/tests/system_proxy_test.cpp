@@ -28,6 +28,15 @@ bool enabled(const Json& state, const std::string& svc, const std::string& kind)
   return state["proxies"][svc][kind]["enabled"].get<bool>();
 }
 
+// The calls that switch a proxy's state, in order.
+std::vector<Args> state_calls(const FakeNetworksetup& fake) {
+  std::vector<Args> offs;
+  for (const auto& call : fake.calls()) {
+    if (call[0].ends_with("state")) offs.push_back(call);
+  }
+  return offs;
+}
+
 const Args kOffWifi[] = {{"-setsocksfirewallproxystate", "Wi-Fi", "off"},
                          {"-setwebproxystate", "Wi-Fi", "off"},
                          {"-setsecurewebproxystate", "Wi-Fi", "off"}};
@@ -53,7 +62,8 @@ TEST(SystemProxy, SetThenClearTurnsOffThatServiceThenTheNextClearSweeps) {
 
   fake.clear_log();
   platform::cleanup(fake.tools(), memory);
-  EXPECT_THAT(fake.calls(), ElementsAre(kOffWifi[0], kOffWifi[1], kOffWifi[2]));
+  EXPECT_THAT(state_calls(fake), ElementsAre(kOffWifi[0], kOffWifi[1], kOffWifi[2]));
+  EXPECT_EQ(fake.calls().front(), (Args{"-getsocksfirewallproxy", "Wi-Fi"}));  // no sweep
   EXPECT_THAT(memory.services(), IsEmpty());
   const Json after_first = fake.state();
   for (const char* kind : {"socks", "web", "secure"})
@@ -146,7 +156,8 @@ TEST(SystemProxy, FailureAtStepFourKeepsEarlierStepsAndTheNextClearUndoesThem) {
 
   fake.clear_log();
   platform::cleanup(fake.tools(), memory);
-  EXPECT_THAT(fake.calls(), ElementsAre(kOffWifi[0], kOffWifi[1], kOffWifi[2]));
+  // Only the SOCKS proxy was switched on at the local port; the web proxy's state was never set.
+  EXPECT_THAT(state_calls(fake), ElementsAre(kOffWifi[0]));
   EXPECT_FALSE(enabled(fake.state(), "Wi-Fi", "socks"));
 }
 
@@ -178,7 +189,8 @@ TEST(SystemProxy, SetsOnTwoServicesAreBothTurnedOff) {
 
   fake.clear_log();
   platform::cleanup(fake.tools(), memory);
-  EXPECT_EQ(fake.calls().size(), 6u);  // three per service, no sweep
+  EXPECT_EQ(state_calls(fake).size(), 6u);  // three per service
+  EXPECT_EQ(fake.calls().size(), 12u);       // and a read before each: no sweep
   const Json state = fake.state();
   for (const char* svc : {"Wi-Fi", "Ethernet"}) {
     for (const char* kind : {"socks", "web", "secure"}) {
@@ -198,6 +210,47 @@ TEST(SystemProxy, MissingNetworksetupMakesEveryOperationReturn) {
   platform::cleanup(fake.tools(), memory);
   clear_stale_proxies(fake.tools());
   EXPECT_FALSE(service_proxy_uses_port(fake.tools(), "Wi-Fi", "-getwebproxy", "10809"));
+}
+
+// The clean-up of a remembered service turns off only what points at the local ports it was set
+// to; the user's own proxies on that service stay on.
+TEST(SystemProxy, CleanupOfARememberedServiceSparesTheUsersOwnProxies) {
+  struct Case {
+    const char* name;
+    Json fail;     // steps of the set that fail
+    Json before;   // the service's proxies before the set
+    std::string socks_port, http_port;
+    std::vector<std::string> on_after;  // kinds still switched on after the clean-up
+  };
+  const Json corp = {{"web", proxy(true, "corp.proxy", "3128")},
+                     {"secure", proxy(true, "corp.proxy", "3128")}};
+  const Case cases[] = {
+      {"set failed at its first step", {{{"option", "-setsocksfirewallproxy"}}}, corp, "10808",
+       "10809", {"web", "secure"}},
+      // The web proxy was already pointed at us (and kept the user's switched-on state).
+      {"set failed at web-on", {{{"option", "-setwebproxystate"}, {"value", "on"}}}, corp,
+       "10808", "10809", {"secure"}},
+      {"set succeeded over the user's proxies", Json::array(), corp, "10808", "10809", {}},
+      {"set to other local ports", Json::array(), Json::object(), "20808", "20809", {}},
+  };
+  for (const auto& c : cases) {
+    FakeNetworksetup fake;
+    fake.set_state({{"services", {service("Wi-Fi", "en0")}},
+                    {"proxies", {{"Wi-Fi", c.before}}},
+                    {"fail", c.fail}});
+    ProxyMemory memory;
+    (void)platform::set(fake.tools(), c.socks_port, c.http_port, memory);
+    platform::cleanup(fake.tools(), memory);
+    const Json state = fake.state();
+    std::vector<std::string> on;
+    for (const char* kind : {"socks", "web", "secure"}) {
+      if (state["proxies"]["Wi-Fi"].contains(kind) && enabled(state, "Wi-Fi", kind)) on.push_back(kind);
+    }
+    EXPECT_EQ(on, c.on_after) << c.name;
+    if (c.on_after.size() == 2) {
+      EXPECT_EQ(state["proxies"]["Wi-Fi"]["web"], proxy(true, "corp.proxy", "3128")) << c.name;
+    }
+  }
 }
 
 struct ReadCase {
@@ -259,11 +312,7 @@ TEST(SystemProxy, SweepTurnsOffOnlyProxiesAtTheLocalPorts) {
   EXPECT_TRUE(enabled(state, "Ethernet", "socks"));
   EXPECT_TRUE(enabled(state, "Ethernet", "web"));
   EXPECT_FALSE(enabled(state, "Old VPN", "web"));  // disabled services are swept too
-  std::vector<Args> offs;
-  for (const auto& call : fake.calls()) {
-    if (call[0].ends_with("state")) offs.push_back(call);
-  }
-  EXPECT_THAT(offs, ElementsAre(Args{"-setsocksfirewallproxystate", "Wi-Fi", "off"},
+  EXPECT_THAT(state_calls(fake), ElementsAre(Args{"-setsocksfirewallproxystate", "Wi-Fi", "off"},
                                 Args{"-setwebproxystate", "Wi-Fi", "off"},
                                 Args{"-setwebproxystate", "Old VPN", "off"}));
 }

@@ -226,7 +226,7 @@ TEST_F(Dispatch, SynchronousBuiltinsAnswerBeforeDispatchReturns) {
   };
   const Case cases[] = {
       {"greet", R"({"name":"Ann"})", Json("Hello, Ann! Greetings from BRINDLEMAR.")},
-      {"get_platform", "{}", Json("macos")},
+      {"get_platform", "{}", Json("linux")},
       {"notify", R"({"title":"T","body":"B"})", Json(nullptr)},
       {"notify", R"({"title":"T"})", std::unexpected(missing("body", "notify"))},
       {"greet", R"({"name":null})",

@@ -12,6 +12,7 @@
 
 #include "registry/builtin_commands.h"
 #include "registry/runtime.h"
+#include "sys/platform.h"
 #include "shell/bridge.h"
 
 namespace brindlemar_lib::shell {
@@ -222,7 +223,7 @@ TEST_F(BridgePolicyTest, MessagesAreJsonTextAndAnswersTooOnce) {
     std::string message, answer;
   };
   const Case cases[] = {
-      {R"({"cmd":"get_platform"})", R"(ok:"macos")"},
+      {R"({"cmd":"get_platform"})", "ok:\"" + std::string(sys::platform_name(sys::kPlatform)) + "\""},
       {R"({"cmd":"notify","args":{"title":"t","body":"b"}})", "ok:null"},
       // A text answer that looks like JSON stays a text.
       {R"({"cmd":"greet","args":{"name":"\"null\""}})",

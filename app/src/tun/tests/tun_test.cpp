@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -15,6 +16,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 extern char** environ;
+
+namespace brindlemar_lib::sys {
+// Names the prompt in the test listing.
+void PrintTo(Platform p, std::ostream* os) { *os << platform_name(p); }
+}  // namespace brindlemar_lib::sys
 
 namespace brindlemar_lib::tun {
 namespace {
@@ -39,13 +45,16 @@ bool eventually(F&& condition, std::chrono::milliseconds limit = 40s) {
   return condition();
 }
 
-class Tun : public ::testing::Test {
+// The same life cycle behind either administrator prompt: macOS's osascript, or polkit's pkexec
+// running the script in a user namespace mapped to root.
+class Tun : public ::testing::TestWithParam<sys::Platform> {
  protected:
   void SetUp() override { make_dirs("plain"); }
 
   void make_dirs(const std::string& flavour) {
-    root_ = fs::temp_directory_path() / ("bm-tun-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::ranges::replace(test, '/', '_');
+    root_ = fs::temp_directory_path() / ("bm-tun-" + std::to_string(getpid()) + "-" + test);
     fs::remove_all(root_);
     test_dir_ = root_ / "t";
     tools_ = root_ / "tools";
@@ -54,6 +63,7 @@ class Tun : public ::testing::Test {
     data_ = root_ / (flavour == "plain" ? "data" : "home 'q' \"dq\" \\b $x/com.brindlemar.app");
     for (const auto& d : {test_dir_, tools_, program_, temp_}) fs::create_directories(d);
     fs::copy_file(kFakes / "osascript", tools_ / "osascript");
+    fs::copy_file(kFakes / "pkexec", tools_ / "pkexec");
     fs::copy_file(kFakes / "tun-pgrep", tools_ / "pgrep");
     fs::copy_file(kFakes / "tun-engine", program_ / "sing-box");
     write(tools_ / "pgrep.dir", test_dir_.string());
@@ -71,6 +81,7 @@ class Tun : public ::testing::Test {
     e.app_data_dir = data_;
     e.program_dir = program_;
     e.tools = sys::ToolPath(tools_);
+    e.platform = GetParam();
     e.emit = [this](const std::string& name) {
       std::lock_guard lock(mutex_);
       events_.push_back(name);
@@ -102,6 +113,11 @@ class Tun : public ::testing::Test {
     return events_;
   }
 
+  // The control file of the prompt fake in use ("mode": refuse or delay; "shell").
+  fs::path prompt_control(const std::string& name) {
+    return tools_ / ((GetParam() == sys::Platform::macos ? "osascript." : "pkexec.") + name);
+  }
+
   bool engine_running() { return tun_proc_running(sys::ToolPath(tools_)); }
   // The engine runs and has recorded what it was given.
   bool launched() { return tun_status(env()) && engine_running(); }
@@ -113,11 +129,12 @@ class Tun : public ::testing::Test {
   TunGeneration generation_;
 };
 
-TEST_F(Tun, LaunchRunsTheEngineUntilStopAndReportsNothing) {
+TEST_P(Tun, LaunchRunsTheEngineUntilStopAndReportsNothing) {
   ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
   EXPECT_EQ(read(temp_ / "brindlemar_tun.lock"), "1");
   EXPECT_EQ(read(data_ / "singbox-tun.json"), config("serve"));
   ASSERT_TRUE(eventually([&] { return launched(); }));
+  EXPECT_TRUE(fs::exists(prompt_control("last"))) << "the platform's own prompt ran the script";
   EXPECT_TRUE(fs::exists(temp_ / "brindlemar_tun_1.pid"));
   EXPECT_TRUE(engine_running());
   EXPECT_EQ(read(test_dir_ / "config.seen"), config("serve"));
@@ -133,7 +150,7 @@ TEST_F(Tun, LaunchRunsTheEngineUntilStopAndReportsNothing) {
 }
 
 // The launch lasts as long as the engine: the tools' time limit does not apply to it.
-TEST_F(Tun, LaunchOutlastsTheToolTimeLimit) {
+TEST_P(Tun, LaunchOutlastsTheToolTimeLimit) {
   TunEnv e = env();
   e.tools = sys::ToolPath(tools_, std::chrono::milliseconds(200));
   ASSERT_TRUE(start_tun(e, config("serve")).has_value());
@@ -145,8 +162,8 @@ TEST_F(Tun, LaunchOutlastsTheToolTimeLimit) {
   EXPECT_TRUE(events().empty());
 }
 
-TEST_F(Tun, RefusedPromptGivesOneAuthFailedAndRemovesTheLock) {
-  write(tools_ / "osascript.mode", "refuse");
+TEST_P(Tun, RefusedPromptGivesOneAuthFailedAndRemovesTheLock) {
+  write(prompt_control("mode"), "refuse");
   ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
   join();
   EXPECT_EQ(events(), std::vector<std::string>{"tun://auth-failed"});
@@ -154,7 +171,7 @@ TEST_F(Tun, RefusedPromptGivesOneAuthFailedAndRemovesTheLock) {
   EXPECT_FALSE(engine_running());
 }
 
-TEST_F(Tun, EngineThatExitsAtOnceGivesOneExited) {
+TEST_P(Tun, EngineThatExitsAtOnceGivesOneExited) {
   ASSERT_TRUE(start_tun(env(), config("exit")).has_value());
   join();
   EXPECT_EQ(events(), std::vector<std::string>{"xray://exited"});
@@ -162,7 +179,7 @@ TEST_F(Tun, EngineThatExitsAtOnceGivesOneExited) {
   EXPECT_NE(read(temp_ / "brindlemar_sb.log").find("bad config"), std::string::npos);
 }
 
-TEST_F(Tun, SecondStartSupersedesTheFirstSilently) {
+TEST_P(Tun, SecondStartSupersedesTheFirstSilently) {
   ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
   ASSERT_TRUE(eventually([&] { return launched(); }));
   ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
@@ -174,7 +191,7 @@ TEST_F(Tun, SecondStartSupersedesTheFirstSilently) {
   EXPECT_TRUE(events().empty());
 }
 
-TEST_F(Tun, FailedStartStillConsumesAGeneration) {
+TEST_P(Tun, FailedStartStillConsumesAGeneration) {
   fs::remove(program_ / "sing-box");
   auto failed = start_tun(env(), config("serve"));
   ASSERT_FALSE(failed.has_value());
@@ -186,7 +203,7 @@ TEST_F(Tun, FailedStartStillConsumesAGeneration) {
   EXPECT_EQ(read(temp_ / "brindlemar_tun.lock"), "2");
 }
 
-TEST_F(Tun, StubbornEngineIsKilled) {
+TEST_P(Tun, StubbornEngineIsKilled) {
   ASSERT_TRUE(start_tun(env(), config("stubborn")).has_value());
   ASSERT_TRUE(eventually([&] { return launched(); }));
   stop_tun(env());
@@ -197,7 +214,7 @@ TEST_F(Tun, StubbornEngineIsKilled) {
 
 // After a crash the next start deletes the lock and the pid files; the root side must still stop
 // the engine it started.
-TEST_F(Tun, OrphanedEngineStopsWhenTheRestartCleansUp) {
+TEST_P(Tun, OrphanedEngineStopsWhenTheRestartCleansUp) {
   ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
   ASSERT_TRUE(eventually([&] { return launched(); }));
   fs::remove(temp_ / "brindlemar_tun.lock");
@@ -207,7 +224,7 @@ TEST_F(Tun, OrphanedEngineStopsWhenTheRestartCleansUp) {
   EXPECT_TRUE(events().empty());
 }
 
-TEST_F(Tun, RewrittenPidFileDoesNotRedirectSignals) {
+TEST_P(Tun, RewrittenPidFileDoesNotRedirectSignals) {
   pid_t bystander = -1;
   char sh[] = "/bin/sh", c[] = "-c", body[] = "sleep 30";
   char* argv[] = {sh, c, body, nullptr};
@@ -228,7 +245,7 @@ TEST_F(Tun, RewrittenPidFileDoesNotRedirectSignals) {
   EXPECT_TRUE(events().empty());
 }
 
-TEST_F(Tun, PathsWithShellCharactersReachTheEngineExactly) {
+TEST_P(Tun, PathsWithShellCharactersReachTheEngineExactly) {
   make_dirs("weird");
   ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
   ASSERT_TRUE(eventually([&] { return launched(); }));
@@ -241,8 +258,8 @@ TEST_F(Tun, PathsWithShellCharactersReachTheEngineExactly) {
   EXPECT_TRUE(events().empty());
 }
 
-TEST_F(Tun, ScriptRunsUnderBashPosixToo) {
-  write(tools_ / "osascript.shell", "/bin/bash --posix");
+TEST_P(Tun, ScriptRunsUnderBashPosixToo) {
+  write(prompt_control("shell"), "/bin/bash --posix");
   ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
   ASSERT_TRUE(eventually([&] { return launched(); }));
   stop_tun(env());
@@ -251,9 +268,9 @@ TEST_F(Tun, ScriptRunsUnderBashPosixToo) {
   EXPECT_TRUE(events().empty());
 }
 
-TEST_F(Tun, TamperedEngineIsNotRun) {
+TEST_P(Tun, TamperedEngineIsNotRun) {
   // The engine is swapped after the program checked it: root refuses to run it.
-  write(tools_ / "osascript.mode", "delay 0.5");
+  write(prompt_control("mode"), "delay 0.5");
   ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
   write(program_ / "sing-box", "#!/bin/sh\ntouch \"" + (test_dir_ / "tampered").string() + "\"\n");
   join();
@@ -262,20 +279,20 @@ TEST_F(Tun, TamperedEngineIsNotRun) {
   EXPECT_EQ(events(), std::vector<std::string>{"xray://exited"});
 }
 
-TEST_F(Tun, StopWhilePromptIsOpenStopsTheEngineAgainSilently) {
-  write(tools_ / "osascript.mode", "until osascript.release");
+TEST_P(Tun, StopWhilePromptIsOpenStopsTheEngineAgainSilently) {
+  write(prompt_control("mode"), "until " + prompt_control("release").filename().string());
   ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
-  ASSERT_TRUE(eventually([&] { return fs::exists(tools_ / "osascript.prompt-open"); }));
+  ASSERT_TRUE(eventually([&] { return fs::exists(prompt_control("prompt-open")); }));
   stop_tun(env());
-  EXPECT_TRUE(fs::exists(tools_ / "osascript.prompt-open")) << "the prompt closed before the stop";
+  EXPECT_TRUE(fs::exists(prompt_control("prompt-open"))) << "the prompt closed before the stop";
   EXPECT_FALSE(fs::exists(temp_ / "brindlemar_tun.lock"));
-  write(tools_ / "osascript.release", "");
+  write(prompt_control("release"), "");
   join();
   EXPECT_TRUE(events().empty());
   EXPECT_FALSE(engine_running());
 }
 
-TEST_F(Tun, StatusTable) {
+TEST_P(Tun, StatusTable) {
   EXPECT_FALSE(tun_status(env())) << "no lock";
   write(temp_ / "brindlemar_tun.lock", "abc");
   EXPECT_FALSE(tun_status(env()));
@@ -306,10 +323,28 @@ TEST_F(Tun, StatusTable) {
   waitpid(engine, nullptr, 0);
 }
 
-TEST_F(Tun, StopWithNothingRunningChecksOnce) {
+TEST_P(Tun, StopWithNothingRunningChecksOnce) {
   fs::remove(tools_ / "pgrep.calls");
   stop_tun(env());
   EXPECT_EQ(read(tools_ / "pgrep.calls"), "call\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Prompts, Tun,
+                         ::testing::Values(sys::Platform::macos, sys::Platform::linux_desktop),
+                         [](const ::testing::TestParamInfo<sys::Platform>& p) {
+                           return std::string(sys::platform_name(p.param));
+                         });
+
+TEST(TunText, PromptCommandOfEachPlatform) {
+  TunEnv env;
+  env.platform = sys::Platform::linux_desktop;
+  const auto pk = prompt_command(env, "echo 'a b'");
+  EXPECT_EQ(pk.program, "/usr/bin/pkexec");
+  EXPECT_EQ(pk.args, (std::vector<std::string>{"/bin/sh", "-c", "echo 'a b'"}));
+  env.platform = sys::Platform::macos;
+  const auto osa = prompt_command(env, "echo 'a b'");
+  EXPECT_EQ(osa.program, "/usr/bin/osascript");
+  EXPECT_EQ(osa.args, (std::vector<std::string>{"-e", build_apple_script("echo 'a b'")}));
 }
 
 TEST(TunText, ShellQuoteAndAppleScript) {

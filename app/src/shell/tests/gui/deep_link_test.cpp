@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "brindlemar/json.h"
 #include "gui_support.h"
 #include "registry/builtin_commands.h"
 #include "shell/application.h"
@@ -47,7 +48,7 @@ TEST(DeepLinkInProcess, DISABLED_SecondLaunchForwardsItsUrlAndTheFirstIsCurrent)
   register_builtin_commands(table);
   CommandRegistry registry(env, std::move(table));
 
-  std::string current, delivered, second_err;
+  std::string current, delivered, listened, second_err;
   int second_exit = -1;
   std::thread driver;
 
@@ -71,16 +72,18 @@ TEST(DeepLinkInProcess, DISABLED_SecondLaunchForwardsItsUrlAndTheFirstIsCurrent)
       eval_from(view, std::string(testing::kPageHelpers) + "return 'ok';");
       current =
           eval_from(view, "return await window.__calls.call('plugin:deep-link|get_current', {});");
-      eval_from(view,
-                "return await window.__calls.call('plugin:event|listen', "
-                "{event: 'deep-link://new-url', target: {kind: 'Any'}, handler: 5});");
+      listened = eval_from(view,
+                           "return await window.__calls.call('plugin:event|listen', "
+                           "{event: 'deep-link://new-url', target: {kind: 'Any'}, handler: 5});");
       auto second = sys::run_tool(BM_BINARY_DIR "/brindlemar", {"brindlemar://second/y?z=1"});
       if (second) {
         second_exit = second->exit_code.value_or(-1);
         second_err = second->err;
       }
       for (int i = 0; i < 200; ++i) {
-        delivered = eval_from(view, "return JSON.stringify(window.__got)");
+        // The interface's own handlers may get events too; only handler 5 counts.
+        delivered =
+            eval_from(view, "return JSON.stringify(window.__got.filter((g) => g[0] === 5))");
         if (delivered != "[]") break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
@@ -98,9 +101,12 @@ TEST(DeepLinkInProcess, DISABLED_SecondLaunchForwardsItsUrlAndTheFirstIsCurrent)
   EXPECT_EQ(status, 0);
   EXPECT_EQ(current, R"({"ok":["brindlemar://first/x"]})");
   EXPECT_EQ(second_exit, 0) << second_err;
-  EXPECT_EQ(
-      delivered,
-      R"([[5,{"event":"deep-link://new-url","id":1,"payload":["brindlemar://second/y?z=1"]}]])");
+  // The interface registers listeners of its own first, so the id is the one answered.
+  auto answer = brindlemar::parse_json_strict(listened);
+  ASSERT_TRUE(answer && answer->contains("ok") && answer->at("ok").is_number_integer()) << listened;
+  const std::string id = std::to_string(answer->at("ok").get<long long>());
+  EXPECT_EQ(delivered, R"([[5,{"event":"deep-link://new-url","id":)" + id +
+                           R"(,"payload":["brindlemar://second/y?z=1"]}]])");
 }
 
 TEST(DeepLink, SecondLaunchForwardsItsUrlAndTheFirstIsCurrent) {

@@ -444,6 +444,7 @@ TEST(TrayExitChild, DISABLED_App) {
 
   AppEnv env;
   env.tools = sys::ToolPath(dir);
+  env.platform = sys::Platform::macos;  // the fake is networksetup
   env.temp_dir = dir / "tmp";
   env.states->manage<proxy::ProxyMemory>().remember("Wi-Fi");
   std::ofstream pids(dir / "pids");

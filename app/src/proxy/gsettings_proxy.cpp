@@ -1,0 +1,172 @@
+#define G_SETTINGS_ENABLE_BACKEND
+#include "proxy/gsettings_proxy.h"
+
+#include <gio/gio.h>
+#include <gio/gsettingsbackend.h>
+
+#include <array>
+#include <charconv>
+#include <optional>
+
+namespace brindlemar_lib::proxy::gsettings {
+
+namespace {
+
+constexpr const char* kLocalHost = "127.0.0.1";
+
+template <typename T>
+struct GObjectDeleter {
+  void operator()(T* p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <typename T>
+using GRef = std::unique_ptr<T, GObjectDeleter<T>>;
+
+struct GFreeDeleter {
+  void operator()(char* p) const { g_free(p); }
+};
+using GText = std::unique_ptr<char, GFreeDeleter>;
+
+// The three kinds we set; ftp is read only to tell whether the user configured more than ours.
+struct Kind {
+  const char* child;
+  bool socks;
+};
+constexpr std::array<Kind, 3> kKinds{{{"socks", true}, {"http", false}, {"https", false}}};
+
+std::optional<int> parse_port(std::string_view text) {
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 0 || value > 65535) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string host_of(GSettings* settings) {
+  GText host(g_settings_get_string(settings, "host"));
+  return host ? std::string(host.get()) : std::string();
+}
+
+}  // namespace
+
+struct Backend::Impl {
+  GRef<GSettingsBackend> backend;
+
+  GRef<GSettings> open(const std::string& schema) const {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    if (!source) return nullptr;
+    GSettingsSchema* found = g_settings_schema_source_lookup(source, schema.c_str(), TRUE);
+    if (!found) return nullptr;
+    GRef<GSettings> settings(
+        G_SETTINGS(g_object_new(G_TYPE_SETTINGS, "settings-schema", found, "backend",
+                                backend.get(), nullptr)));
+    g_settings_schema_unref(found);
+    return settings;
+  }
+};
+
+Backend::Backend(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Backend::~Backend() = default;
+
+std::shared_ptr<Backend> Backend::system_default() {
+  auto impl = std::make_unique<Impl>();
+  impl->backend.reset(G_SETTINGS_BACKEND(g_object_ref(g_settings_backend_get_default())));
+  return std::make_shared<Backend>(std::move(impl));
+}
+
+std::shared_ptr<Backend> Backend::keyfile(const std::filesystem::path& file) {
+  auto impl = std::make_unique<Impl>();
+  impl->backend.reset(g_keyfile_settings_backend_new(file.c_str(), "/", nullptr));
+  return std::make_shared<Backend>(std::move(impl));
+}
+
+std::shared_ptr<Backend> Backend::memory() {
+  auto impl = std::make_unique<Impl>();
+  impl->backend.reset(g_memory_settings_backend_new());
+  return std::make_shared<Backend>(std::move(impl));
+}
+
+bool keeps_settings(const Backend& backend) {
+  const std::string_view type = G_OBJECT_TYPE_NAME(backend.impl().backend.get());
+  if (type == "GMemorySettingsBackend" || type == "GNullSettingsBackend") return false;
+  return backend.impl().open(std::string(kSchema)) != nullptr;
+}
+
+std::expected<void, std::string> set(const Backend& backend, std::string_view socks_port,
+                                     std::string_view http_port) {
+  if (!keeps_settings(backend)) return std::unexpected(std::string(kNoProxySettings));
+  const auto socks = parse_port(socks_port);
+  const auto http = parse_port(http_port);
+  if (!socks || !http) {
+    return std::unexpected("invalid proxy port '" +
+                           std::string(socks ? http_port : socks_port) + "'");
+  }
+  const auto& impl = backend.impl();
+  auto root = impl.open(std::string(kSchema));
+  std::array<GRef<GSettings>, 3> children;
+  for (std::size_t i = 0; i < kKinds.size(); ++i) {
+    children[i].reset(g_settings_get_child(root.get(), kKinds[i].child));
+  }
+  // Delayed: every key lands at once on apply, or none when one is locked down.
+  for (auto& child : children) g_settings_delay(child.get());
+  g_settings_delay(root.get());
+  bool written = true;
+  for (std::size_t i = 0; i < kKinds.size(); ++i) {
+    written = written && g_settings_set_string(children[i].get(), "host", kLocalHost) &&
+              g_settings_set_int(children[i].get(), "port", kKinds[i].socks ? *socks : *http);
+  }
+  written = written && g_settings_set_string(root.get(), "mode", "manual");
+  if (!written) {
+    for (auto& child : children) g_settings_revert(child.get());
+    g_settings_revert(root.get());
+    return std::unexpected(std::string("the desktop's proxy settings are locked"));
+  }
+  for (auto& child : children) g_settings_apply(child.get());
+  g_settings_apply(root.get());
+  g_settings_sync();
+  return {};
+}
+
+void turn_off_ours(const Backend& backend, std::string_view socks_port,
+                   std::string_view http_port) {
+  if (!keeps_settings(backend)) return;
+  const auto socks = parse_port(socks_port);
+  const auto http = parse_port(http_port);
+  const auto& impl = backend.impl();
+  auto root = impl.open(std::string(kSchema));
+  GText mode(g_settings_get_string(root.get(), "mode"));
+  if (!mode || std::string_view(mode.get()) != "manual") return;
+
+  std::array<GRef<GSettings>, 3> children;
+  std::array<bool, 3> ours{};
+  bool any_ours = false;
+  bool others = false;  // a configured proxy that is not ours
+  for (std::size_t i = 0; i < kKinds.size(); ++i) {
+    children[i].reset(g_settings_get_child(root.get(), kKinds[i].child));
+    const auto port = kKinds[i].socks ? socks : http;
+    const std::string host = host_of(children[i].get());
+    ours[i] = port && host == kLocalHost &&
+              g_settings_get_int(children[i].get(), "port") == *port;
+    any_ours = any_ours || ours[i];
+    others = others || (!ours[i] && !host.empty());
+  }
+  GRef<GSettings> ftp(g_settings_get_child(root.get(), "ftp"));
+  others = others || !host_of(ftp.get()).empty();
+  if (!any_ours) return;
+
+  if (!others) {
+    // Only the switch, like the per-service state elsewhere: the hosts stay as they are.
+    g_settings_set_string(root.get(), "mode", "none");
+  } else {
+    for (std::size_t i = 0; i < kKinds.size(); ++i) {
+      if (!ours[i]) continue;
+      g_settings_reset(children[i].get(), "host");
+      g_settings_reset(children[i].get(), "port");
+    }
+  }
+  g_settings_sync();
+}
+
+}  // namespace brindlemar_lib::proxy::gsettings

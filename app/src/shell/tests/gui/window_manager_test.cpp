@@ -1,0 +1,252 @@
+// The window chrome under a real window manager (Debian's openbox) with real pointer input
+// (xdotool, through XTest): the page's top bar moves and maximizes the window, its buttons act on
+// it. The page is a small one of the same shape as the interface's wide top bar.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gui_support.h"
+#include "registry/builtin_commands.h"
+#include "registry/runtime.h"
+#include "shell/webkit_bridge.h"
+#include "shell/context.h"
+#include "shell/main_window.h"
+#include "shell/plugins.h"
+
+// Last: X11's macros (None, Bool) would clash with the headers above.
+#include <gdk/gdkx.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace brindlemar_lib::shell {
+namespace {
+
+constexpr const char* kTopBarPage = R"HTML(<!doctype html>
+<html><body style="margin:0;background:#0d0f13">
+<header id="bar" data-brindlemar-drag-region="true"
+        style="position:fixed;top:0;left:0;right:0;height:44px;display:flex;align-items:center">
+  <span id="title" style="margin-left:16px;color:#fff">BRINDLEMAR</span>
+  <div style="margin-left:auto;display:flex;height:100%" onmousedown="event.stopPropagation()">
+    <button id="min" style="width:46px" onclick="win('minimize')">_</button>
+    <button id="max" style="width:46px" onclick="win('toggle_maximize')">o</button>
+    <button id="close" style="width:46px" onclick="win('close')">x</button>
+  </div>
+</header>
+<script>
+  function win(cmd) {
+    window.webkit.messageHandlers.brindlemar.postMessage(JSON.stringify({cmd: 'plugin:window|' + cmd, args: {label: 'main'}}));
+  }
+</script>
+</body></html>)HTML";
+
+pid_t spawn(const std::vector<std::string>& args) {
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+// Runs a tool to its end while the main loop keeps serving the window.
+int run_serving(const std::vector<std::string>& args) {
+  const pid_t pid = spawn(args);
+  if (pid < 0) return -1;
+  int status = 0;
+  for (int i = 0; i < 400; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    testing::spin(25);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+template <typename F>
+bool serve_until(F&& done, int ms = 5000) {
+  for (int waited = 0; waited < ms; waited += 25) {
+    if (done()) return true;
+    testing::spin(25);
+  }
+  return done();
+}
+
+class UnderWindowManager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_ = testing::shared_app();
+    ASSERT_NE(app_, nullptr) << "no display";
+    GdkScreen* screen = gdk_screen_get_default();
+    ASSERT_TRUE(GDK_IS_X11_SCREEN(screen));
+    wm_ = spawn({"openbox", "--sm-disable"});
+    ASSERT_GT(wm_, 0) << "openbox missing";
+    ASSERT_TRUE(serve_until([&] {
+      return std::string(gdk_x11_screen_get_window_manager_name(screen)) == "Openbox";
+    })) << "the window manager did not start";
+
+    data_dir_ = fs::temp_directory_path() / ("bm-wm-" + std::to_string(getpid()));
+    context_ = generate_context();
+    AppEnv env;
+    env.runtime = std::make_shared<Runtime>(1, 2);
+    CommandTable table;
+    register_builtin_commands(table);
+    registry_ = std::make_unique<CommandRegistry>(env, std::move(table));
+    main_ = create_main_window(app_, *context_.window("main"), data_dir_);
+    plugins_.add("window", [this, inner = make_window_plugin([this] { return main_.window; })](PluginCall call) {
+      commands_.push_back(call.command);
+      return inner(std::move(call));
+    });
+    bridge_ = std::make_unique<WebKitBridge>(main_.view, "main", context_, *registry_, plugins_,
+                                       [](const std::string&) {});
+    g_signal_connect(main_.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) {
+                       ++*static_cast<int*>(p);
+                       return TRUE;  // the program hides instead; here it only counts
+                     }),
+                     &close_requests_);
+    gtk_widget_show_all(GTK_WIDGET(main_.window));
+    webkit_web_view_load_html(main_.view, kTopBarPage, "brindlemar-app://localhost/");
+    ASSERT_TRUE(testing::wait_for_load(main_.view, 30));
+    ASSERT_TRUE(serve_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(main_.window)); }));
+    testing::spin(300);
+  }
+
+  void TearDown() override {
+    bridge_.reset();
+    if (main_.window) gtk_widget_destroy(GTK_WIDGET(main_.window));
+    if (registry_) registry_->env().runtime->stop();
+    if (wm_ > 0) {
+      kill(wm_, SIGTERM);
+      waitpid(wm_, nullptr, 0);
+    }
+    fs::remove_all(data_dir_);
+  }
+
+  // The screen position of a point of the page (CSS pixels from the view's top left corner).
+  std::pair<int, int> on_screen(int x, int y) {
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(main_.view)), &ox, &oy);
+    GtkAllocation a{};
+    gtk_widget_get_allocation(GTK_WIDGET(main_.view), &a);
+    return {ox + a.x + x, oy + a.y + y};
+  }
+  std::pair<int, int> window_origin() {
+    int x = 0, y = 0;
+    gdk_window_get_root_origin(gtk_widget_get_window(GTK_WIDGET(main_.window)), &x, &y);
+    return {x, y};
+  }
+  // The origin once the window manager has stopped placing the window.
+  std::pair<int, int> stable_origin() {
+    auto seen = window_origin();
+    for (int i = 0; i < 20; ++i) {
+      testing::spin(300);
+      const auto now = window_origin();
+      if (now == seen) return now;
+      seen = now;
+    }
+    return seen;
+  }
+  // The page point of the element's centre.
+  std::pair<int, int> centre_of(const std::string& id) {
+    auto text = testing::eval(main_.view, "const r = document.getElementById('" + id +
+                                              "').getBoundingClientRect(); return Math.round(r.left + "
+                                              "r.width / 2) + ',' + Math.round(r.top + r.height / 2);");
+    const auto comma = text->find(',');
+    return {std::stoi(text->substr(0, comma)), std::stoi(text->substr(comma + 1))};
+  }
+  int click(const std::string& id, int repeat = 1) {
+    auto [px, py] = centre_of(id);
+    auto [x, y] = on_screen(px, py);
+    return run_serving({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2",
+                        "click", "--repeat", std::to_string(repeat), "--delay", "120", "1"});
+  }
+  bool iconified() {
+    return (gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(main_.window))) &
+            GDK_WINDOW_STATE_ICONIFIED) != 0;
+  }
+
+  GtkApplication* app_ = nullptr;
+  pid_t wm_ = -1;
+  fs::path data_dir_;
+  AppContext context_;
+  std::unique_ptr<CommandRegistry> registry_;
+  PluginHost plugins_;
+  MainWindow main_;
+  std::unique_ptr<WebKitBridge> bridge_;
+  int close_requests_ = 0;
+  std::vector<std::string> commands_;  // what reached the window plugin
+};
+
+TEST_F(UnderWindowManager, TopBarMovesAndMaximizesTheWindowAndItsButtonsActOnIt) {
+  // No system title bar above the page: the frame is as wide above the view as beside it.
+  const auto view = on_screen(0, 0), frame = window_origin();
+  EXPECT_EQ(view.second - frame.second, view.first - frame.first);
+
+  // A drag of the empty part of the top bar moves the window.
+  // A known place first, away from the edges, once the window manager has placed it.
+  gtk_window_move(main_.window, 200, 100);
+  ASSERT_TRUE(serve_until([&] {
+    const auto o = window_origin();
+    return std::abs(o.first - 200) <= 12 && std::abs(o.second - 100) <= 12;
+  })) << window_origin().first << "," << window_origin().second;
+  const auto before = stable_origin();
+  auto [x, y] = on_screen(300, 20);
+  ASSERT_EQ(run_serving({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2",
+                         "mousedown", "1", "sleep", "0.5", "mousemove", std::to_string(x - 40),
+                         std::to_string(y - 15), "sleep", "0.2", "mousemove", std::to_string(x - 100),
+                         std::to_string(y - 40), "sleep", "0.3", "mouseup", "1"}),
+            0);
+  const auto after = stable_origin();
+  ASSERT_NE(after, before) << "the window did not move; commands: "
+                           << ::testing::PrintToString(commands_);
+  // Up and to the left, away from the screen edges the window manager snaps to.
+  EXPECT_NEAR(after.first - before.first, -100, 10);
+  EXPECT_NEAR(after.second - before.second, -40, 10);
+
+  // A drag that starts on the title text does not.
+  auto [tx, ty] = centre_of("title");
+  auto [sx, sy] = on_screen(tx, ty);
+  ASSERT_EQ(run_serving({"xdotool", "mousemove", std::to_string(sx), std::to_string(sy), "sleep", "0.2",
+                         "mousedown", "1", "sleep", "0.2", "mousemove", std::to_string(sx + 80),
+                         std::to_string(sy + 80), "sleep", "0.2", "mouseup", "1"}),
+            0);
+  EXPECT_EQ(stable_origin(), after);
+
+  // A double press on the bar maximizes, a second one restores.
+  auto [bx, by] = on_screen(300, 20);
+  for (bool maximized : {true, false}) {
+    ASSERT_EQ(run_serving({"xdotool", "mousemove", std::to_string(bx), std::to_string(by), "sleep",
+                           "0.2", "click", "--repeat", "2", "--delay", "120", "1"}),
+              0);
+    EXPECT_TRUE(serve_until([&] { return gtk_window_is_maximized(main_.window) == maximized; }))
+        << "maximized " << maximized << "; commands: " << ::testing::PrintToString(commands_);
+    testing::spin(700);  // the new size is laid out before the next press
+    std::tie(bx, by) = on_screen(300, 20);
+  }
+
+  // The buttons: maximize toggles, minimize iconifies, close asks the window to close. The page
+  // lays out anew after each change of size before the next button is looked up.
+  const auto settle = [] { testing::spin(700); };
+  settle();
+  ASSERT_EQ(click("max"), 0);
+  EXPECT_TRUE(serve_until([&] { return gtk_window_is_maximized(main_.window); }));
+  settle();
+  ASSERT_EQ(click("max"), 0);
+  EXPECT_TRUE(serve_until([&] { return !gtk_window_is_maximized(main_.window); }));
+  settle();
+  ASSERT_EQ(click("close"), 0);
+  EXPECT_TRUE(serve_until([&] { return close_requests_ == 1; }));
+  ASSERT_EQ(click("min"), 0);
+  EXPECT_TRUE(serve_until([&] { return iconified(); }));
+}
+
+}  // namespace
+}  // namespace brindlemar_lib::shell

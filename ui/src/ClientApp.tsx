@@ -13,6 +13,7 @@ import { makeTranslate } from "./i18n/strings";
 import { cn } from "./lib/cn";
 import { openExternal } from "./lib/opener";
 import { isNarrow, presentation, resolvePlatform, suppressContextMenu } from "./lib/platform";
+import { AccountScreen, useAccountSession } from "./screens/AccountScreen";
 import { Dashboard } from "./screens/Dashboard";
 import { ImportForm } from "./screens/ImportForm";
 import { DeleteSheet, RenameSheet } from "./screens/SubscriptionSheets";
@@ -67,6 +68,7 @@ export function ClientApp({
   const providerThemed = providerTheme !== undefined;
   const withAccount = hasAccount(active);
   const look = presentation(state.platform, state.narrow);
+  const account = useAccountSession(app);
 
   // Every stored key is read here, in the first effect pass, before anything is written back.
   useEffect(() => app.settings.completeRead(), [app]);
@@ -179,6 +181,7 @@ export function ClientApp({
         {state.screen === "dashboard" && <Dashboard app={app} actions={actions} wide={look.wide} />}
         {state.screen === "subscriptions" && <SubscriptionsScreen app={app} actions={actions} wide={look.wide} />}
         {state.screen === "settings" && <SettingsScreen app={app} />}
+        {state.screen === "cabinet" && <AccountScreen app={app} session={account} t={t} language={settings.language} />}
       </motion.section>
     </AnimatePresence>
   );

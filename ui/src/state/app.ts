@@ -5,6 +5,7 @@ import { isNarrow, type Platform } from "../lib/platform";
 import { showToast } from "../lib/toast";
 import type { NodeRecord } from "../model/node";
 import { readStoredSubscriptions, type SubscriptionRecord } from "../model/subscription";
+import { cabinetEndpoints } from "../portal/endpoints";
 import { createSettingsStore, type KeyValueStorage, type SettingsStore } from "../settings/settings";
 import { createStore, type Store } from "./store";
 
@@ -162,9 +163,9 @@ export function activeSubscription(s: AppState): SubscriptionRecord | undefined 
   return s.subscriptions.find((sub) => sub.id === s.activeSubId);
 }
 
-/** Account endpoints exist while the active subscription names its portal. */
+/** The account screen is offered while the active subscription names a usable portal. */
 export function hasAccount(sub: SubscriptionRecord | undefined): boolean {
-  return typeof sub?.cabinetUrl === "string" && sub.cabinetUrl.trim() !== "";
+  return cabinetEndpoints(sub?.cabinetUrl) !== null;
 }
 
 export function patch(app: AppModel, changes: Partial<AppState>): void {

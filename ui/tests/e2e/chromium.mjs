@@ -5,6 +5,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { accountTests } from "./account.mjs";
 import { PRESETS } from "./fixtures.mjs";
 import { createRun } from "./harness.mjs";
 import { frameProbeFn, wideFrameChecks } from "./probe.mjs";
@@ -192,6 +193,7 @@ try {
   await serverListTests(run, page, server.origin);
   await screenTests(run, page, server.origin);
   await settingsTests(run, page, server.origin);
+  await accountTests(run, page, server.origin);
 } catch (error) {
   await run.test("browser run", () => {
     throw error;

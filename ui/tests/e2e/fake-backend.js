@@ -62,6 +62,13 @@
     return clipboard;
   };
   var builtIn = {
+    // The portal by method and path; an address it does not know answers 404.
+    cabinet_request: function (args) {
+      if (!fixture.cabinet) throw "Command cabinet_request not found";
+      var route = fixture.cabinet[String(args.method) + " " + new URL(args.url).pathname];
+      var body = route ? route.body : "";
+      return { status: route ? route.status : 404, body: typeof body === "string" ? body : JSON.stringify(body) };
+    },
     "plugin:event|listen": function (args) {
       var id = nextEvent++;
       listeners.push({ event: args.event, handler: args.handler, id: id });

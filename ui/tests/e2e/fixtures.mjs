@@ -118,7 +118,59 @@ const screenSubscriptions = [
   { id: "links", url: "vless://x@h:1#Mine", addedAt: 3, profileTitle: "Pasted", nodes: [] },
 ];
 
+const accountSub = JSON.stringify([
+  { id: "acc", url: "https://sub.example/s/acc", addedAt: 1, profileTitle: "Ocean Net", theme: "ocean", cabinetUrl: "cabinet.example.test/lk", nodes: [] },
+]);
+const signedIn = {
+  "POST /api/client/auth/by-subscription": {
+    status: 200,
+    body: { token: "fixture-token", client: { balance: 1250, preferredCurrency: "rub", autoRenewEnabled: true, telegramUsername: "ocean_user" } },
+  },
+  "GET /api/public/tariffs": {
+    status: 200,
+    body: {
+      categories: [
+        {
+          tariffs: [
+            { id: 1, name: "Старт", description: "Для одного устройства", price: 199, currency: "rub", durationDays: 30, deviceLimit: 1 },
+            {
+              id: 2,
+              name: "Семейный",
+              description: "До пяти устройств, все локации",
+              price: 399,
+              currency: "rub",
+              durationDays: 30,
+              deviceLimit: 5,
+              priceOptions: [
+                { id: "m1", price: 399, durationDays: 30 },
+                { id: "m3", price: 1090, durationDays: 90 },
+                { id: "m12", price: 3990, durationDays: 365 },
+              ],
+            },
+            { id: 3, name: "Скрытый", price: 1, hidden: true },
+          ],
+        },
+      ],
+    },
+  },
+  "GET /api/public/config": { status: 200, body: { config: { yookassaEnabled: true, cryptopayEnabled: true, plategaEnabled: "true" } } },
+  "GET /api/client/payments": {
+    status: 200,
+    body: [
+      { id: "p3", tariffName: "Семейный", createdAt: "2026-12-01T10:00:00Z", status: "succeeded", amount: 399, currency: "rub" },
+      { id: "p2", provider: "cryptopay", createdAt: "2026-11-12T10:00:00Z", status: "succeeded", amount: 10, currency: "usd" },
+      { id: "p1", createdAt: "2026-10-02T10:00:00Z", amount: 500 },
+    ],
+  },
+  "POST /api/client/yookassa/create-payment": { status: 200, body: { confirmationUrl: "https://pay.example.test/checkout/77" } },
+};
+
 export const FIXTURES = {
+  account: { localStorage: { subscriptions: accountSub, active_sub_id: "acc" }, cabinet: signedIn },
+  accountEmpty: {
+    localStorage: { subscriptions: accountSub, active_sub_id: "acc" },
+    cabinet: { "POST /api/client/auth/by-subscription": { status: 401, body: { message: "unknown subscription" } } },
+  },
   onboard: { localStorage: { kill_switch: "true", auto_reconnect: "false" }, answers: connectAnswers, clipboard: SUB_URL },
   screens: {
     localStorage: { subscriptions: JSON.stringify(screenSubscriptions), active_sub_id: "nord", kill_switch: "true", auto_reconnect: "false" },

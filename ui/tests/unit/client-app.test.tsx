@@ -78,6 +78,15 @@ describe("ClientApp", () => {
     expect(model.storage.getItem("active_sub_id")).toBe("b");
   });
 
+  it.each([
+    ["a blank address", "  "],
+    ["an address that is no URL", "https://cab example"],
+  ])("offers no account for %s", async (_, cabinetUrl) => {
+    const subs = [{ ...SUBS[0], cabinetUrl }];
+    await render(new MemoryStorage({ subscriptions: JSON.stringify(subs), active_sub_id: "a" }));
+    expect(navScreens("[data-testid=nav]")).toEqual(["dashboard", "subscriptions", "settings"]);
+  });
+
   it("renders the announcement as text and shows a changed text again", async () => {
     const model = await render(new MemoryStorage({ subscriptions: JSON.stringify(SUBS), active_sub_id: "b" }));
     const modal = q("[data-testid=announcement]");

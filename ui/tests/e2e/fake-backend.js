@@ -21,6 +21,8 @@
       notify: null,
       "plugin:app|version": "1.0.0",
       "plugin:autostart|is_enabled": false,
+      // No update on offer: the check answers null.
+      "plugin:updater|check": null,
       "plugin:deep-link|get_current": null,
       "plugin:opener|open_url": null,
       "plugin:window|minimize": null,

@@ -162,6 +162,9 @@ class TestServer {
 
   explicit TestServer(Handler handler, bool tls = false, std::uint16_t port = 0)
       : handler_(std::move(handler)), tls_(tls) {
+    // A client that gives up mid-answer (a refused size, a time-out) must not end the test with
+    // SIGPIPE: OpenSSL writes to the socket without MSG_NOSIGNAL.
+    signal(SIGPIPE, SIG_IGN);
     listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

@@ -51,6 +51,7 @@ class Tun : public ::testing::Test {
     tools_ = root_ / "tools";
     program_ = root_ / "program";
     temp_ = root_ / (flavour == "plain" ? "tmp" : "tmp dir ' \" \\ $HOME `x`");
+    rd_ = root_ / "run";
     data_ = root_ / (flavour == "plain" ? "data" : "home 'q' \"dq\" \\b $x/com.brindlemar.app");
     for (const auto& d : {test_dir_, tools_, program_, temp_}) fs::create_directories(d);
     fs::copy_file(kFakes / "osascript", tools_ / "osascript");
@@ -69,6 +70,7 @@ class Tun : public ::testing::Test {
   TunEnv env() {
     TunEnv e;
     e.temp_dir = temp_;
+    e.root_dir = rd_;
     e.app_data_dir = data_;
     e.program_dir = program_;
     e.tools = sys::ToolPath(tools_);
@@ -106,7 +108,7 @@ class Tun : public ::testing::Test {
   // The engine runs and has recorded what it was given.
   bool launched() { return tun_status(env()) && engine_running(); }
 
-  fs::path root_, test_dir_, tools_, program_, temp_, data_;
+  fs::path root_, test_dir_, tools_, program_, temp_, data_, rd_;
   std::mutex mutex_;
   std::vector<std::string> events_;
   std::vector<std::thread> tasks_;
@@ -117,7 +119,7 @@ TEST_F(Tun, LaunchRunsTheEngineUntilStopAndReportsNothing) {
   EXPECT_EQ(read(temp_ / "brindlemar_tun.lock"), "1");
   EXPECT_EQ(read(data_ / "singbox-tun.json"), config("serve"));
   ASSERT_TRUE(eventually([&] { return launched(); }));
-  EXPECT_TRUE(fs::exists(temp_ / "brindlemar_tun_1.pid"));
+  EXPECT_TRUE(fs::exists(rd_ / "brindlemar_tun_1.pid"));
   EXPECT_TRUE(engine_running());
   EXPECT_EQ(read(test_dir_ / "config.seen"), config("serve"));
 
@@ -126,9 +128,9 @@ TEST_F(Tun, LaunchRunsTheEngineUntilStopAndReportsNothing) {
   EXPECT_TRUE(eventually([&] { return !engine_running(); }));
   join();
   EXPECT_TRUE(events().empty());
-  EXPECT_FALSE(fs::exists(temp_ / "brindlemar_tun_1.pid"));
+  EXPECT_FALSE(fs::exists(rd_ / "brindlemar_tun_1.pid"));
   EXPECT_FALSE(tun_status(env()));
-  EXPECT_NE(read(temp_ / "brindlemar_sb.log").find("started"), std::string::npos);
+  EXPECT_NE(read(rd_ / "brindlemar_sb.log").find("started"), std::string::npos);
 }
 
 // The launch lasts as long as the engine: the tools' time limit does not apply to it.
@@ -157,7 +159,7 @@ TEST_F(Tun, EngineThatExitsAtOnceGivesOneExited) {
   join();
   EXPECT_EQ(events(), std::vector<std::string>{"xray://exited"});
   EXPECT_FALSE(fs::exists(temp_ / "brindlemar_tun.lock"));
-  EXPECT_NE(read(temp_ / "brindlemar_sb.log").find("bad config"), std::string::npos);
+  EXPECT_NE(read(rd_ / "brindlemar_sb.log").find("bad config"), std::string::npos);
 }
 
 TEST_F(Tun, SecondStartSupersedesTheFirstSilently) {
@@ -165,8 +167,8 @@ TEST_F(Tun, SecondStartSupersedesTheFirstSilently) {
   ASSERT_TRUE(eventually([&] { return launched(); }));
   ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
   EXPECT_EQ(read(temp_ / "brindlemar_tun.lock"), "2");
-  ASSERT_TRUE(eventually([&] { return fs::exists(temp_ / "brindlemar_tun_2.pid") && tun_status(env()); }));
-  EXPECT_TRUE(eventually([&] { return !fs::exists(temp_ / "brindlemar_tun_1.pid"); }));
+  ASSERT_TRUE(eventually([&] { return fs::exists(rd_ / "brindlemar_tun_2.pid") && tun_status(env()); }));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(rd_ / "brindlemar_tun_1.pid"); }));
   stop_tun(env());
   join();
   EXPECT_TRUE(events().empty());
@@ -199,7 +201,7 @@ TEST_F(Tun, OrphanedEngineStopsWhenTheRestartCleansUp) {
   ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
   ASSERT_TRUE(eventually([&] { return launched(); }));
   fs::remove(temp_ / "brindlemar_tun.lock");
-  fs::remove(temp_ / "brindlemar_tun_1.pid");
+  fs::remove(rd_ / "brindlemar_tun_1.pid");
   EXPECT_TRUE(eventually([&] { return !engine_running(); }));
   join();
   EXPECT_TRUE(events().empty());
@@ -213,7 +215,7 @@ TEST_F(Tun, RewrittenPidFileDoesNotRedirectSignals) {
   for (const std::string& forged : {std::to_string(bystander), std::string("-1")}) {
     ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
     ASSERT_TRUE(eventually([&] { return launched(); }));
-    const auto pid_file = pid_path(temp_, TUN_GEN.load());
+    const auto pid_file = pid_path(rd_, TUN_GEN.load());
     fs::remove(pid_file);
     write(pid_file, forged + "\n");
     stop_tun(env());
@@ -232,8 +234,8 @@ TEST_F(Tun, PathsWithShellCharactersReachTheEngineExactly) {
   ASSERT_TRUE(eventually([&] { return launched(); }));
   EXPECT_EQ(read(test_dir_ / "config.seen"), config("serve"));
   EXPECT_EQ(read(data_ / "singbox-tun.json"), config("serve"));
-  EXPECT_TRUE(fs::exists(temp_ / "brindlemar_tun_1.pid"));
-  EXPECT_NE(read(temp_ / "brindlemar_sb.log").find("started"), std::string::npos);
+  EXPECT_TRUE(fs::exists(rd_ / "brindlemar_tun_1.pid"));
+  EXPECT_NE(read(rd_ / "brindlemar_sb.log").find("started"), std::string::npos);
   stop_tun(env());
   join();
   EXPECT_TRUE(events().empty());
@@ -271,14 +273,15 @@ TEST_F(Tun, StopWhilePromptIsOpenStopsTheEngineAgainSilently) {
 }
 
 TEST_F(Tun, StatusTable) {
+  fs::create_directories(rd_);
   EXPECT_FALSE(tun_status(env())) << "no lock";
   write(temp_ / "brindlemar_tun.lock", "abc");
   EXPECT_FALSE(tun_status(env()));
   write(temp_ / "brindlemar_tun.lock", " 7\n");
   EXPECT_FALSE(tun_status(env())) << "no pid file";
-  write(temp_ / "brindlemar_tun_7.pid", std::to_string(getpid()) + "\n");
+  write(rd_ / "brindlemar_tun_7.pid", std::to_string(getpid()) + "\n");
   EXPECT_FALSE(tun_status(env())) << "a live process that is not sing-box";
-  write(temp_ / "brindlemar_tun_7.pid", "-1\n");
+  write(rd_ / "brindlemar_tun_7.pid", "-1\n");
   EXPECT_FALSE(tun_status(env()));
 
   // A live process named sing-box counts.
@@ -292,7 +295,7 @@ TEST_F(Tun, StatusTable) {
   argv.push_back(nullptr);
   ASSERT_EQ(posix_spawn(&engine, path.c_str(), nullptr, nullptr, argv.data(), environ), 0);
   ASSERT_TRUE(eventually([&] { return fs::exists(test_dir_ / "engines" / std::to_string(engine)); }));
-  write(temp_ / "brindlemar_tun_7.pid", "+" + std::to_string(engine));
+  write(rd_ / "brindlemar_tun_7.pid", "+" + std::to_string(engine));
   EXPECT_TRUE(tun_status(env()));
   write(tools_ / "ps", "#!/bin/sh\nexit 1\n");
   fs::permissions(tools_ / "ps", fs::perms::owner_all);
@@ -317,9 +320,9 @@ TEST(TunText, ShellQuoteAndAppleScript) {
 }
 
 TEST(TunText, GeneratedScriptPassesShellcheck) {
-  RootScript p{"/Applications/B.app/sing-box", std::string(64, 'a'), "/home/u 'x'/singbox-tun.json",
-               std::string(64, 'b'), "/tmp/brindlemar_tun_3.pid", "/tmp/brindlemar_tun.lock",
-               "/tmp/brindlemar_sb.log", 3};
+  RootScript p{"/Applications/B.app/sing-box", std::string(64, 'a'), true,
+               "/home/u 'x'/singbox-tun.json", std::string(64, 'b'), "/var/run/brindlemar-501",
+               "/tmp/brindlemar_tun.lock", 3};
   const fs::path file = fs::temp_directory_path() / ("bm-tun-script-" + std::to_string(getpid()) + ".sh");
   write(file, "#!/bin/sh\n" + build_root_script(p) + "\n");
   const std::string cmd = "shellcheck -s sh '" + file.string() + "'";

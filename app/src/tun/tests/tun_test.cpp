@@ -1,9 +1,14 @@
 #include "tun/tun.h"
 
+#include "tun/config_check.h"
+#include "tun/engine_trust.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -308,6 +313,146 @@ TEST_F(Tun, StopWithNothingRunningChecksOnce) {
   fs::remove(tools_ / "pgrep.calls");
   stop_tun(env());
   EXPECT_EQ(read(tools_ / "pgrep.calls"), "call\n");
+}
+
+TEST_F(Tun, RefusedConfigurationNeverReachesThePrompt) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"log": {"level": "warn", "output": "/etc/cron.d/x"}})", "log.output"},
+      {R"({"experimental": {"cache_file": {"enabled": true}}})", "experimental.cache_file"},
+      {R"({"experimental": {"clash_api": {"external_controller": "0.0.0.0:9090"}}})",
+       "experimental.clash_api"},
+      {R"({"route": {"rule_set": [{"type": "local", "tag": "x", "path": "/root/.ssh/id_rsa"}]}})",
+       "route.rule_set[0].path"},
+  };
+  for (const auto& [doc, key] : cases) {
+    auto refused = start_tun(env(), doc);
+    ASSERT_FALSE(refused.has_value()) << key;
+    EXPECT_NE(refused.error().find(key), std::string::npos) << refused.error();
+    EXPECT_FALSE(fs::exists(tools_ / "osascript.last")) << key;
+    EXPECT_FALSE(fs::exists(temp_ / "brindlemar_tun.lock")) << key;
+  }
+  join();
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(Tun, EngineOthersCanChangeIsRefusedBeforeThePrompt) {
+  struct Case {
+    const char* what;
+    std::function<void()> loosen;
+  } cases[] = {
+      {"engine writable by everyone", [&] { chmod((program_ / "sing-box").c_str(), 0777); }},
+      {"folder writable by the group", [&] { chmod(program_.c_str(), 0775); }},
+      {"folder further up writable by everyone", [&] { chmod(root_.c_str(), 0777); }},
+  };
+  for (auto& c : cases) {
+    c.loosen();
+    auto refused = start_tun(env(), config("serve"));
+    ASSERT_FALSE(refused.has_value()) << c.what;
+    EXPECT_NE(refused.error().find("chown root"), std::string::npos) << refused.error();
+    EXPECT_FALSE(fs::exists(tools_ / "osascript.last")) << c.what;
+    chmod((program_ / "sing-box").c_str(), 0755);
+    chmod(program_.c_str(), 0755);
+    chmod(root_.c_str(), 0755);
+  }
+  // The same engine, only root's again, runs.
+  ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
+  EXPECT_TRUE(eventually([&] { return launched(); }));
+}
+
+TEST_F(Tun, PinnedDigestStandsInForOwnership) {
+  chmod((program_ / "sing-box").c_str(), 0777);
+  TunEnv e = env();
+  e.pinned_engine_sha256 = sha256_hex(read(program_ / "sing-box"));
+  ASSERT_TRUE(start_tun(e, config("serve")).has_value());
+  EXPECT_TRUE(eventually([&] { return launched(); }));
+  stop_tun(e);
+  join();
+  e.pinned_engine_sha256 = sha256_hex("another build");
+  EXPECT_FALSE(start_tun(e, config("serve")).has_value());
+}
+
+// Between the program's check and root's copy the engine is made writable: root checks again.
+TEST_F(Tun, RootChecksTheEngineAgain) {
+  write(tools_ / "osascript.mode", "delay 0.5");
+  ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
+  chmod((program_ / "sing-box").c_str(), 0666 | 0111);
+  join();
+  EXPECT_FALSE(fs::exists(test_dir_ / "args"));
+  EXPECT_NE(read(rd_ / "brindlemar_sb.log").find("not root-owned"), std::string::npos);
+  EXPECT_EQ(events(), std::vector<std::string>{"xray://exited"});
+}
+
+// Whatever the user plants at the names root once wrote through is never opened by root.
+TEST_F(Tun, PlantedLinksAndFifosAreNeverOpened) {
+  const fs::path victim = root_ / "victim";
+  write(victim, "untouched");
+  ASSERT_EQ(mkfifo((temp_ / "brindlemar_sb.log").c_str(), 0666), 0);
+  fs::create_symlink(victim, temp_ / "brindlemar_tun_1.pid");
+  fs::create_symlink(victim, temp_ / "brindlemar_tun.lock");
+  ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
+  ASSERT_TRUE(eventually([&] { return launched(); }));
+  EXPECT_EQ(read(victim), "untouched");
+  EXPECT_TRUE(fs::is_fifo(temp_ / "brindlemar_sb.log"));
+  EXPECT_TRUE(fs::is_symlink(temp_ / "brindlemar_tun_1.pid"));
+  EXPECT_FALSE(fs::is_symlink(temp_ / "brindlemar_tun.lock")) << "the program replaces the lock";
+  // The lock swapped for a link to a file holding the generation: root no longer accepts it.
+  write(victim, "1");
+  fs::remove(temp_ / "brindlemar_tun.lock");
+  fs::create_symlink(victim, temp_ / "brindlemar_tun.lock");
+  EXPECT_TRUE(eventually([&] { return !engine_running(); }));
+  join();
+  EXPECT_EQ(read(victim), "1");
+}
+
+// The root folder must be a folder of root's own: a link or a FIFO in its place stops the launch
+// before anything is written.
+TEST_F(Tun, ForeignRootFolderIsRefused) {
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  const std::function<void()> plants[] = {
+      [&] { fs::create_directory_symlink(elsewhere, rd_); },
+      [&] { mkfifo(rd_.c_str(), 0666); },
+  };
+  for (const auto& plant : plants) {
+    plant();
+    ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
+    join();
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_FALSE(fs::exists(test_dir_ / "args"));
+    fs::remove(rd_);
+  }
+  EXPECT_EQ(events(), (std::vector<std::string>{"xray://exited", "xray://exited"}));
+}
+
+TEST(TunConfig, KeysThatReachFilesOrListenersAreNamed) {
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"log": {"output": "x"}})", "log.output"},
+      {R"({"experimental": {"v2ray_api": {"listen": "127.0.0.1:1"}}})", "experimental.v2ray_api"},
+      {R"({"experimental": {}})", "experimental"},
+      {R"({"inbounds": [{"type": "tun"}, {"type": "mixed", "listen_port": 1080}]})", "inbounds[1].type"},
+      {R"({"dns": {"servers": [{"type": "hosts", "path": ["/etc/shadow"]}]}})", "dns.servers[0].path"},
+      {R"({"outbounds": [{"type": "vless", "tls": {"certificate_path": "/x"}}]})",
+       "outbounds[0].tls.certificate_path"},
+      {R"({"services": [{"type": "resolved"}]})", "services"},
+  };
+  for (const auto& [doc, key] : refused) {
+    auto checked = check_tun_config(doc);
+    ASSERT_FALSE(checked.has_value()) << key;
+    EXPECT_NE(checked.error().find(std::string("ключ ") + key + " "), std::string::npos)
+        << checked.error();
+  }
+  // What the interface builds for TUN mode: matching on process paths is no file access, and a
+  // remote rule set is fetched, not read from disk.
+  const char* accepted = R"({"log": {"level": "warn"},
+      "dns": {"servers": [{"type": "local", "tag": "local"}], "final": "local"},
+      "inbounds": [{"type": "tun", "tag": "tun-in", "address": ["172.19.0.1/30"], "auto_route": true}],
+      "outbounds": [{"type": "socks", "tag": "proxy", "server": "127.0.0.1", "server_port": 10808},
+                    {"type": "direct", "tag": "direct"}],
+      "route": {"rules": [{"process_path_regex": ["^/Applications/X\\.app/"], "outbound": "direct"}],
+                "rule_set": [{"type": "remote", "tag": "r", "url": "https://example.invalid/r.srs"}],
+                "final": "proxy"}})";
+  EXPECT_TRUE(check_tun_config(accepted).has_value());
+  EXPECT_FALSE(check_tun_config("{").has_value());
 }
 
 TEST(TunText, ShellQuoteAndAppleScript) {

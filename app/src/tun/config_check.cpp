@@ -13,9 +13,9 @@ using brindlemar::Json;
 
 // Keys that name a file the engine reads or writes, or a listener, wherever they stand.
 constexpr std::array<std::string_view, 16> kRefusedKeys = {
-    "output",          "path",           "cache_file",       "certificate_path",
-    "key_path",        "config_path",    "private_key_path", "client_certificate_path",
-    "client_key_path", "data_directory", "state_directory",  "working_directory",
+    "output",          "path",           "cache_file",          "certificate_path",
+    "key_path",        "config_path",    "private_key_path",    "client_certificate_path",
+    "client_key_path", "data_directory", "state_directory",     "working_directory",
     "clash_api",       "v2ray_api",      "external_controller", "listen",
 };
 

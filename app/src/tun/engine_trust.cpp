@@ -26,7 +26,7 @@ std::optional<std::string> pinned_engine_sha256() {
 
 std::optional<std::string> writable_by_others(const fs::path& path) {
   for (fs::path p = path;; p = p.parent_path()) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(p.c_str(), &st) != 0) return p.string() + ": " + std::strerror(errno);
     const bool is_file = p == path;
     if (is_file ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) {

@@ -144,11 +144,14 @@ std::expected<void, std::string> start_core(const CoreEnv& env, XrayState& state
   }
   auto& [events, child] = *spawned;
   const std::uint64_t generation = state.generation->fetch_add(1) + 1;
+  const pid_t pid = child.pid();
   state.child.put(std::move(child));
   auto receiver = std::make_shared<sys::EventReceiver>(std::move(events));
-  auto watcher = [receiver, generation, current = state.generation, emit = env.emit_exited] {
-    watch_core_exit(std::move(*receiver), generation, current, emit);
-  };
+  std::function<void()> watcher = recorded(
+      state.record, *command, pid,
+      [receiver, generation, current = state.generation, emit = env.emit_exited] {
+        watch_core_exit(std::move(*receiver), generation, current, emit);
+      });
   if (env.run_detached) {
     env.run_detached(std::move(watcher));
   } else {

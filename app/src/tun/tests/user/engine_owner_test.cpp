@@ -56,9 +56,10 @@ TEST(EngineOwner, RootInstalledEnginePassesAndTheUsersOwnCopyDoesNot) {
     std::error_code ec;
     fs::copy_file("/bin/sh", own, ec);
     auto copied = check_engine(own, std::nullopt);
-    out += copied ? "own:ok" : (copied.error().find("chown root") != std::string::npos
-                                    ? "own:refused"
-                                    : "own:" + copied.error());
+    out += copied
+               ? "own:ok"
+               : (copied.error().find("chown root") != std::string::npos ? "own:refused"
+                                                                         : "own:" + copied.error());
     fs::remove_all(tmpl, ec);
     return out;
   });

@@ -1,5 +1,7 @@
 #include "lib/run.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 
@@ -49,13 +51,16 @@ int run(int argc, char** argv) {
     on_run_event(s, registry.env(), event);
   };
   const int status = shell::run_shell(argc, argv, std::move(config));
-  runtime->stop();
   if (*restart && !program.empty()) {
+    runtime->stop();
     const std::string failure =
         sys::restart_program(program.string(), std::vector<std::string>(argv, argv + argc));
     std::cerr << "brindlemar: cannot restart: " << failure << "\n";
   }
-  return status;
+  // The exit steps have run. Blocking tasks may still be waiting (an open administrator prompt,
+  // a download): the program ends without joining them, and its tied children end with it.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace brindlemar_lib

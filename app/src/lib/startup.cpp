@@ -17,6 +17,7 @@
 #include "shell/autostart.h"
 #include "shell/updater_plugin.h"
 #include "sys/paths.h"
+#include "sys/child_record.h"
 #include "xray/commands.h"
 
 namespace brindlemar_lib {
@@ -127,9 +128,15 @@ std::expected<void, std::string> setup_app(shell::Shell& shell, const AppEnv& en
       !added) {
     return added;
   }
+  // Cores an earlier run left behind hold the local ports: they go before the proxies are swept.
+  std::shared_ptr<sys::ChildRecord> cores;
+  if (env.data_dir) {
+    cores = std::make_shared<sys::ChildRecord>(*env.data_dir / kChildRecordFile);
+    cores->end_recorded();
+  }
   proxy::clear_stale_system_proxies(env);
   remove_stale_tun_files(env.temp_dir);
-  xray::register_states(*env.states);
+  xray::register_states(*env.states, std::move(cores));
   if (shell.fit_main_window()) {
     shell.add_main_window_listener(on_main_window_event);
   }

@@ -12,6 +12,8 @@
 
 namespace brindlemar_lib {
 
+// The cores started by the program, in its data folder (see sys/child_record.h).
+inline constexpr std::string_view kChildRecordFile = "children.json";
 inline constexpr std::string_view kTunLockFile = "brindlemar_tun.lock";
 inline constexpr std::string_view kTunPidPrefix = "brindlemar_tun_";
 inline constexpr std::string_view kTunPidSuffix = ".pid";

@@ -277,7 +277,7 @@ struct Spawned {
 std::expected<Spawned, std::string> spawn_child(
     const std::filesystem::path& program, const std::vector<std::string>& args,
     const std::vector<std::pair<std::string, std::string>>& env, ChildInput input) {
-  auto started = spawn_process(program, args, env, input);
+  auto started = spawn_process(program, args, env, input, Lifetime::tied);
   if (!started) return std::unexpected(started.error());
   auto state = std::make_shared<detail::ChildState>();
   state->pid = started->pid;

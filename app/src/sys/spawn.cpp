@@ -3,12 +3,21 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 extern char** environ;
 
@@ -58,11 +67,133 @@ struct SpawnAttributes {
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 };
 
+// The one thread that forks tied children. It is started on first use, and again in a forked
+// copy of the program (where the thread of the original does not exist).
+class TiedSpawner {
+ public:
+  static void run(const std::function<void()>& job) {
+    std::shared_ptr<Queue> queue = instance();
+    std::mutex done_mutex;
+    std::condition_variable done_changed;
+    bool done = false;
+    {
+      std::lock_guard lock(queue->mutex);
+      queue->jobs.push_back([&] {
+        job();
+        std::lock_guard done_lock(done_mutex);
+        done = true;
+        done_changed.notify_all();
+      });
+      queue->changed.notify_all();
+    }
+    std::unique_lock done_lock(done_mutex);
+    done_changed.wait(done_lock, [&] { return done; });
+  }
+
+ private:
+  struct Queue {
+    pid_t owner = -1;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::function<void()>> jobs;
+  };
+
+  static std::shared_ptr<Queue> instance() {
+    static std::mutex mutex;
+    static std::shared_ptr<Queue> queue;
+    std::lock_guard lock(mutex);
+    if (!queue || queue->owner != getpid()) {
+      auto fresh = std::make_shared<Queue>();
+      fresh->owner = getpid();
+      std::thread([fresh] {
+        for (;;) {
+          std::function<void()> job;
+          {
+            std::unique_lock wait_lock(fresh->mutex);
+            fresh->changed.wait(wait_lock, [&] { return !fresh->jobs.empty(); });
+            job = std::move(fresh->jobs.front());
+            fresh->jobs.pop_front();
+          }
+          job();
+        }
+      }).detach();
+      queue = std::move(fresh);
+    }
+    return queue;
+  }
+};
+
+// fork + exec with the parent-death signal set in between. Between fork and exec only
+// async-signal-safe calls; everything the child needs is prepared before.
+struct TiedExec {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  int in = -1;  // -1: /dev/null
+  int out = -1;
+  int err = -1;
+
+  // The child's pid, or an errno value.
+  std::expected<pid_t, int> run() const {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) {
+      const int e = errno;
+      ::close(report[0]);
+      ::close(report[1]);
+      return std::unexpected(e);
+    }
+    if (pid == 0) child(parent, report[1]);
+    ::close(report[1]);
+    int failure = 0;
+    ssize_t n;
+    do {
+      n = ::read(report[0], &failure, sizeof failure);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof failure)) {
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      return std::unexpected(failure);
+    }
+    return pid;
+  }
+
+ private:
+  [[noreturn]] void child(pid_t parent, int report) const {
+    auto fail = [report](int e) {
+      (void)!::write(report, &e, sizeof e);
+      _exit(127);
+    };
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+    if (getppid() != parent) _exit(127);  // the program ended before the signal was armed
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int input = in >= 0 ? in : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (input < 0 || dup2(input, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) fail(errno);
+    if (syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0) {
+      for (int fd = 3; fd < 65536; ++fd) {
+        if (fd != report) fcntl(fd, F_SETFD, FD_CLOEXEC);
+      }
+    }
+    execve(path, argv, envp);
+    fail(errno);
+    _exit(127);
+  }
+};
+
 }  // namespace
 
 std::expected<SpawnedProcess, std::string> spawn_process(
     const std::filesystem::path& program, const std::vector<std::string>& args,
-    const std::vector<std::pair<std::string, std::string>>& env, ChildInput input) {
+    const std::vector<std::pair<std::string, std::string>>& env, ChildInput input,
+    Lifetime lifetime) {
   Pipe in, out, err;
   if ((input == ChildInput::pipe && !in.open()) || !out.open() || !err.open()) {
     return std::unexpected(std::string(std::strerror(errno)));
@@ -99,9 +230,18 @@ std::expected<SpawnedProcess, std::string> spawn_process(
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const int rc =
-      posix_spawn(&pid, program.c_str(), &sa.actions, &sa.attr, argv.data(), envp.data());
-  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+  if (lifetime == Lifetime::tied) {
+    const TiedExec exec{program.c_str(), argv.data(), envp.data(),
+                        input == ChildInput::pipe ? in.read : -1, out.write, err.write};
+    std::expected<pid_t, int> started = std::unexpected(0);
+    TiedSpawner::run([&] { started = exec.run(); });
+    if (!started) return std::unexpected(std::string(std::strerror(started.error())));
+    pid = *started;
+  } else {
+    const int rc =
+        posix_spawn(&pid, program.c_str(), &sa.actions, &sa.attr, argv.data(), envp.data());
+    if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+  }
 
   SpawnedProcess child;
   child.pid = pid;

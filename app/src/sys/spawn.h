@@ -1,9 +1,10 @@
 #pragma once
 
-// The one way the program starts a child process: posix_spawn with separate arguments (never a
-// shell), inherited descriptors closed, signal mask and dispositions reset, standard input from
-// /dev/null or a pipe, standard output and error into pipes. The tool runner and the background
-// child both start here.
+// The one way the program starts a child process: separate arguments (never a shell), inherited
+// descriptors closed, signal mask and dispositions reset, standard input from /dev/null or a pipe,
+// standard output and error into pipes. Independent children go through posix_spawn; tied ones
+// through a small fork-and-exec step that arms the parent-death signal, which posix_spawn cannot.
+// The tool runner and the background child both start here.
 
 #include <sys/types.h>
 
@@ -16,6 +17,11 @@
 namespace brindlemar_lib::sys {
 
 enum class ChildInput { null, pipe };
+
+// A tied child is killed (SIGKILL) when the program ends, however it ends, so that no core
+// outlives it. Linux sends the parent-death signal when the thread that forked the child ends, so
+// tied children are forked by one thread that lives as long as the program.
+enum class Lifetime { independent, tied };
 
 // A started child; the caller owns every descriptor (-1 where there is none) and must reap `pid`.
 struct SpawnedProcess {
@@ -30,6 +36,7 @@ struct SpawnedProcess {
 // the spawn error's text.
 std::expected<SpawnedProcess, std::string> spawn_process(
     const std::filesystem::path& program, const std::vector<std::string>& args,
-    const std::vector<std::pair<std::string, std::string>>& env, ChildInput input);
+    const std::vector<std::pair<std::string, std::string>>& env, ChildInput input,
+    Lifetime lifetime = Lifetime::independent);
 
 }  // namespace brindlemar_lib::sys

@@ -3,6 +3,7 @@
 #include <asio/post.hpp>
 #include <thread>
 
+#include "tun/engine_trust.h"
 #include "tun/tun.h"
 #include "registry/runtime.h"
 
@@ -13,6 +14,8 @@ namespace {
 TunEnv tun_env(const AppEnv& app) {
   TunEnv env;
   env.temp_dir = app.temp_dir;
+  env.root_dir = default_root_dir();
+  env.pinned_engine_sha256 = pinned_engine_sha256();
   env.app_data_dir = app.data_dir;
   if (app.sidecar_dir) env.program_dir = *app.sidecar_dir;
   env.tools = app.tools;

@@ -3,12 +3,15 @@
 #include <openssl/evp.h>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "brindlemar/text.h"
 #include "sys/private_files.h"
+#include "tun/config_check.h"
+#include "tun/engine_trust.h"
 
 namespace brindlemar_lib::tun {
 
@@ -23,17 +26,6 @@ std::optional<std::string> read_text(const fs::path& file) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-std::expected<void, std::string> write_text(const fs::path& file, std::string_view text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    return std::unexpected(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
-  }
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) return std::unexpected(std::string("failed to write ") + file.string());
-  return {};
 }
 
 std::string trim_ascii(std::string s) {
@@ -62,8 +54,17 @@ std::string path_text(const fs::path& p) { return brindlemar::utf8_lossy(p.strin
 
 fs::path lock_path(const fs::path& temp_dir) { return temp_dir / kLockFileName; }
 
-fs::path pid_path(const fs::path& temp_dir, std::uint64_t generation) {
-  return temp_dir / ("brindlemar_tun_" + std::to_string(generation) + ".pid");
+fs::path pid_path(const fs::path& root_dir, std::uint64_t generation) {
+  return root_dir / ("brindlemar_tun_" + std::to_string(generation) + ".pid");
+}
+
+fs::path default_root_dir() {
+#ifdef __APPLE__
+  const fs::path base = "/var/run";
+#else
+  const fs::path base = "/run";
+#endif
+  return base / ("brindlemar-" + std::to_string(getuid()));
 }
 
 std::string shell_quote(std::string_view text) {
@@ -103,26 +104,38 @@ bool tun_proc_running(const sys::ToolPath& tools) {
 
 std::string build_root_script(const RootScript& p) {
   const std::string gen = std::to_string(p.generation);
-  // Root works on private copies in a folder it creates itself, checked against the digests the
-  // program computed, and creates its files only where no link can stand (noclobber). The
-  // engine's pid lives in a variable: the pid file is information for the program, never input.
+  // Root writes only into its own folder (made here, checked to be root's and not a link), runs
+  // private copies checked against the digests the program computed, and reads the lock only as
+  // a regular file. The engine's pid lives in a variable: the pid file informs the program only.
   std::string s;
   s += "umask 022; ";
   s += "bin=" + shell_quote(p.singbox) + "; cfg=" + shell_quote(p.config) + "; ";
-  s += "pidf=" + shell_quote(p.pid_file) + "; lock=" + shell_quote(p.lock_file) + "; ";
-  s += "log=" + shell_quote(p.log_file) + "; gen=" + gen + "; ";
+  s += "rd=" + shell_quote(p.root_dir) + "; lock=" + shell_quote(p.lock_file) + "; ";
+  s += "gen=" + gen + "; owner=" + (p.check_owner ? "1" : "0") + "; ";
+  s += "pidf=\"$rd/brindlemar_tun_" + gen + ".pid\"; log=\"$rd/" + kLogFileName + "\"; ";
   s += "sum() { if command -v sha256sum >/dev/null 2>&1; then sha256sum <\"$1\"; "
        "else shasum -a 256 <\"$1\"; fi | cut -d ' ' -f 1; }; ";
-  s += "d=$(mktemp -d /tmp/brindlemar_tun.XXXXXX) || exit 0; ";
-  s += "if ! { cp -- \"$bin\" \"$d/sing-box\" && cp -- \"$cfg\" \"$d/config.json\" && ";
+  // The file and every folder up to / root's, and writable by nobody else (sticky folders aside).
+  s += "safe() { p=$1; while :; do [ -n \"$(find \"$p\" -prune -user 0 \\( -type f -o -type d \\) "
+       "\\( \\( ! -perm -020 ! -perm -002 \\) -o \\( -type d -perm -1000 \\) \\) -print)\" ] || return 1; "
+       "[ \"$p\" = / ] && return 0; p=$(dirname -- \"$p\"); done; }; ";
+  s += "plain() { [ -f \"$1\" ] && [ ! -L \"$1\" ]; }; ";
+  s += "lk() { plain \"$lock\" && head -c 64 -- \"$lock\" 2>/dev/null; }; ";
+  s += "[ -e \"$rd\" ] || [ -L \"$rd\" ] || mkdir -m 0755 -- \"$rd\" 2>/dev/null; ";
+  s += "{ [ -d \"$rd\" ] && [ ! -L \"$rd\" ] && [ -O \"$rd\" ]; } || exit 0; chmod 0755 -- \"$rd\"; ";
+  s += "rm -f -- \"$log\" \"$pidf\"; ";
+  s += "if [ \"$owner\" = 1 ] && ! safe \"$bin\"; then echo 'engine refused: not root-owned' "
+       ">\"$log\"; exit 0; fi; ";
+  s += "d=$(mktemp -d \"$rd/run.XXXXXX\") || exit 0; ";
+  s += "if ! { plain \"$bin\" && plain \"$cfg\" && cp -- \"$bin\" \"$d/sing-box\" && "
+       "cp -- \"$cfg\" \"$d/config.json\" && ";
   s += "[ \"$(sum \"$d/sing-box\")\" = " + shell_quote(p.singbox_sha256) + " ] && ";
   s += "[ \"$(sum \"$d/config.json\")\" = " + shell_quote(p.config_sha256) + " ]; }; "
-       "then rm -rf -- \"$d\"; exit 0; fi; ";
-  s += "rm -f -- \"$log\"; ";
-  s += "( set -C; exec \"$d/sing-box\" run -c \"$d/config.json\" >\"$log\" 2>&1 ) & pid=$!; ";
-  s += "rm -f -- \"$pidf\"; ( set -C; printf '%s\\n' \"$pid\" >\"$pidf\" ) 2>/dev/null; ";
-  s += "while [ \"$(cat -- \"$lock\" 2>/dev/null)\" = \"$gen\" ] && kill -0 \"$pid\" 2>/dev/null; "
-       "do sleep 0.5; done; ";
+       "then echo 'engine refused: changed after the check' >\"$log\"; rm -rf -- \"$d\"; exit 0; fi; ";
+  s += "chmod 0700 -- \"$d/sing-box\"; ";
+  s += "\"$d/sing-box\" run -c \"$d/config.json\" >\"$log\" 2>&1 </dev/null & pid=$!; ";
+  s += "printf '%s\\n' \"$pid\" >\"$pidf\"; ";
+  s += "while [ \"$(lk)\" = \"$gen\" ] && kill -0 \"$pid\" 2>/dev/null; do sleep 0.5; done; ";
   s += "kill -TERM \"$pid\" 2>/dev/null; i=0; ";
   s += "while [ \"$i\" -lt 8 ] && kill -0 \"$pid\" 2>/dev/null; do sleep 0.3; i=$((i+1)); done; ";
   s += "kill -KILL \"$pid\" 2>/dev/null; wait \"$pid\" 2>/dev/null; rm -rf -- \"$d\"; ";
@@ -160,9 +173,10 @@ std::string sha256_hex(std::string_view bytes) {
 
 std::expected<void, std::string> start_tun(const TunEnv& env, std::string_view config_json) {
   const std::uint64_t generation = env.generation->value.fetch_add(1) + 1;
-  const fs::path pid_file = pid_path(env.temp_dir, generation);
   if (!env.app_data_dir) return std::unexpected(env.app_data_dir.error());
   const fs::path config = *env.app_data_dir / kConfigFileName;
+  // Root runs this document: a refused one is not stored either.
+  if (auto checked = check_tun_config(config_json); !checked) return checked;
   if (auto made = sys::make_private_dir(config.parent_path()); !made) {
     return std::unexpected(made.error().message());
   }
@@ -173,24 +187,28 @@ std::expected<void, std::string> start_tun(const TunEnv& env, std::string_view c
 
   auto singbox = singbox_bin(env.program_dir);
   if (!singbox) return std::unexpected(std::string("sing-box не найден"));
-  auto engine = read_text(*singbox);
-  if (!engine) return std::unexpected(std::string("sing-box не найден"));
+  auto engine = check_engine(*singbox, env.pinned_engine_sha256);
+  if (!engine) return std::unexpected(engine.error());
 
   std::error_code ec;
   if (tun_proc_running(env.tools)) {
     fs::remove(lock_path(env.temp_dir), ec);
     wait_for_engine_end(env, 60);
   }
-  if (auto w = write_text(lock_path(env.temp_dir), std::to_string(generation)); !w) return w;
+  // Replaced, never written through: whatever stands at the name is not followed.
+  if (auto w = sys::write_private_file(lock_path(env.temp_dir), std::to_string(generation)); !w) {
+    return std::unexpected(std::string(std::strerror(w.error().value())) + " (os error " +
+                           std::to_string(w.error().value()) + ")");
+  }
 
   RootScript params;
-  params.singbox = path_text(*singbox);
-  params.singbox_sha256 = sha256_hex(*engine);
+  params.singbox = path_text(engine->path);
+  params.singbox_sha256 = engine->sha256;
+  params.check_owner = engine->trust == EngineTrust::root_owned;
   params.config = path_text(config);
   params.config_sha256 = sha256_hex(config_json);
-  params.pid_file = path_text(pid_file);
+  params.root_dir = path_text(env.root_dir);
   params.lock_file = path_text(lock_path(env.temp_dir));
-  params.log_file = path_text(env.temp_dir / kLogFileName);
   params.generation = generation;
   PromptCommand prompt = prompt_command(env, build_root_script(params));
   env.spawn_blocking(
@@ -227,7 +245,7 @@ bool tun_status(const TunEnv& env) {
   if (!lock) return false;
   auto generation = brindlemar::parse_unsigned<std::uint64_t>(trim_ascii(*lock));
   if (!generation) return false;
-  auto pid_text = read_text(pid_path(env.temp_dir, *generation));
+  auto pid_text = read_text(pid_path(env.root_dir, *generation));
   if (!pid_text) return false;
   auto pid = brindlemar::parse_unsigned<std::uint32_t>(trim_ascii(*pid_text));
   if (!pid) return false;

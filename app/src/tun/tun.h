@@ -34,6 +34,11 @@ inline constexpr const char* kPrompt = "BRINDLEMAR запускает VPN-тун
 // What the TUN commands need of the program; tests swap every piece.
 struct TunEnv {
   std::filesystem::path temp_dir;
+  // The folder root keeps the engine's pid file, log and copies in: root's own, readable by the
+  // user, never writable by them (see default_root_dir).
+  std::filesystem::path root_dir;
+  // The digest that stands in for root ownership of the engine (see engine_trust.h).
+  std::optional<std::string> pinned_engine_sha256;
   std::expected<std::filesystem::path, std::string> app_data_dir = std::unexpected(std::string());
   std::optional<std::filesystem::path> program_dir;  // the folder of the program's own executable
   sys::ToolPath tools;
@@ -59,7 +64,12 @@ struct PromptCommand {
 PromptCommand prompt_command(const TunEnv& env, std::string_view script);
 
 std::filesystem::path lock_path(const std::filesystem::path& temp_dir);
-std::filesystem::path pid_path(const std::filesystem::path& temp_dir, std::uint64_t generation);
+// The pid file the root script writes into `root_dir`.
+std::filesystem::path pid_path(const std::filesystem::path& root_dir, std::uint64_t generation);
+
+// /run/brindlemar-<uid> (/var/run on macOS): a fixed place under a root-owned folder, so that the
+// program finds the engine's files without being told and the user cannot plant anything there.
+std::filesystem::path default_root_dir();
 
 // One single-quoted shell word that the shell reads back as exactly `text`.
 std::string shell_quote(std::string_view text);
@@ -72,13 +82,13 @@ std::optional<std::filesystem::path> singbox_bin(const std::optional<std::filesy
 bool tun_proc_running(const sys::ToolPath& tools);
 
 struct RootScript {
-  std::string singbox;      // the engine the program checked
+  std::string singbox;  // the engine the program checked, links resolved
   std::string singbox_sha256;
+  bool check_owner = true;  // root checks the engine's ownership again (not for a pinned digest)
   std::string config;
   std::string config_sha256;
-  std::string pid_file;
+  std::string root_dir;
   std::string lock_file;
-  std::string log_file;
   std::uint64_t generation = 0;
 };
 

@@ -50,9 +50,9 @@ GeoEnv geo_env(const AppEnv& env) {
   return geo;
 }
 
-void register_states(StateRegistry& states) {
-  states.manage<XrayState>();
-  states.manage<KorvantideState>();
+void register_states(StateRegistry& states, std::shared_ptr<sys::ChildRecord> record) {
+  states.manage<XrayState>().record = record;
+  states.manage<KorvantideState>().record = std::move(record);
 }
 
 void register_commands(CommandTable& table) {

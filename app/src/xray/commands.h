@@ -12,7 +12,8 @@ namespace brindlemar_lib::xray {
 void register_commands(CommandTable& table);
 
 // Registers XrayState and KorvantideState (the start-up's setup step calls this once).
-void register_states(StateRegistry& states);
+// `record` notes the started cores for the next run; none keeps no record.
+void register_states(StateRegistry& states, std::shared_ptr<sys::ChildRecord> record = nullptr);
 
 // The surroundings of the core supervision and the geo cache, taken from the application.
 sys::Sidecars sidecars_of(const AppEnv& env);

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -99,6 +100,18 @@ bool port_free(std::uint16_t port) {
   return ok;
 }
 
+bool port_open(std::uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
 void wait_for_ports(std::span<const std::uint16_t> ports,
                     const std::function<void(std::chrono::milliseconds)>& sleep) {
   for (int attempt = 0; attempt < kPortWaitAttempts; ++attempt) {
@@ -129,10 +142,28 @@ void kill_core(XrayState& state) {
 
 void watch_core_exit(sys::EventReceiver events, std::uint64_t generation,
                      std::shared_ptr<std::atomic<std::uint64_t>> current,
-                     std::function<void()> emit_exited) {
+                     std::function<void()> emit_exited,
+                     std::shared_ptr<CoreLaunch> launch) {
   while (auto event = events.recv()) {
+    if (launch) {
+      const std::string* line = nullptr;
+      if (auto* o = std::get_if<sys::StdoutLine>(&*event)) line = &o->line;
+      if (auto* e = std::get_if<sys::StderrLine>(&*event)) line = &e->line;
+      if (line) {
+        std::lock_guard lock(launch->mutex);
+        launch->last_lines.push_back(*line);
+        if (launch->last_lines.size() > CoreLaunch::kKeptLines) launch->last_lines.pop_front();
+      }
+    }
     if (!std::holds_alternative<sys::Terminated>(*event)) continue;
-    if (current->load() == generation && emit_exited) {
+    bool start_answers = false;
+    if (launch) {
+      std::lock_guard lock(launch->mutex);
+      launch->ended = true;
+      start_answers = launch->start_waiting;
+      launch->changed.notify_all();
+    }
+    if (!start_answers && current->load() == generation && emit_exited) {
       try {
         emit_exited();
       } catch (...) {  // a failure to emit is ignored
@@ -141,6 +172,39 @@ void watch_core_exit(sys::EventReceiver events, std::uint64_t generation,
     return;
   }
 }
+
+namespace {
+
+// Waits until the new core's ports accept connections, it ends, or the time is up. A core that
+// ended failed to start (a busy port, a configuration it rejects): the answer is an error with
+// its last output lines, and the slot is emptied without an event.
+std::expected<void, std::string> await_core_ready(const CoreEnv& env, XrayState& state,
+                                                  Engine engine, CoreLaunch& launch) {
+  const auto ports = std::span(env.ports).first(std::min(engine.ports, env.ports.size()));
+  const auto deadline = std::chrono::steady_clock::now() + env.ready_limit;
+  std::unique_lock lock(launch.mutex);
+  for (;;) {
+    if (launch.ended) break;
+    lock.unlock();
+    const bool open = std::ranges::all_of(ports, port_open);
+    lock.lock();
+    if (launch.ended) break;
+    if (open || std::chrono::steady_clock::now() >= deadline) {
+      launch.start_waiting = false;
+      return {};
+    }
+    launch.changed.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  launch.start_waiting = false;
+  std::string output;
+  for (const auto& line : launch.last_lines) output += "\n" + line;
+  lock.unlock();
+  kill_core(state);
+  return std::unexpected("Не удалось запустить " + std::string(engine.sidecar) +
+                         ": процесс завершился до открытия портов" + output);
+}
+
+}  // namespace
 
 std::expected<void, std::string> start_core(const CoreEnv& env, XrayState& state,
                                             std::string_view config_json,
@@ -196,17 +260,21 @@ std::expected<void, std::string> start_core(const CoreEnv& env, XrayState& state
   }
   auto& [events, child] = *spawned;
   const std::uint64_t generation = state.generation->fetch_add(1) + 1;
+  const pid_t pid = child.pid();
   state.child.put(std::move(child));
   auto receiver = std::make_shared<sys::EventReceiver>(std::move(events));
-  auto watcher = [receiver, generation, current = state.generation, emit = env.emit_exited] {
-    watch_core_exit(std::move(*receiver), generation, current, emit);
-  };
+  auto launch = std::make_shared<CoreLaunch>();
+  std::function<void()> watcher = recorded(
+      state.record, *command, pid,
+      [receiver, generation, current = state.generation, emit = env.emit_exited, launch] {
+        watch_core_exit(std::move(*receiver), generation, current, emit, launch);
+      });
   if (env.run_detached) {
     env.run_detached(std::move(watcher));
   } else {
     run_on_own_thread(std::move(watcher));
   }
-  return {};
+  return await_core_ready(env, state, engine, *launch);
 }
 
 }  // namespace brindlemar_lib::xray

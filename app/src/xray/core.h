@@ -4,6 +4,9 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -45,6 +48,9 @@ struct CoreEnv {
   std::function<void()> emit_exited;  // sends xray://exited with a null payload
   std::array<std::uint16_t, 3> ports = kCorePorts;
   std::function<void(std::chrono::milliseconds)> sleep;  // defaults to this_thread::sleep_for
+  // How long a start waits for the new core's ports to open; a core that ends meanwhile fails
+  // the start. A core still running when the time is up counts as started.
+  std::chrono::milliseconds ready_limit{5000};
   // Runs a detached task (the exit watcher); defaults to a thread of its own.
   std::function<void(std::function<void()>)> run_detached;
   std::chrono::milliseconds test_limit = kXrayTestLimit;
@@ -67,9 +73,25 @@ void wait_for_ports(std::span<const std::uint16_t> ports,
 struct Engine {
   std::string_view sidecar;  // "xray" or "sing-box"
   std::string_view file;     // "config.json" or "singbox.json"
+  std::size_t ports;         // how many of the core ports its document opens (no API for sing-box)
 };
-inline constexpr Engine kXray{"xray", "config.json"};
-inline constexpr Engine kSingBox{"sing-box", "singbox.json"};
+inline constexpr Engine kXray{"xray", "config.json", 3};
+inline constexpr Engine kSingBox{"sing-box", "singbox.json", 2};
+
+// What the watcher tells a start that is still waiting for its core: the last output lines and
+// whether the core has ended. While the start waits, the watcher reports no end by event: the
+// start answers it as an error instead.
+struct CoreLaunch {
+  static constexpr std::size_t kKeptLines = 20;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::string> last_lines;
+  bool ended = false;
+  bool start_waiting = true;
+};
+
+// True when something accepts connections on 127.0.0.1:port.
+bool port_open(std::uint16_t port);
 
 // Stops the running core, waits for the ports, writes the configuration, lets Xray test it, starts
 // the engine and watches it. Blocks for the port wait and the test run.
@@ -84,6 +106,7 @@ void kill_core(XrayState& state);
 // generation still has the child's value. Runs on a thread of its own.
 void watch_core_exit(sys::EventReceiver events, std::uint64_t generation,
                      std::shared_ptr<std::atomic<std::uint64_t>> current,
-                     std::function<void()> emit_exited);
+                     std::function<void()> emit_exited,
+                     std::shared_ptr<CoreLaunch> launch = nullptr);
 
 }  // namespace brindlemar_lib::xray

@@ -43,9 +43,11 @@ std::expected<void, std::string> start_korvantide(const sys::Sidecars& sidecars,
   if (!spawned)
     return std::unexpected("Не удалось запустить korvantide-client: " + spawned.error());
   auto& [events, child] = *spawned;
+  const pid_t pid = child.pid();
   state.child.put(std::move(child));
   auto receiver = std::make_shared<sys::EventReceiver>(std::move(events));
-  run_on_own_thread([receiver] { drain_child_events(std::move(*receiver)); });
+  run_on_own_thread(recorded(state.record, *command, pid,
+                             [receiver] { drain_child_events(std::move(*receiver)); }));
   return {};
 }
 

@@ -18,6 +18,18 @@ void ChildSlot::kill() {
   inner_->child.reset();
 }
 
+std::function<void()> recorded(std::shared_ptr<sys::ChildRecord> record, const sys::Command& command,
+                               pid_t pid, std::function<void()> watch) {
+  if (!record) return watch;
+  std::vector<std::string> argv = {command.program().string()};
+  argv.insert(argv.end(), command.args().begin(), command.args().end());
+  record->add(pid, argv);
+  return [record, pid, watch = std::move(watch)] {
+    watch();
+    record->remove(pid);
+  };
+}
+
 bool ChildSlot::occupied() const {
   std::lock_guard lock(inner_->mutex);
   return inner_->child.has_value();

@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "sys/child_process.h"
+#include "sys/child_record.h"
 
 namespace brindlemar_lib::xray {
 
@@ -34,11 +36,17 @@ struct XrayState {
   ChildSlot child;
   std::shared_ptr<std::atomic<std::uint64_t>> generation =
       std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<sys::ChildRecord> record;  // where started cores are noted; may be none
 };
 
 // The running korvantide client.
 struct KorvantideState {
   ChildSlot child;
+  std::shared_ptr<sys::ChildRecord> record;
 };
+
+// Notes a started child in `record` (when there is one) until `watch` has seen it end.
+std::function<void()> recorded(std::shared_ptr<sys::ChildRecord> record, const sys::Command& command,
+                               pid_t pid, std::function<void()> watch);
 
 }  // namespace brindlemar_lib::xray

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -222,6 +224,60 @@ TEST(Spawn, DroppedReceiverDoesNotStallTheChild) {
                     .output();
   ASSERT_TRUE(waited.has_value());
   EXPECT_EQ(waited->out, "gone\n");
+}
+
+// The parent-death signal follows the thread that forked the child: a child started from a
+// thread that has ended since must keep running.
+TEST(Spawn, ChildOutlivesTheThreadThatStartedIt) {
+  std::optional<std::pair<EventReceiver, Child>> started;
+  std::thread([&] {
+    auto s = sh("echo up; exec sleep 30").spawn();
+    if (s) started.emplace(std::move(*s));
+  }).join();
+  ASSERT_TRUE(started.has_value());
+  auto& [events, child] = *started;
+  auto first = events.recv();
+  ASSERT_TRUE(first && std::holds_alternative<StdoutLine>(*first));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(kill(child.pid(), 0), 0) << "the child died with its starting thread";
+  ASSERT_TRUE(child.kill().has_value());
+  auto end = events.recv();
+  ASSERT_TRUE(end && std::holds_alternative<Terminated>(*end));
+  EXPECT_EQ(std::get<Terminated>(*end).signal, SIGKILL);
+}
+
+// A program killed outright takes its children with it; the test adopts the orphan to see it end.
+TEST(Spawn, ChildEndsWhenTheProgramIsKilled) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t program = fork();
+  if (program == 0) {
+    close(fds[0]);
+    auto s = sh("exec sleep 30").spawn();
+    const pid_t core = s ? s->second.pid() : -1;
+    (void)!write(fds[1], &core, sizeof core);
+    pause();
+    _exit(0);
+  }
+  close(fds[1]);
+  pid_t core = -1;
+  ASSERT_EQ(read(fds[0], &core, sizeof core), static_cast<ssize_t>(sizeof core));
+  close(fds[0]);
+  ASSERT_GT(core, 0);
+  ASSERT_EQ(kill(core, 0), 0);
+  kill(program, SIGKILL);
+  waitpid(program, nullptr, 0);
+  int status = 0;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(waitpid(core, &status, 0), core);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  std::printf("core ended %lld ms after the program was killed\n",
+              static_cast<long long>(waited.count()));
 }
 
 TEST(Sidecars, CommandIsTheExecutableOfThatNameInTheFolder) {

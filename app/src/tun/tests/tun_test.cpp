@@ -1,9 +1,14 @@
 #include "tun/tun.h"
 
+#include "tun/config_check.h"
+#include "tun/engine_trust.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -60,6 +65,7 @@ class Tun : public ::testing::TestWithParam<sys::Platform> {
     tools_ = root_ / "tools";
     program_ = root_ / "program";
     temp_ = root_ / (flavour == "plain" ? "tmp" : "tmp dir ' \" \\ $HOME `x`");
+    rd_ = root_ / "run";
     data_ = root_ / (flavour == "plain" ? "data" : "home 'q' \"dq\" \\b $x/com.brindlemar.app");
     for (const auto& d : {test_dir_, tools_, program_, temp_}) fs::create_directories(d);
     fs::copy_file(kFakes / "osascript", tools_ / "osascript");
@@ -78,6 +84,7 @@ class Tun : public ::testing::TestWithParam<sys::Platform> {
   TunEnv env() {
     TunEnv e;
     e.temp_dir = temp_;
+    e.root_dir = rd_;
     e.app_data_dir = data_;
     e.program_dir = program_;
     e.tools = sys::ToolPath(tools_);
@@ -122,7 +129,7 @@ class Tun : public ::testing::TestWithParam<sys::Platform> {
   // The engine runs and has recorded what it was given.
   bool launched() { return tun_status(env()) && engine_running(); }
 
-  fs::path root_, test_dir_, tools_, program_, temp_, data_;
+  fs::path root_, test_dir_, tools_, program_, temp_, data_, rd_;
   std::mutex mutex_;
   std::vector<std::string> events_;
   std::vector<std::thread> tasks_;
@@ -135,7 +142,7 @@ TEST_P(Tun, LaunchRunsTheEngineUntilStopAndReportsNothing) {
   EXPECT_EQ(read(data_ / "singbox-tun.json"), config("serve"));
   ASSERT_TRUE(eventually([&] { return launched(); }));
   EXPECT_TRUE(fs::exists(prompt_control("last"))) << "the platform's own prompt ran the script";
-  EXPECT_TRUE(fs::exists(temp_ / "brindlemar_tun_1.pid"));
+  EXPECT_TRUE(fs::exists(rd_ / "brindlemar_tun_1.pid"));
   EXPECT_TRUE(engine_running());
   EXPECT_EQ(read(test_dir_ / "config.seen"), config("serve"));
 
@@ -144,9 +151,9 @@ TEST_P(Tun, LaunchRunsTheEngineUntilStopAndReportsNothing) {
   EXPECT_TRUE(eventually([&] { return !engine_running(); }));
   join();
   EXPECT_TRUE(events().empty());
-  EXPECT_FALSE(fs::exists(temp_ / "brindlemar_tun_1.pid"));
+  EXPECT_FALSE(fs::exists(rd_ / "brindlemar_tun_1.pid"));
   EXPECT_FALSE(tun_status(env()));
-  EXPECT_NE(read(temp_ / "brindlemar_sb.log").find("started"), std::string::npos);
+  EXPECT_NE(read(rd_ / "brindlemar_sb.log").find("started"), std::string::npos);
 }
 
 // The launch lasts as long as the engine: the tools' time limit does not apply to it.
@@ -176,7 +183,7 @@ TEST_P(Tun, EngineThatExitsAtOnceGivesOneExited) {
   join();
   EXPECT_EQ(events(), std::vector<std::string>{"xray://exited"});
   EXPECT_FALSE(fs::exists(temp_ / "brindlemar_tun.lock"));
-  EXPECT_NE(read(temp_ / "brindlemar_sb.log").find("bad config"), std::string::npos);
+  EXPECT_NE(read(rd_ / "brindlemar_sb.log").find("bad config"), std::string::npos);
 }
 
 TEST_P(Tun, SecondStartSupersedesTheFirstSilently) {
@@ -184,8 +191,8 @@ TEST_P(Tun, SecondStartSupersedesTheFirstSilently) {
   ASSERT_TRUE(eventually([&] { return launched(); }));
   ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
   EXPECT_EQ(read(temp_ / "brindlemar_tun.lock"), "2");
-  ASSERT_TRUE(eventually([&] { return fs::exists(temp_ / "brindlemar_tun_2.pid") && tun_status(env()); }));
-  EXPECT_TRUE(eventually([&] { return !fs::exists(temp_ / "brindlemar_tun_1.pid"); }));
+  ASSERT_TRUE(eventually([&] { return fs::exists(rd_ / "brindlemar_tun_2.pid") && tun_status(env()); }));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(rd_ / "brindlemar_tun_1.pid"); }));
   stop_tun(env());
   join();
   EXPECT_TRUE(events().empty());
@@ -218,7 +225,7 @@ TEST_P(Tun, OrphanedEngineStopsWhenTheRestartCleansUp) {
   ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
   ASSERT_TRUE(eventually([&] { return launched(); }));
   fs::remove(temp_ / "brindlemar_tun.lock");
-  fs::remove(temp_ / "brindlemar_tun_1.pid");
+  fs::remove(rd_ / "brindlemar_tun_1.pid");
   EXPECT_TRUE(eventually([&] { return !engine_running(); }));
   join();
   EXPECT_TRUE(events().empty());
@@ -232,7 +239,7 @@ TEST_P(Tun, RewrittenPidFileDoesNotRedirectSignals) {
   for (const std::string& forged : {std::to_string(bystander), std::string("-1")}) {
     ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
     ASSERT_TRUE(eventually([&] { return launched(); }));
-    const auto pid_file = pid_path(temp_, generation_.value.load());
+    const auto pid_file = pid_path(rd_, generation_.value.load());
     fs::remove(pid_file);
     write(pid_file, forged + "\n");
     stop_tun(env());
@@ -251,8 +258,8 @@ TEST_P(Tun, PathsWithShellCharactersReachTheEngineExactly) {
   ASSERT_TRUE(eventually([&] { return launched(); }));
   EXPECT_EQ(read(test_dir_ / "config.seen"), config("serve"));
   EXPECT_EQ(read(data_ / "singbox-tun.json"), config("serve"));
-  EXPECT_TRUE(fs::exists(temp_ / "brindlemar_tun_1.pid"));
-  EXPECT_NE(read(temp_ / "brindlemar_sb.log").find("started"), std::string::npos);
+  EXPECT_TRUE(fs::exists(rd_ / "brindlemar_tun_1.pid"));
+  EXPECT_NE(read(rd_ / "brindlemar_sb.log").find("started"), std::string::npos);
   stop_tun(env());
   join();
   EXPECT_TRUE(events().empty());
@@ -293,14 +300,15 @@ TEST_P(Tun, StopWhilePromptIsOpenStopsTheEngineAgainSilently) {
 }
 
 TEST_P(Tun, StatusTable) {
+  fs::create_directories(rd_);
   EXPECT_FALSE(tun_status(env())) << "no lock";
   write(temp_ / "brindlemar_tun.lock", "abc");
   EXPECT_FALSE(tun_status(env()));
   write(temp_ / "brindlemar_tun.lock", " 7\n");
   EXPECT_FALSE(tun_status(env())) << "no pid file";
-  write(temp_ / "brindlemar_tun_7.pid", std::to_string(getpid()) + "\n");
+  write(rd_ / "brindlemar_tun_7.pid", std::to_string(getpid()) + "\n");
   EXPECT_FALSE(tun_status(env())) << "a live process that is not sing-box";
-  write(temp_ / "brindlemar_tun_7.pid", "-1\n");
+  write(rd_ / "brindlemar_tun_7.pid", "-1\n");
   EXPECT_FALSE(tun_status(env()));
 
   // A live process named sing-box counts.
@@ -314,7 +322,7 @@ TEST_P(Tun, StatusTable) {
   argv.push_back(nullptr);
   ASSERT_EQ(posix_spawn(&engine, path.c_str(), nullptr, nullptr, argv.data(), environ), 0);
   ASSERT_TRUE(eventually([&] { return fs::exists(test_dir_ / "engines" / std::to_string(engine)); }));
-  write(temp_ / "brindlemar_tun_7.pid", "+" + std::to_string(engine));
+  write(rd_ / "brindlemar_tun_7.pid", "+" + std::to_string(engine));
   EXPECT_TRUE(tun_status(env()));
   write(tools_ / "ps", "#!/bin/sh\nexit 1\n");
   fs::permissions(tools_ / "ps", fs::perms::owner_all);
@@ -347,6 +355,146 @@ TEST(TunText, PromptCommandOfEachPlatform) {
   EXPECT_EQ(osa.args, (std::vector<std::string>{"-e", build_apple_script("echo 'a b'")}));
 }
 
+TEST_P(Tun, RefusedConfigurationNeverReachesThePrompt) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"log": {"level": "warn", "output": "/etc/cron.d/x"}})", "log.output"},
+      {R"({"experimental": {"cache_file": {"enabled": true}}})", "experimental.cache_file"},
+      {R"({"experimental": {"clash_api": {"external_controller": "0.0.0.0:9090"}}})",
+       "experimental.clash_api"},
+      {R"({"route": {"rule_set": [{"type": "local", "tag": "x", "path": "/root/.ssh/id_rsa"}]}})",
+       "route.rule_set[0].path"},
+  };
+  for (const auto& [doc, key] : cases) {
+    auto refused = start_tun(env(), doc);
+    ASSERT_FALSE(refused.has_value()) << key;
+    EXPECT_NE(refused.error().find(key), std::string::npos) << refused.error();
+    EXPECT_FALSE(fs::exists(tools_ / "osascript.last")) << key;
+    EXPECT_FALSE(fs::exists(temp_ / "brindlemar_tun.lock")) << key;
+  }
+  join();
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_P(Tun, EngineOthersCanChangeIsRefusedBeforeThePrompt) {
+  struct Case {
+    const char* what;
+    std::function<void()> loosen;
+  } cases[] = {
+      {"engine writable by everyone", [&] { chmod((program_ / "sing-box").c_str(), 0777); }},
+      {"folder writable by the group", [&] { chmod(program_.c_str(), 0775); }},
+      {"folder further up writable by everyone", [&] { chmod(root_.c_str(), 0777); }},
+  };
+  for (auto& c : cases) {
+    c.loosen();
+    auto refused = start_tun(env(), config("serve"));
+    ASSERT_FALSE(refused.has_value()) << c.what;
+    EXPECT_NE(refused.error().find("chown root"), std::string::npos) << refused.error();
+    EXPECT_FALSE(fs::exists(tools_ / "osascript.last")) << c.what;
+    chmod((program_ / "sing-box").c_str(), 0755);
+    chmod(program_.c_str(), 0755);
+    chmod(root_.c_str(), 0755);
+  }
+  // The same engine, only root's again, runs.
+  ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
+  EXPECT_TRUE(eventually([&] { return launched(); }));
+}
+
+TEST_P(Tun, PinnedDigestStandsInForOwnership) {
+  chmod((program_ / "sing-box").c_str(), 0777);
+  TunEnv e = env();
+  e.pinned_engine_sha256 = sha256_hex(read(program_ / "sing-box"));
+  ASSERT_TRUE(start_tun(e, config("serve")).has_value());
+  EXPECT_TRUE(eventually([&] { return launched(); }));
+  stop_tun(e);
+  join();
+  e.pinned_engine_sha256 = sha256_hex("another build");
+  EXPECT_FALSE(start_tun(e, config("serve")).has_value());
+}
+
+// Between the program's check and root's copy the engine is made writable: root checks again.
+TEST_P(Tun, RootChecksTheEngineAgain) {
+  write(tools_ / "osascript.mode", "delay 0.5");
+  ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
+  chmod((program_ / "sing-box").c_str(), 0666 | 0111);
+  join();
+  EXPECT_FALSE(fs::exists(test_dir_ / "args"));
+  EXPECT_NE(read(rd_ / "brindlemar_sb.log").find("not root-owned"), std::string::npos);
+  EXPECT_EQ(events(), std::vector<std::string>{"xray://exited"});
+}
+
+// Whatever the user plants at the names root once wrote through is never opened by root.
+TEST_P(Tun, PlantedLinksAndFifosAreNeverOpened) {
+  const fs::path victim = root_ / "victim";
+  write(victim, "untouched");
+  ASSERT_EQ(mkfifo((temp_ / "brindlemar_sb.log").c_str(), 0666), 0);
+  fs::create_symlink(victim, temp_ / "brindlemar_tun_1.pid");
+  fs::create_symlink(victim, temp_ / "brindlemar_tun.lock");
+  ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
+  ASSERT_TRUE(eventually([&] { return launched(); }));
+  EXPECT_EQ(read(victim), "untouched");
+  EXPECT_TRUE(fs::is_fifo(temp_ / "brindlemar_sb.log"));
+  EXPECT_TRUE(fs::is_symlink(temp_ / "brindlemar_tun_1.pid"));
+  EXPECT_FALSE(fs::is_symlink(temp_ / "brindlemar_tun.lock")) << "the program replaces the lock";
+  // The lock swapped for a link to a file holding the generation: root no longer accepts it.
+  write(victim, "1");
+  fs::remove(temp_ / "brindlemar_tun.lock");
+  fs::create_symlink(victim, temp_ / "brindlemar_tun.lock");
+  EXPECT_TRUE(eventually([&] { return !engine_running(); }));
+  join();
+  EXPECT_EQ(read(victim), "1");
+}
+
+// The root folder must be a folder of root's own: a link or a FIFO in its place stops the launch
+// before anything is written.
+TEST_P(Tun, ForeignRootFolderIsRefused) {
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  const std::function<void()> plants[] = {
+      [&] { fs::create_directory_symlink(elsewhere, rd_); },
+      [&] { mkfifo(rd_.c_str(), 0666); },
+  };
+  for (const auto& plant : plants) {
+    plant();
+    ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
+    join();
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_FALSE(fs::exists(test_dir_ / "args"));
+    fs::remove(rd_);
+  }
+  EXPECT_EQ(events(), (std::vector<std::string>{"xray://exited", "xray://exited"}));
+}
+
+TEST(TunConfig, KeysThatReachFilesOrListenersAreNamed) {
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"log": {"output": "x"}})", "log.output"},
+      {R"({"experimental": {"v2ray_api": {"listen": "127.0.0.1:1"}}})", "experimental.v2ray_api"},
+      {R"({"experimental": {}})", "experimental"},
+      {R"({"inbounds": [{"type": "tun"}, {"type": "mixed", "listen_port": 1080}]})", "inbounds[1].type"},
+      {R"({"dns": {"servers": [{"type": "hosts", "path": ["/etc/shadow"]}]}})", "dns.servers[0].path"},
+      {R"({"outbounds": [{"type": "vless", "tls": {"certificate_path": "/x"}}]})",
+       "outbounds[0].tls.certificate_path"},
+      {R"({"services": [{"type": "resolved"}]})", "services"},
+  };
+  for (const auto& [doc, key] : refused) {
+    auto checked = check_tun_config(doc);
+    ASSERT_FALSE(checked.has_value()) << key;
+    EXPECT_NE(checked.error().find(std::string("ключ ") + key + " "), std::string::npos)
+        << checked.error();
+  }
+  // What the interface builds for TUN mode: matching on process paths is no file access, and a
+  // remote rule set is fetched, not read from disk.
+  const char* accepted = R"({"log": {"level": "warn"},
+      "dns": {"servers": [{"type": "local", "tag": "local"}], "final": "local"},
+      "inbounds": [{"type": "tun", "tag": "tun-in", "address": ["172.19.0.1/30"], "auto_route": true}],
+      "outbounds": [{"type": "socks", "tag": "proxy", "server": "127.0.0.1", "server_port": 10808},
+                    {"type": "direct", "tag": "direct"}],
+      "route": {"rules": [{"process_path_regex": ["^/Applications/X\\.app/"], "outbound": "direct"}],
+                "rule_set": [{"type": "remote", "tag": "r", "url": "https://example.invalid/r.srs"}],
+                "final": "proxy"}})";
+  EXPECT_TRUE(check_tun_config(accepted).has_value());
+  EXPECT_FALSE(check_tun_config("{").has_value());
+}
+
 TEST(TunText, ShellQuoteAndAppleScript) {
   const std::pair<std::string, std::string> quotes[] = {
       {"", "''"}, {"a b", "'a b'"}, {"it's", "'it'\\''s'"}, {"$x \"\\`", "'$x \"\\`'"}};
@@ -357,9 +505,9 @@ TEST(TunText, ShellQuoteAndAppleScript) {
 }
 
 TEST(TunText, GeneratedScriptPassesShellcheck) {
-  RootScript p{"/Applications/B.app/sing-box", std::string(64, 'a'), "/home/u 'x'/singbox-tun.json",
-               std::string(64, 'b'), "/tmp/brindlemar_tun_3.pid", "/tmp/brindlemar_tun.lock",
-               "/tmp/brindlemar_sb.log", 3};
+  RootScript p{"/Applications/B.app/sing-box", std::string(64, 'a'), true,
+               "/home/u 'x'/singbox-tun.json", std::string(64, 'b'), "/var/run/brindlemar-501",
+               "/tmp/brindlemar_tun.lock", 3};
   const fs::path file = fs::temp_directory_path() / ("bm-tun-script-" + std::to_string(getpid()) + ".sh");
   write(file, "#!/bin/sh\n" + build_root_script(p) + "\n");
   const std::string cmd = "shellcheck -s sh '" + file.string() + "'";

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <thread>
 
 #include "fake_sidecars.h"
 #include "registry/runtime.h"
@@ -21,6 +22,10 @@ class RecordingEmitter final : public EventEmitter {
     std::lock_guard lock(mutex_);
     events_.push_back(std::string(event) + " " + brindlemar::dump_json(payload));
     changed_.notify_all();
+  }
+  std::vector<std::string> so_far() {
+    std::lock_guard lock(mutex_);
+    return events_;
   }
   std::vector<std::string> wait_for(std::size_t count) {
     std::unique_lock lock(mutex_);
@@ -93,11 +98,20 @@ TEST(XrayCommands, ArgumentsAreReadAsTheTableSays) {
   }
 }
 
-TEST(XrayCommands, CoreThatEndsByItselfEmitsXrayExited) {
+// A core that ends before its ports open (it could not bind them, say) fails the start with its
+// last output lines; its end is that answer, not an event.
+TEST(XrayCommands, CoreThatEndsBeforeItsPortsOpenFailsTheStart) {
   Registry r;
-  r.fakes.control("xray", "RUN_EXIT=1\n");
-  EXPECT_EQ(r.call("start_xray", {{"configJson", "{}"}, {"assetDir", nullptr}}), Json(nullptr));
-  EXPECT_EQ(r.events->wait_for(1), std::vector<std::string>{"xray://exited null"});
+  r.fakes.control("xray", "RUN_EXIT=1\nRUN_STDOUT='listen tcp 127.0.0.1:10808: address already in use\\n'\n");
+  auto answer = r.call("start_xray", {{"configJson", "{}"}, {"assetDir", nullptr}});
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_TRUE(answer.error().starts_with("Не удалось запустить xray: ")) << answer.error();
+  EXPECT_NE(answer.error().find("\nlisten tcp 127.0.0.1:10808: address already in use"),
+            std::string::npos)
+      << answer.error();
+  EXPECT_FALSE(r.env.states->manage<XrayState>().child.occupied());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(r.events->so_far().empty());
   EXPECT_EQ(read_file(r.data / "config.json"), "{}");
   EXPECT_TRUE(r.fakes.calls("xray")[0].ends_with("asset=unset"));
 }

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -62,6 +63,8 @@ struct Harness {
     env.geo = GeoLocations{std::nullopt, resources / "none"};
     env.emit_exited = [count = exited] { ++*count; };
     env.ports = spare_ports();
+    // The fakes never open their ports: a core still running after this counts as started.
+    env.ready_limit = std::chrono::milliseconds(300);
     env.sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d); };
     env.run_detached = [this](std::function<void()> task) {
       std::lock_guard lock(tasks_mutex);
@@ -110,7 +113,8 @@ TEST(CoreEvents, OnlyTheCurrentCoreEndingByItselfIsReported) {
       }
       const bool xray = step == kXrayStays || step == kXrayExits;
       const bool exits = step == kXrayExits || step == kSingBoxExits;
-      h.fakes.control(xray ? "xray" : "sing-box", exits ? "RUN_EXIT=3\n" : "");
+      // Ending well after the start has answered: by itself, not as a failed start.
+      h.fakes.control(xray ? "xray" : "sing-box", exits ? "RUN_AFTER=1\nRUN_EXIT=3\n" : "");
       auto started = h.start(xray ? kXray : kSingBox);
       ASSERT_TRUE(started.has_value()) << c.what << ": " << started.error();
     }
@@ -120,6 +124,44 @@ TEST(CoreEvents, OnlyTheCurrentCoreEndingByItselfIsReported) {
     h.join_watchers();
     EXPECT_EQ(h.exited->load(), c.events) << c.what;
     for (pid_t p : all) EXPECT_FALSE(alive(p)) << c.what << " left pid " << p;
+  }
+}
+
+TEST(CoreStart, CoreThatEndsBeforeItsPortsOpenFailsTheStart) {
+  for (const Engine engine : {kXray, kSingBox}) {
+    Harness h;
+    const std::string name(engine.sidecar);
+    h.fakes.control(name, "RUN_EXIT=1\nRUN_STDOUT='first\\nsecond\\n'\n");
+    auto started = h.start(engine);
+    ASSERT_FALSE(started.has_value()) << name;
+    EXPECT_EQ(started.error(),
+              "Не удалось запустить " + name + ": процесс завершился до открытия портов\nfirst\nsecond");
+    EXPECT_FALSE(h.state.child.occupied()) << name;
+    h.join_watchers();
+    EXPECT_EQ(h.exited->load(), 0) << name;
+  }
+}
+
+// Ports that open count as a started core at once, without waiting out the limit; sing-box's
+// document opens no API port, so only the first two are waited for.
+TEST(CoreStart, OpenPortsEndTheWait) {
+  for (const Engine engine : {kXray, kSingBox}) {
+    Harness h;
+    h.env.ready_limit = std::chrono::hours(1);  // a wait that missed the ports would hang here
+    std::vector<int> listeners;
+    for (std::size_t i = 0; i < engine.ports; ++i) {
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(h.env.ports[i]);
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      ASSERT_EQ(listen(fd, 4), 0);
+      listeners.push_back(fd);
+    }
+    // The port wait before the start sees them busy and goes on after its attempts.
+    ASSERT_TRUE(h.start(engine).has_value()) << engine.sidecar;
+    for (int fd : listeners) close(fd);
   }
 }
 

@@ -1,11 +1,12 @@
 #include "lib/run_handlers.h"
 
+#include <brindlemar/json.h>
+
 #include <filesystem>
 #include <system_error>
 
 #include "proxy/desktop_proxy.h"
 #include "tun/tun.h"
-
 #include "xray/state.h"
 
 namespace brindlemar_lib {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <brindlemar/json.h>
+#include <brindlemar/json_fwd.h>
 
 #include <string>
 #include <string_view>

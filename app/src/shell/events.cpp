@@ -1,5 +1,6 @@
 #include "shell/events.h"
 
+#include <brindlemar/json.h>
 #include <glib.h>
 
 #include <string>

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace brindlemar {
+#include "brindlemar/json_fwd.h"
 
-using Json = nlohmann::json;
+namespace brindlemar {
 
 // Deepest nesting of arrays and objects that parse_json_strict accepts.
 inline constexpr std::size_t kMaxJsonDepth = 256;

@@ -1,5 +1,7 @@
 #include "shell/application.h"
 
+#include <gdk/gdkwayland.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <iostream>
@@ -10,6 +12,48 @@
 #include "shell/plugins.h"
 #include "shell/process_plugin.h"
 #include "shell/webkit_bridge.h"
+
+// The single instance: a GApplication that hands a second launch's startup-notification id to
+// the running instance, so that the launcher's busy cursor ends when the window is presented.
+struct BmShellApplication {
+  GApplication parent_instance;
+};
+struct BmShellApplicationClass {
+  GApplicationClass parent_class;
+};
+G_DEFINE_TYPE(BmShellApplication, bm_shell_application, G_TYPE_APPLICATION)
+
+namespace {
+
+constexpr const char* kStartupIdKey = "desktop-startup-id";
+
+void add_startup_id(GApplication* app, GVariantBuilder* builder) {
+  G_APPLICATION_CLASS(bm_shell_application_parent_class)->add_platform_data(app, builder);
+  const char* id = g_getenv("DESKTOP_STARTUP_ID");
+  if (id && g_utf8_validate(id, -1, nullptr)) {
+    g_variant_builder_add(builder, "{sv}", kStartupIdKey, g_variant_new_string(id));
+  }
+}
+
+void take_startup_id(GApplication* app, GVariant* platform_data) {
+  G_APPLICATION_CLASS(bm_shell_application_parent_class)->before_emit(app, platform_data);
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return;
+  const char* id = nullptr;
+  g_variant_lookup(platform_data, kStartupIdKey, "&s", &id);
+  if (GDK_IS_X11_DISPLAY(display)) gdk_x11_display_set_startup_notification_id(display, id);
+  if (GDK_IS_WAYLAND_DISPLAY(display)) gdk_wayland_display_set_startup_notification_id(display, id);
+}
+
+}  // namespace
+
+static void bm_shell_application_init(BmShellApplication*) {}
+
+static void bm_shell_application_class_init(BmShellApplicationClass* klass) {
+  GApplicationClass* app = G_APPLICATION_CLASS(klass);
+  app->add_platform_data = add_startup_id;
+  app->before_emit = take_startup_id;
+}
 
 namespace brindlemar_lib::shell {
 
@@ -159,7 +203,8 @@ int run_shell(int argc, char** argv, ShellConfig config) {
   // program never makes. GTK starts in the primary instance only; a second launch hands over its
   // URLs without opening the display.
   const std::string id = config.application_id;
-  GApplication* app = g_application_new(id.c_str(), G_APPLICATION_HANDLES_OPEN);
+  auto* app = G_APPLICATION(g_object_new(bm_shell_application_get_type(), "application-id",
+                                         id.c_str(), "flags", G_APPLICATION_HANDLES_OPEN, nullptr));
   g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication*, gpointer data) {
                      // The window's class names the desktop entry, as the application id did.
                      gdk_set_program_class(static_cast<const std::string*>(data)->c_str());

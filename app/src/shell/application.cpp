@@ -202,15 +202,17 @@ int run_shell(int argc, char** argv, ShellConfig config) {
   // manager or, without one, on starting the desktop portal for its inhibit calls, which this
   // program never makes. GTK starts in the primary instance only; a second launch hands over its
   // URLs without opening the display.
-  const std::string id = config.application_id;
+  // The window names the desktop entry by the program name (the X class, the Wayland app id),
+  // as GtkApplication did by the application id.
+  g_set_prgname(config.application_id.c_str());
   auto* app = G_APPLICATION(g_object_new(bm_shell_application_get_type(), "application-id",
-                                         id.c_str(), "flags", G_APPLICATION_HANDLES_OPEN, nullptr));
-  g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication*, gpointer data) {
-                     // The window's class names the desktop entry, as the application id did.
-                     gdk_set_program_class(static_cast<const std::string*>(data)->c_str());
+                                         config.application_id.c_str(), "flags",
+                                         G_APPLICATION_HANDLES_OPEN, nullptr));
+  g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication*, gpointer) {
                      gtk_init(nullptr, nullptr);
+                     gdk_set_program_class(g_get_prgname());  // gtk_init capitalises its own
                    }),
-                   const_cast<std::string*>(&id));
+                   nullptr);
   std::optional<GtkShell> shell;
   struct Hooks {
     GApplication* app;

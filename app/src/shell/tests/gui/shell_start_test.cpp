@@ -1,6 +1,6 @@
-// The shell's start: the window `main` reaches the X server mapped, with its page requested,
-// before the setup step runs; a second launch hands its startup-notification id to the running
-// instance.
+// The shell's start: the window `main` reaches the X server mapped, named by the application id
+// and with its page requested, before the setup step runs; a second launch hands its
+// startup-notification id to the running instance.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,14 +24,27 @@ namespace fs = std::filesystem;
 namespace brindlemar_lib::shell {
 namespace {
 
-// The map state of `xid` as another client of the display sees it: what has reached the server.
-int map_state_seen_by_server(Window xid) {
+// What another client of the display sees of `xid`: what has reached the server.
+struct ServerView {
+  int map_state = -1;
+  std::string res_name, res_class;
+};
+
+ServerView seen_by_server(Window xid) {
+  ServerView view;
   Display* other = XOpenDisplay(nullptr);
-  if (!other) return -1;
+  if (!other) return view;
   XWindowAttributes attributes{};
-  const int state = XGetWindowAttributes(other, xid, &attributes) ? attributes.map_state : -1;
+  if (XGetWindowAttributes(other, xid, &attributes)) view.map_state = attributes.map_state;
+  XClassHint hint{};
+  if (XGetClassHint(other, xid, &hint)) {
+    view.res_name = hint.res_name ? hint.res_name : "";
+    view.res_class = hint.res_class ? hint.res_class : "";
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+  }
   XCloseDisplay(other);
-  return state;
+  return view;
 }
 
 // A shell on the real registry and context, run in a process of its own (see below): the
@@ -62,14 +75,13 @@ int run_test_shell(const std::string& name,
 
 TEST(ShellStartInProcess, DISABLED_WindowIsMappedWithItsPageRequestedBeforeTheSetupStep) {
   bool mapped = false;
-  int server_state = -1;
+  ServerView server;
   std::string uri;
   const int status = run_test_shell("bm-shell-start", [&](Shell& shell) {
     GtkWindow* window = testing::find_main_window();
     if (window) {
       mapped = gtk_widget_get_mapped(GTK_WIDGET(window));
-      server_state = map_state_seen_by_server(
-          gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window))));
+      server = seen_by_server(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window))));
       const char* current = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window))));
       uri = current ? current : "";
     }
@@ -78,8 +90,11 @@ TEST(ShellStartInProcess, DISABLED_WindowIsMappedWithItsPageRequestedBeforeTheSe
   });
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(mapped);
-  EXPECT_EQ(server_state, IsViewable);
+  EXPECT_EQ(server.map_state, IsViewable);
   EXPECT_EQ(uri, kAppIndexUrl);
+  // The desktop entry com.brindlemar.app.desktop is found by the window's class.
+  EXPECT_EQ(server.res_name, "com.brindlemar.app");
+  EXPECT_EQ(server.res_class, "com.brindlemar.app");
 }
 
 TEST(ShellStartInProcess, DISABLED_SecondLaunchHandsItsStartupIdToTheRunningInstance) {

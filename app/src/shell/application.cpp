@@ -1,7 +1,5 @@
 #include "shell/application.h"
 
-#include <gdk/gdkwayland.h>
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <iostream>
@@ -11,49 +9,8 @@
 #include "shell/main_window.h"
 #include "shell/plugins.h"
 #include "shell/process_plugin.h"
+#include "shell/single_instance.h"
 #include "shell/webkit_bridge.h"
-
-// The single instance: a GApplication that hands a second launch's startup-notification id to
-// the running instance, so that the launcher's busy cursor ends when the window is presented.
-struct BmShellApplication {
-  GApplication parent_instance;
-};
-struct BmShellApplicationClass {
-  GApplicationClass parent_class;
-};
-G_DEFINE_TYPE(BmShellApplication, bm_shell_application, G_TYPE_APPLICATION)
-
-namespace {
-
-constexpr const char* kStartupIdKey = "desktop-startup-id";
-
-void add_startup_id(GApplication* app, GVariantBuilder* builder) {
-  G_APPLICATION_CLASS(bm_shell_application_parent_class)->add_platform_data(app, builder);
-  const char* id = g_getenv("DESKTOP_STARTUP_ID");
-  if (id && g_utf8_validate(id, -1, nullptr)) {
-    g_variant_builder_add(builder, "{sv}", kStartupIdKey, g_variant_new_string(id));
-  }
-}
-
-void take_startup_id(GApplication* app, GVariant* platform_data) {
-  G_APPLICATION_CLASS(bm_shell_application_parent_class)->before_emit(app, platform_data);
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display) return;
-  const char* id = nullptr;
-  g_variant_lookup(platform_data, kStartupIdKey, "&s", &id);
-  if (GDK_IS_X11_DISPLAY(display)) gdk_x11_display_set_startup_notification_id(display, id);
-  if (GDK_IS_WAYLAND_DISPLAY(display)) gdk_wayland_display_set_startup_notification_id(display, id);
-}
-
-}  // namespace
-
-static void bm_shell_application_init(BmShellApplication*) {}
-
-static void bm_shell_application_class_init(BmShellApplicationClass* klass) {
-  GApplicationClass* app = G_APPLICATION_CLASS(klass);
-  app->add_platform_data = add_startup_id;
-  app->before_emit = take_startup_id;
-}
 
 namespace brindlemar_lib::shell {
 
@@ -198,21 +155,7 @@ class GtkShell final : public Shell {
 }  // namespace
 
 int run_shell(int argc, char** argv, ShellConfig config) {
-  // A plain GApplication for the single instance: GtkApplication's start-up waits on the session
-  // manager or, without one, on starting the desktop portal for its inhibit calls, which this
-  // program never makes. GTK starts in the primary instance only; a second launch hands over its
-  // URLs without opening the display.
-  // The window names the desktop entry by the program name (the X class, the Wayland app id),
-  // as GtkApplication did by the application id.
-  g_set_prgname(config.application_id.c_str());
-  auto* app = G_APPLICATION(g_object_new(bm_shell_application_get_type(), "application-id",
-                                         config.application_id.c_str(), "flags",
-                                         G_APPLICATION_HANDLES_OPEN, nullptr));
-  g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication*, gpointer) {
-                     gtk_init(nullptr, nullptr);
-                     gdk_set_program_class(g_get_prgname());  // gtk_init capitalises its own
-                   }),
-                   nullptr);
+  GApplication* app = new_single_instance(config.application_id);
   std::optional<GtkShell> shell;
   struct Hooks {
     GApplication* app;

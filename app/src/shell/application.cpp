@@ -9,6 +9,7 @@
 #include "shell/main_window.h"
 #include "shell/plugins.h"
 #include "shell/process_plugin.h"
+#include "shell/single_instance.h"
 #include "shell/webkit_bridge.h"
 
 namespace brindlemar_lib::shell {
@@ -17,7 +18,7 @@ namespace {
 
 class GtkShell final : public Shell {
  public:
-  GtkShell(GtkApplication* app, ShellConfig config)
+  GtkShell(GApplication* app, ShellConfig config)
       : app_(app), config_(std::move(config)), deep_links_(std::make_shared<DeepLinkState>()) {
     if (!config_.open_external) config_.open_external = open_with_default_handler;
     // Registered in the order the program lists them; event, app and window are the shell's own.
@@ -68,7 +69,7 @@ class GtkShell final : public Shell {
   void exit(int code) override {
     exit_code_ = code;
     run_event(RunEvent::exit_requested);
-    g_application_quit(G_APPLICATION(app_));
+    g_application_quit(app_);
   }
 
   MainWindowOps* main_window() override { return window_ops_.get(); }
@@ -111,17 +112,26 @@ class GtkShell final : public Shell {
     }
     std::vector<std::filesystem::path> icons;
     for (const auto& icon : config_.context->icons) icons.push_back(config_.resource_dir / icon);
-    main_ = create_main_window(app_, *window, config_.webview_data_dir, icons);
+    main_ = create_main_window(*window, config_.webview_data_dir, icons);
     window_ops_ = std::make_unique<GtkMainWindow>(main_.window);
     bridge_ = std::make_unique<WebKitBridge>(main_.view, "main", *config_.context,
                                              *config_.registry, plugins_, config_.open_external);
+    // The application runs while its window exists, hidden or shown.
+    g_application_hold(app_);
     g_signal_connect(main_.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                        auto* shell = static_cast<GtkShell*>(self);
                        shell->bridge_.reset();
                        shell->main_ = {};
                        shell->window_ops_.reset();
+                       g_application_release(shell->app_);
                      }),
                      this);
+    // The window is shown and its page requested before the setup step, so that the map and the
+    // web process's start do not wait for the clean-up and the tray. The page's commands and
+    // asset requests are served on this thread: none is answered before the setup step is done.
+    load_main_page(main_);
+    gtk_widget_show_all(GTK_WIDGET(main_.window));
+    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(main_.window)));
     if (config_.setup && !setup_done_) {
       setup_done_ = true;
       if (auto done = config_.setup(*this); !done) {
@@ -129,11 +139,9 @@ class GtkShell final : public Shell {
         std::exit(1);
       }
     }
-    load_main_page(main_);
-    gtk_widget_show_all(GTK_WIDGET(main_.window));
   }
 
-  GtkApplication* app_;
+  GApplication* app_;
   ShellConfig config_;
   PluginHost plugins_;
   std::shared_ptr<DeepLinkState> deep_links_;
@@ -147,11 +155,10 @@ class GtkShell final : public Shell {
 }  // namespace
 
 int run_shell(int argc, char** argv, ShellConfig config) {
-  GtkApplication* app =
-      gtk_application_new(config.application_id.c_str(), G_APPLICATION_HANDLES_OPEN);
+  GApplication* app = new_single_instance(config.application_id);
   std::optional<GtkShell> shell;
   struct Hooks {
-    GtkApplication* app;
+    GApplication* app;
     ShellConfig* config;
     std::optional<GtkShell>* shell;
     GtkShell& get() {
@@ -159,12 +166,12 @@ int run_shell(int argc, char** argv, ShellConfig config) {
       return **shell;
     }
   } hooks{app, &config, &shell};
-  g_signal_connect(app, "activate", G_CALLBACK(+[](GtkApplication*, gpointer h) {
+  g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication*, gpointer h) {
                      static_cast<Hooks*>(h)->get().activate();
                    }),
                    &hooks);
   g_signal_connect(app, "open",
-                   G_CALLBACK(+[](GtkApplication*, GFile** files, gint count, gchar*, gpointer h) {
+                   G_CALLBACK(+[](GApplication*, GFile** files, gint count, gchar*, gpointer h) {
                      std::vector<std::string> uris;
                      for (gint i = 0; i < count; ++i) {
                        char* uri = g_file_get_uri(files[i]);
@@ -176,7 +183,7 @@ int run_shell(int argc, char** argv, ShellConfig config) {
                    &hooks);
   // A session logout (SIGTERM) or an interrupt exits as the tray's quit does.
   install_exit_signals([&hooks] { hooks.get().exit(0); });
-  int status = g_application_run(G_APPLICATION(app), argc, argv);
+  int status = g_application_run(app, argc, argv);
   if (shell) {
     shell->run_event(RunEvent::exit);
     if (status == 0) status = shell->exit_code();

@@ -5,7 +5,7 @@
 
 namespace brindlemar_lib::shell {
 
-MainWindow create_main_window(GtkApplication* app, const WindowConfig& config,
+MainWindow create_main_window(const WindowConfig& config,
                               const std::filesystem::path& webview_data_dir,
                               const std::vector<std::filesystem::path>& icon_files) {
   const std::string data = (webview_data_dir / "data").string();
@@ -19,7 +19,7 @@ MainWindow create_main_window(GtkApplication* app, const WindowConfig& config,
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   g_object_unref(context);
 
-  GtkWidget* window = gtk_application_window_new(app);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window, config.label.c_str());
   // The title names the window to the task switcher; with the title hidden it is drawn nowhere.
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());

@@ -22,7 +22,7 @@ void fit_window(GtkWindow* window, const WindowConfig& config);
 // storage under `webview_data_dir`. No system title bar (the interface draws its own), the page
 // background from the first frame, the drag-region script, the icons of `icon_files` that load.
 // The page is loaded by load_main_page.
-MainWindow create_main_window(GtkApplication* app, const WindowConfig& config,
+MainWindow create_main_window(const WindowConfig& config,
                               const std::filesystem::path& webview_data_dir,
                               const std::vector<std::filesystem::path>& icon_files = {});
 

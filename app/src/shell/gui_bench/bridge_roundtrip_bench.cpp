@@ -82,7 +82,7 @@ struct Fixture {
     table.sync("list_installed_apps",
                [this](const AppEnv&, const Args&) -> Answer { return document; });
     registry = std::make_unique<CommandRegistry>(AppEnv{}, std::move(table));
-    main = create_main_window(app, *context.window("main"), dir);
+    main = create_main_window(*context.window("main"), dir);
     bridge =
         std::make_unique<WebKitBridge>(main.view, "main", context, *registry, plugins, nullptr);
     bare_handler("bare_greet", kGreetAnswer);

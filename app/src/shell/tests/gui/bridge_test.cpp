@@ -112,7 +112,7 @@ class BridgeTest : public ::testing::Test {
                                     [this](const std::string& url) { opened_.push_back(url); }));
     plugins_.add("clipboard-manager", make_clipboard_plugin());
     plugins_.add("vpn", make_vpn_plugin(group_defaults_, env.runtime));
-    main_ = create_main_window(app_, *context_.window("main"), data_dir_);
+    main_ = create_main_window(*context_.window("main"), data_dir_);
     bridge_ =
         std::make_unique<WebKitBridge>(main_.view, "main", context_, *registry_, plugins_,
                                        [this](const std::string& url) { opened_.push_back(url); });

@@ -27,11 +27,7 @@ auto on_main(Fn fn) {
 }
 
 GtkWindow* main_gtk_window() {
-  return on_main([]() -> GtkWindow* {
-    GApplication* app = g_application_get_default();
-    GList* windows = app ? gtk_application_get_windows(GTK_APPLICATION(app)) : nullptr;
-    return windows ? GTK_WINDOW(windows->data) : nullptr;
-  });
+  return on_main([]() -> GtkWindow* { return testing::find_main_window(); });
 }
 
 // Polls `body` in the page until it answers `want` (about 15 s); answers the last text.

@@ -31,9 +31,8 @@ WebKitWebView* main_view() {
   std::promise<WebKitWebView*> done;
   auto result = done.get_future();
   run_on_main([&] {
-    GApplication* app = g_application_get_default();
-    GList* windows = app ? gtk_application_get_windows(GTK_APPLICATION(app)) : nullptr;
-    done.set_value(windows ? WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(windows->data))) : nullptr);
+    GtkWindow* window = testing::find_main_window();
+    done.set_value(window ? WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window))) : nullptr);
   });
   return result.get();
 }

@@ -106,7 +106,20 @@ inline constexpr const char* kPageHelpers = R"JS(
 
 namespace brindlemar_lib::shell::testing {
 
-// One registered application for the whole test process, as in the program; GTK accepts only one.
+// The shell's window `main` among the process's top-level windows (main thread); null when none.
+inline GtkWindow* find_main_window() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* it = windows; it && !found; it = it->next) {
+    if (g_strcmp0(gtk_widget_get_name(GTK_WIDGET(it->data)), "main") == 0) {
+      found = GTK_WINDOW(it->data);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// One registered application for the whole test process; GTK accepts only one.
 inline GtkApplication* shared_app() {
   static GtkApplication* app = [] {
     if (!gtk_init_check(nullptr, nullptr)) return static_cast<GtkApplication*>(nullptr);

@@ -55,7 +55,7 @@ TEST_F(MainWindowTest, WindowHasTheConfiguredTitleAndSizes) {
   const WindowConfig other{"main", "Other title", "index.html", 900, 700, 500, 560, true};
   for (const WindowConfig* config : {context.window("main"), &other}) {
     ASSERT_NE(config, nullptr);
-    main_ = create_main_window(app_, *config, data_dir_);
+    main_ = create_main_window(*config, data_dir_);
     EXPECT_EQ(gtk_window_get_title(main_.window), config->title);
     int w = 0, h = 0;
     gtk_window_get_default_size(main_.window, &w, &h);
@@ -80,7 +80,7 @@ TEST_F(MainWindowTest, WindowHasTheConfiguredTitleAndSizes) {
 }
 
 TEST_F(MainWindowTest, LoadsTheInterfaceFromTheSchemeAndRunsItsModuleScript) {
-  main_ = create_main_window(app_, *context_.window("main"), data_dir_);
+  main_ = create_main_window(*context_.window("main"), data_dir_);
   gtk_widget_show_all(GTK_WIDGET(main_.window));
   load_main_page(main_);
   ASSERT_TRUE(wait_for_load(60));
@@ -100,7 +100,7 @@ TEST_F(MainWindowTest, LoadsTheInterfaceFromTheSchemeAndRunsItsModuleScript) {
 }
 
 TEST_F(MainWindowTest, UnknownAssetIsNotFound) {
-  main_ = create_main_window(app_, *context_.window("main"), data_dir_);
+  main_ = create_main_window(*context_.window("main"), data_dir_);
   load_main_page(main_);
   ASSERT_TRUE(wait_for_load(60));
   EXPECT_EQ(eval_text("return String((await fetch('/missing.js')).status)"), "404");

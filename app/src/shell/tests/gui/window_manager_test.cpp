@@ -100,7 +100,7 @@ class UnderWindowManager : public ::testing::Test {
     CommandTable table;
     register_builtin_commands(table);
     registry_ = std::make_unique<CommandRegistry>(env, std::move(table));
-    main_ = create_main_window(app_, *context_.window("main"), data_dir_);
+    main_ = create_main_window(*context_.window("main"), data_dir_);
     plugins_.add("window", [this, inner = make_window_plugin([this] { return main_.window; })](PluginCall call) {
       commands_.push_back(call.command);
       return inner(std::move(call));

@@ -1,0 +1,144 @@
+// The shell's start: the window `main` reaches the X server mapped, named by the application id
+// and with its page requested, before the setup step runs; a second launch hands its
+// startup-notification id to the running instance.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "gui_support.h"
+#include "registry/builtin_commands.h"
+#include "registry/runtime.h"
+#include "shell/app_origin.h"
+#include "shell/application.h"
+#include "shell/main_loop.h"
+#include "sys/tool_runner.h"
+
+// Last: Xlib's macros (None, Bool, Status) would rename names of the headers above.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+namespace fs = std::filesystem;
+
+namespace brindlemar_lib::shell {
+namespace {
+
+// What another client of the display sees of `xid`: what has reached the server.
+struct ServerView {
+  int map_state = -1;
+  std::string res_name, res_class;
+};
+
+ServerView seen_by_server(Window xid) {
+  ServerView view;
+  Display* other = XOpenDisplay(nullptr);
+  if (!other) return view;
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(other, xid, &attributes)) view.map_state = attributes.map_state;
+  XClassHint hint{};
+  if (XGetClassHint(other, xid, &hint)) {
+    view.res_name = hint.res_name ? hint.res_name : "";
+    view.res_class = hint.res_class ? hint.res_class : "";
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+  }
+  XCloseDisplay(other);
+  return view;
+}
+
+// A shell on the real registry and context, run in a process of its own (see below): the
+// process may hold one application only. `setup` is the setup step under test.
+int run_test_shell(const std::string& name,
+                   std::function<std::expected<void, std::string>(Shell&)> setup) {
+  const fs::path dir = fs::temp_directory_path() / (name + "-" + std::to_string(getpid()));
+  const AppContext context = generate_context();
+  AppEnv env;
+  env.runtime = std::make_shared<Runtime>(1, 1);
+  CommandTable table;
+  register_builtin_commands(table);
+  CommandRegistry registry(env, std::move(table));
+  ShellConfig config;
+  config.context = &context;
+  config.registry = &registry;
+  config.webview_data_dir = dir;
+  config.events = std::make_shared<MainLoopEmitter>();
+  config.open_external = [](const std::string&) {};
+  config.setup = std::move(setup);
+  std::string arg0 = "brindlemar";
+  char* argv[] = {arg0.data(), nullptr};
+  const int status = run_shell(1, argv, std::move(config));
+  env.runtime->stop();
+  fs::remove_all(dir);
+  return status;
+}
+
+TEST(ShellStartInProcess, DISABLED_WindowIsMappedWithItsPageRequestedBeforeTheSetupStep) {
+  bool mapped = false;
+  ServerView server;
+  std::string uri;
+  const int status = run_test_shell("bm-shell-start", [&](Shell& shell) {
+    GtkWindow* window = testing::find_main_window();
+    if (window) {
+      mapped = gtk_widget_get_mapped(GTK_WIDGET(window));
+      server = seen_by_server(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window))));
+      const char* current = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window))));
+      uri = current ? current : "";
+    }
+    run_on_main([&shell] { shell.quit(); });
+    return std::expected<void, std::string>{};
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(mapped);
+  EXPECT_EQ(server.map_state, IsViewable);
+  EXPECT_EQ(uri, kAppIndexUrl);
+  // The desktop entry com.brindlemar.app.desktop is found by the window's class.
+  EXPECT_EQ(server.res_name, "com.brindlemar.app");
+  EXPECT_EQ(server.res_class, "com.brindlemar.app");
+}
+
+TEST(ShellStartInProcess, DISABLED_SecondLaunchHandsItsStartupIdToTheRunningInstance) {
+  constexpr const char* kId = "bm-shell-start-test_TIME0";
+  std::thread driver;
+  int second_exit = -1;
+  std::string second_err, taken;
+  const int status = run_test_shell("bm-shell-start-id", [&](Shell& shell) {
+    driver = std::thread([&, s = &shell] {
+      auto second = sys::run_tool("/usr/bin/env", {std::string("DESKTOP_STARTUP_ID=") + kId,
+                                                   BM_BINARY_DIR "/brindlemar"});
+      if (second) {
+        second_exit = second->exit_code.value_or(-1);
+        second_err = second->err;
+      }
+      std::promise<std::string> done;
+      auto result = done.get_future();
+      run_on_main([&] {
+        const char* id = gdk_x11_display_get_startup_notification_id(gdk_display_get_default());
+        done.set_value(id ? id : "");
+      });
+      taken = result.get();
+      run_on_main([s] { s->quit(); });
+    });
+    return std::expected<void, std::string>{};
+  });
+  driver.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(second_exit, 0) << second_err;
+  EXPECT_EQ(taken, kId);
+}
+
+TEST(ShellStart, EachCaseRunsInAProcessOfItsOwn) {
+  const auto self = fs::read_symlink("/proc/self/exe");
+  for (const char* name : {"DISABLED_WindowIsMappedWithItsPageRequestedBeforeTheSetupStep",
+                           "DISABLED_SecondLaunchHandsItsStartupIdToTheRunningInstance"}) {
+    SCOPED_TRACE(name);
+    auto run = sys::run_tool(self, {"--gtest_also_run_disabled_tests",
+                                    std::string("--gtest_filter=ShellStartInProcess.") + name});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->exit_code, 0) << run->out;
+    EXPECT_NE(run->out.find("[  PASSED  ] 1 test"), std::string::npos) << run->out;
+  }
+}
+
+}  // namespace
+}  // namespace brindlemar_lib::shell

@@ -209,7 +209,10 @@ TEST_F(BridgeTest, PageCallsReachTheRegistryAndThePlugins) {
 TEST_F(BridgeTest, WidgetSnapshotWrittenThroughTheBridge) {
   load_app_page();
   // The interface writes its own snapshot once it has started; the write below must come after it.
-  for (int i = 0; i < 150 && !fs::exists(group_defaults_->file()); ++i) testing::spin(20);
+  // On a loaded machine that first write can take seconds; a write of ours before it would be
+  // overwritten.
+  for (int i = 0; i < 1500 && !fs::exists(group_defaults_->file()); ++i) testing::spin(20);
+  ASSERT_TRUE(fs::exists(group_defaults_->file())) << "the interface wrote no snapshot of its own";
   EXPECT_EQ(call("plugin:vpn|write_widget", R"({payload: {city: "Berlin", connected: true}})"),
             R"({"ok":{"ok":true}})");
   const std::string stored =

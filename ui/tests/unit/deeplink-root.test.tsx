@@ -1,18 +1,19 @@
 import { MotionGlobalConfig } from "framer-motion";
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { ClientApp } from "../../src/ClientApp";
 import type { DeepLinkActions } from "../../src/deeplink/wiring";
 import type { InvokeArgs } from "../../src/lib/bridge";
 import { createAppModel } from "../../src/state/app";
 import { MemoryStorage } from "./memory-storage";
+import { mountEach } from "./react-root";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 MotionGlobalConfig.skipAnimations = true;
 
-let container: HTMLDivElement;
-let root: Root;
+const view = mountEach(() => {
+  delete window.__BRINDLEMAR_TRANSPORT__;
+});
+
 let calls: [string, InvokeArgs][];
 let linkHandler: number | null;
 let tunnelRunning = false;
@@ -31,7 +32,7 @@ function spies() {
 async function render(actions: DeepLinkActions, platform = "linux") {
   window.history.replaceState(null, "", `/?platform=${platform}`);
   const model = createAppModel(new MemoryStorage(), 1240);
-  await act(async () => root.render(<ClientApp model={model} deepLinks={actions} />));
+  await act(async () => view.root.render(<ClientApp model={model} deepLinks={actions} />));
   await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
 }
 
@@ -44,8 +45,8 @@ async function open(...urls: string[]) {
   });
 }
 
-const sheet = () => container.querySelector('[data-testid="deeplink-consent"]');
-const detail = () => container.querySelector('[data-testid="deeplink-consent-detail"]')?.textContent;
+const sheet = () => view.container.querySelector('[data-testid="deeplink-consent"]');
+const detail = () => view.container.querySelector('[data-testid="deeplink-consent-detail"]')?.textContent;
 const button = (label: string) => [...(sheet()?.querySelectorAll("button") ?? [])].find((b) => b.textContent === label)!;
 const windowCalls = () => calls.filter(([cmd]) => cmd.startsWith("plugin:window|")).map(([cmd]) => cmd);
 
@@ -66,14 +67,6 @@ beforeEach(() => {
       throw `Command ${cmd} not found`;
     },
   };
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
-});
-afterEach(async () => {
-  await act(async () => root.unmount());
-  container.remove();
-  delete window.__BRINDLEMAR_TRANSPORT__;
 });
 
 describe("deep links in the running interface", () => {

@@ -125,7 +125,7 @@ TEST(Cabinet, TokenOnlyOverHttpsOrLoopback) {
 }
 
 TEST(Cabinet, FailuresAreTheClientsOwnText) {
-  auto refused = cabinet_request({"http://127.0.0.1:" + std::to_string(testing::free_port()) + "/",
+  auto refused = cabinet_request({"http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/",
                                   std::nullopt, std::nullopt, std::nullopt},
                                  testing::test_client());
   ASSERT_FALSE(refused.has_value());

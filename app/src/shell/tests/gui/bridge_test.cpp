@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "gui_support.h"
+#include "testing/loopback.h"
 #include "registry/builtin_commands.h"
 #include "lib/vpn_plugin.h"
 #include "shell/asset_scheme.h"
@@ -35,15 +36,8 @@ using testing::kPageHelpers;
 class LoopbackListener {
  public:
   LoopbackListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    listen(fd_, 8);
+    fd_ = brindlemar_lib::testing::listening_socket(0, 8);
+    port_ = brindlemar_lib::testing::port_of(fd_);
     thread_ = std::thread([this] {
       for (;;) {
         int c = accept(fd_, nullptr, nullptr);

@@ -1,10 +1,11 @@
 import { MotionGlobalConfig } from "framer-motion";
 import { act } from "react";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { ClientApp } from "../../src/ClientApp";
 import type { DeepLinkActions } from "../../src/deeplink/wiring";
 import type { InvokeArgs } from "../../src/lib/bridge";
 import { createAppModel } from "../../src/state/app";
+import { actionSpies } from "./deeplink-spies";
 import { MemoryStorage } from "./memory-storage";
 import { mountEach } from "./react-root";
 
@@ -17,17 +18,6 @@ const view = mountEach(() => {
 let calls: [string, InvokeArgs][];
 let linkHandler: number | null;
 let tunnelRunning = false;
-
-function spies() {
-  return {
-    startConnection: vi.fn(),
-    stopConnection: vi.fn(),
-    toggleConnection: vi.fn(),
-    addSubscription: vi.fn(),
-    importRoutingProfile: vi.fn(),
-    resetRouting: vi.fn(),
-  } satisfies DeepLinkActions;
-}
 
 async function render(actions: DeepLinkActions, platform = "linux") {
   window.history.replaceState(null, "", `/?platform=${platform}`);
@@ -71,7 +61,7 @@ beforeEach(() => {
 
 describe("deep links in the running interface", () => {
   it("asks before adding a subscription, brings the window forward, and adds only once allowed", async () => {
-    const actions = spies();
+    const actions = actionSpies();
     await render(actions);
     await open("brindlemar://sub/https//p.example/s/1");
 
@@ -85,7 +75,7 @@ describe("deep links in the running interface", () => {
   });
 
   it("asks before importing routing and imports nothing when refused; questions come one at a time", async () => {
-    const actions = spies();
+    const actions = actionSpies();
     await render(actions);
     await open("brindlemar://routing/onadd/eyJ9", "brindlemar://routing/off");
 
@@ -101,7 +91,7 @@ describe("deep links in the running interface", () => {
   });
 
   it("disconnects at once without a question or the window", async () => {
-    const actions = spies();
+    const actions = actionSpies();
     await render(actions);
     await open("brindlemar://disconnect", "https://not-ours.example");
     expect(actions.stopConnection).toHaveBeenCalledTimes(1);
@@ -114,7 +104,7 @@ describe("deep links in the running interface", () => {
     [false, "startConnection"],
   ] as const)("on ?platform=android a toggle asks the tunnel first (running: %s)", async (running, expected) => {
     tunnelRunning = running;
-    const actions = spies();
+    const actions = actionSpies();
     await render(actions, "android");
     await open("brindlemar://toggle");
     expect(calls.some(([cmd]) => cmd === "plugin:vpn|vpn_status")).toBe(true);

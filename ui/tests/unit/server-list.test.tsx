@@ -4,19 +4,10 @@ import { makeTranslate } from "../../src/i18n/strings";
 import type { NodeRecord } from "../../src/model/node";
 import { FlagIcon } from "../../src/servers/FlagIcon";
 import { ROW_HEIGHT, ServerList, type ServerListProps } from "../../src/servers/ServerList";
+import { node } from "./node-fixture";
 import { mountEach } from "./react-root";
 
 const view = mountEach();
-
-const node = (id: string, fields: Partial<NodeRecord> = {}): NodeRecord => ({
-  id,
-  name: `Node ${id}`,
-  type: "vless",
-  rawLink: "",
-  address: `n${id}.example`,
-  port: 443,
-  ...fields,
-});
 
 const NODES = [
   node("0", { name: "🇩🇪 | Frankfurt", transport: "XHTTP", pingMs: 0 }),

@@ -106,6 +106,19 @@ inline bool wait_for_listener(std::uint16_t port, std::chrono::milliseconds limi
   return false;
 }
 
+// What a client sent on `fd` up to the end of its HTTP request head (all of it when the
+// connection ends or its receive time-out passes first).
+inline std::string read_request_head(int fd) {
+  std::string request;
+  char buffer[4096];
+  while (request.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    request.append(buffer, static_cast<std::size_t>(n));
+  }
+  return request;
+}
+
 // A UDP peer on 127.0.0.1 that records the datagrams it gets and answers each with `reply` (or
 // stays silent when `answer` is false).
 class UdpPeer {

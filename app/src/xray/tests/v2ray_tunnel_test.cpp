@@ -63,15 +63,9 @@ class HttpAnswer {
       if (poll(&p, 1, 50) <= 0) continue;
       const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
-      std::string request;
-      char buf[4096];
       timeval tv{5, 0};
       setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = recv(client, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        request.append(buf, static_cast<std::size_t>(n));
-      }
+      brindlemar_lib::testing::read_request_head(client);
       const std::string body = kAnswer;
       const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " +
                                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +

@@ -42,7 +42,8 @@ TEST(DeepLinkPageInProcess, DISABLED_LinkNeedingTheUserShowsTheWindowAndAsks) {
                  "const d = document.querySelector('[data-testid=deeplink-consent-detail]');"
                  "return d ? d.textContent : '';",
                  "https://p.example/s?a=1");
-    outcome.visible_after = on_main([&] { return gtk_widget_get_visible(GTK_WIDGET(window)) != 0; });
+    outcome.visible_after =
+        on_main([&] { return gtk_widget_get_visible(GTK_WIDGET(window)) != 0; });
   });
 
   EXPECT_EQ(status, 0);

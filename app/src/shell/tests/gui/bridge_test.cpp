@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "gui_support.h"
-#include "testing/loopback.h"
 #include "registry/builtin_commands.h"
 #include "lib/vpn_plugin.h"
 #include "shell/asset_scheme.h"
@@ -23,6 +22,7 @@
 #include "shell/webkit_bridge.h"
 #include "sys/platform.h"
 #include "registry/runtime.h"
+#include "testing/loopback.h"
 
 namespace fs = std::filesystem;
 

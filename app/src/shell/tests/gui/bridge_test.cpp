@@ -23,6 +23,7 @@
 #include "sys/platform.h"
 #include "registry/runtime.h"
 #include "testing/loopback.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -75,7 +76,6 @@ class BridgeTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    data_dir_ = fs::temp_directory_path() / ("bm-bridge-" + std::to_string(getpid()));
     context_ = generate_context();
     AppEnv env;
     env.runtime = std::make_shared<Runtime>(1, 2);
@@ -106,7 +106,7 @@ class BridgeTest : public ::testing::Test {
                                     [this](const std::string& url) { opened_.push_back(url); }));
     plugins_.add("clipboard-manager", make_clipboard_plugin());
     plugins_.add("vpn", make_vpn_plugin(group_defaults_, env.runtime));
-    main_ = create_main_window(app_, *context_.window("main"), data_dir_);
+    main_ = create_main_window(app_, *context_.window("main"), data_dir_.path());
     bridge_ =
         std::make_unique<WebKitBridge>(main_.view, "main", context_, *registry_, plugins_,
                                        [this](const std::string& url) { opened_.push_back(url); });
@@ -119,7 +119,6 @@ class BridgeTest : public ::testing::Test {
     registry_->env().runtime->stop();
     bridge_.reset();
     if (main_.window) gtk_widget_destroy(GTK_WIDGET(main_.window));
-    fs::remove_all(data_dir_);
   }
 
   void load_app_page() {
@@ -147,7 +146,7 @@ class BridgeTest : public ::testing::Test {
   }
 
   static inline GtkApplication* app_ = nullptr;
-  fs::path data_dir_;
+  const brindlemar_lib::testing::TempDir data_dir_{"bridge"};
   AppContext context_;
   std::shared_ptr<MainLoopEmitter> emitter_ = std::make_shared<MainLoopEmitter>();
   std::unique_ptr<CommandRegistry> registry_;

@@ -4,6 +4,7 @@
 
 #include "brindlemar/config.h"
 #include "brindlemar/routing.h"
+#include "stats_api.h"
 
 namespace brindlemar {
 
@@ -187,20 +188,10 @@ std::expected<Json, std::string> merge_provider_config(Json config, std::uint16_
     if (!doc.contains("routing")) doc["routing"] = {{"rules", Json::array()}};
     Json& routing = doc["routing"];
     if (routing.is_object() && !routing.contains("rules")) routing["rules"] = Json::array();
-    Json api = Json::object();
-    api["tag"] = "api";
-    api["port"] = api_port;
-    api["listen"] = "127.0.0.1";
-    api["protocol"] = "dokodemo-door";
-    api["settings"] = {{"address", "127.0.0.1"}};
-    inbounds.push_back(std::move(api));
+    inbounds.push_back(stats_detail::api_inbound(api_port));
     if (routing.is_object() && routing["rules"].is_array()) {
-      Json rule = Json::object();
-      rule["type"] = "field";
-      rule["inboundTag"] = Json::array({"api"});
-      rule["outboundTag"] = "api";
       Json& rules = routing["rules"];
-      rules.insert(rules.begin(), std::move(rule));
+      rules.insert(rules.begin(), stats_detail::api_rule());
     }
   }
 

@@ -3,6 +3,7 @@
 #include "brindlemar/config.h"
 #include "brindlemar/routing.h"
 #include "brindlemar/text.h"
+#include "stats_api.h"
 
 namespace brindlemar {
 
@@ -137,14 +138,6 @@ Json local_inbound(const char* tag, std::uint16_t port, const std::string& liste
   return in;
 }
 
-Json stats_rule() {
-  Json rule = Json::object();
-  rule["type"] = "field";
-  rule["inboundTag"] = Json::array({"api"});
-  rule["outboundTag"] = "api";
-  return rule;
-}
-
 Json provider_routing_section(const Json& provider) {
   Json rules = Json::array();
   Json private_rule = Json::object();
@@ -255,15 +248,7 @@ std::expected<Json, std::string> generate_xray_config(const VpnNode& node, std::
   inbounds.push_back(
       local_inbound("socks-in", socks_port, listen, "socks", {{"auth", "noauth"}, {"udp", true}}));
   inbounds.push_back(local_inbound("http-in", http_port, listen, "http", Json::object()));
-  if (api_port != 0) {
-    Json api = Json::object();
-    api["tag"] = "api";
-    api["port"] = api_port;
-    api["listen"] = "127.0.0.1";
-    api["protocol"] = "dokodemo-door";
-    api["settings"] = {{"address", "127.0.0.1"}};
-    inbounds.push_back(std::move(api));
-  }
+  if (api_port != 0) inbounds.push_back(stats_detail::api_inbound(api_port));
 
   const auto provider_dns = parse_optional_json(node.provider_dns);
   const auto provider_observatory = parse_optional_json(node.provider_observatory);
@@ -273,7 +258,7 @@ std::expected<Json, std::string> generate_xray_config(const VpnNode& node, std::
       provider_routing ? provider_routing_section(*provider_routing) : build_routing_rules(opts);
   if (api_port != 0 && routing.is_object()) {
     if (auto rules = routing.find("rules"); rules != routing.end() && rules->is_array()) {
-      rules->insert(rules->begin(), stats_rule());
+      rules->insert(rules->begin(), stats_detail::api_rule());
     }
   }
 

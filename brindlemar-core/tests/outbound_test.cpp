@@ -2,15 +2,10 @@
 
 #include "brindlemar/base64.h"
 #include "brindlemar/config.h"
+#include "test_nodes.h"
 
 namespace brindlemar {
 namespace {
-
-VpnNode node_of(std::string protocol, std::string link) {
-  VpnNode node = VpnNode::unsupported("t", std::move(link));
-  node.protocol = std::move(protocol);
-  return node;
-}
 
 Json built(std::string protocol, std::string link) {
   auto out = build_proxy_outbound(node_of(std::move(protocol), std::move(link)));

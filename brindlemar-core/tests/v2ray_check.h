@@ -3,10 +3,12 @@
 // Runs Debian's v2ray in its test mode on one configuration text, without a shell.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -44,5 +46,26 @@ inline int run_v2ray_test(const std::filesystem::path& dir, const std::string& n
   output.assign(std::istreambuf_iterator<char>(in), {});
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// A test that gives v2ray documents from a private folder of its own, removed after the test.
+class V2rayCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/brindlemar-v2ray-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // run_v2ray_test on `text` as NAME.json in this test's folder.
+  int check(const std::string& name, const std::string& text, std::string& output) const {
+    return run_v2ray_test(dir_, name, text, output);
+  }
+
+  std::filesystem::path dir_;
+};
 
 }  // namespace brindlemar

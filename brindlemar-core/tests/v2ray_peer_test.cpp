@@ -4,10 +4,7 @@
 // passes over "reality" silently rather than judging it), and provider merges carry whatever the
 // provider wrote, so those documents are not given to it.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <set>
 
 #include "golden.h"
@@ -16,29 +13,10 @@
 namespace brindlemar {
 namespace {
 
-namespace fs = std::filesystem;
-
 // Golden cases the peer cannot judge (see above).
 const std::set<std::string> kNotJudged = {"vless_reality", "provider_merge_routing"};
 
-class V2rayPeer : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/brindlemar-v2ray-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  int check(const std::string& name, const std::string& text, std::string& output) {
-    return run_v2ray_test(dir_, name, text, output);
-  }
-
-  fs::path dir_;
-};
+class V2rayPeer : public V2rayCheckTest {};
 
 TEST_F(V2rayPeer, AcceptsEveryNodeModeGoldenDocument) {
   int judged = 0;

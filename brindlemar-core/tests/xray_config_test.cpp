@@ -3,15 +3,10 @@
 #include "brindlemar/config.h"
 #include "brindlemar/parse.h"
 #include "brindlemar/routing.h"
+#include "test_nodes.h"
 
 namespace brindlemar {
 namespace {
-
-VpnNode node_of(std::string protocol, std::string link) {
-  VpnNode node = VpnNode::unsupported("t", std::move(link));
-  node.protocol = std::move(protocol);
-  return node;
-}
 
 std::expected<Json, std::string> gen(const VpnNode& node, const XrayOpts& opts = {},
                                      std::uint16_t api_port = 10085) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// Loopback peers for socket tests: bound sockets, TCP listeners that never accept, a port where
-// nothing listens and a recording UDP peer. Loopback addresses only.
+// Loopback peers for socket tests: bound and listening sockets, TCP listeners that never accept, a
+// port where nothing listens, a wait for a child's listener and a recording UDP peer. Loopback
+// addresses only.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -54,14 +55,24 @@ inline int bound_socket(int type, std::uint16_t port = 0, bool v6 = false) {
   return fd;
 }
 
+// A listening TCP socket on a loopback address for a test server to accept on; port 0 picks a
+// free one (port_of tells which).
+inline int listening_socket(std::uint16_t port = 0, int backlog = 16, bool v6 = false) {
+  const int fd = bound_socket(SOCK_STREAM, port, v6);
+  if (listen(fd, backlog) != 0) {
+    const int error = errno;
+    close(fd);
+    throw std::runtime_error(std::string("listen: ") + std::strerror(error));
+  }
+  return fd;
+}
+
 // A TCP listener that never accepts; connections wait in its backlog. With a backlog of 0 and one
 // connection queued, the kernel drops further connection requests: a peer that "drops packets".
 class TcpListener {
  public:
   explicit TcpListener(std::uint16_t port = 0, bool v6 = false, int backlog = 128)
-      : fd_(bound_socket(SOCK_STREAM, port, v6)) {
-    listen(fd_, backlog);
-  }
+      : fd_(listening_socket(port, backlog, v6)) {}
   ~TcpListener() { close(fd_); }
   std::uint16_t port() const { return port_of(fd_); }
 
@@ -75,6 +86,37 @@ inline std::uint16_t closed_port() {
   const std::uint16_t port = port_of(fd);
   close(fd);
   return port;
+}
+
+// Whether a TCP connection to 127.0.0.1:`port` succeeds within `limit` (tried every 20 ms): for
+// waiting until a child process has opened its listener.
+inline bool wait_for_listener(std::uint16_t port, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// What a client sent on `fd` up to the end of its HTTP request head (all of it when the
+// connection ends or its receive time-out passes first).
+inline std::string read_request_head(int fd) {
+  std::string request;
+  char buffer[4096];
+  while (request.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    request.append(buffer, static_cast<std::size_t>(n));
+  }
+  return request;
 }
 
 // A UDP peer on 127.0.0.1 that records the datagrams it gets and answers each with `reply` (or

@@ -16,7 +16,9 @@ class TempDir {
   explicit TempDir(std::string_view name)
       : path_(std::filesystem::temp_directory_path() /
               ("bm-" + std::string(name) + "-" + std::to_string(getpid()))) {
-    std::filesystem::remove_all(path_);
+    // What an earlier run left may still be written to by its helpers (WebKit's processes).
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {

@@ -2,6 +2,7 @@
 // and the geo file pair of the active subscription's routing profile.
 
 import type { SubscriptionRecord } from "../model/subscription";
+import type { RoutingRules } from "../routing/profile";
 import { readSettingNow, type KeyValueStorage } from "../settings/settings";
 
 export interface FragmentOptions {
@@ -10,17 +11,7 @@ export interface FragmentOptions {
   interval: string;
 }
 
-export interface RoutingOptions {
-  globalProxy: boolean;
-  domainStrategy: string;
-  routeOrder: string;
-  directSites: string[];
-  directIp: string[];
-  proxySites: string[];
-  proxyIp: string[];
-  blockSites: string[];
-  blockIp: string[];
-}
+export type RoutingOptions = RoutingRules;
 
 export interface ConnectOptions {
   ipPref: "ipv4" | "ipv6" | "auto";

@@ -1,6 +1,7 @@
 // What the connection controller needs of the bridge, the clock and the other modules. The root
 // wires the real ones; tests pass a scripted back end and a fake clock.
 
+import type { KorvantideArgs } from "../config/singbox";
 import type { ToastKind } from "../lib/toast";
 import type { JsonObject, NodeRecord } from "../model/node";
 import type { SubscriptionRecord } from "../model/subscription";
@@ -20,15 +21,7 @@ export interface Notices {
 }
 
 /** The arguments of `start_korvantide`, as `korvantideArgs` builds them. */
-export interface KorvantideArgs {
-  server: string;
-  token: string;
-  serverName: string;
-  cc: "cubic" | "brutal";
-  maxStreams: number;
-  brutalBps: number | null;
-  listen: string;
-}
+export type { KorvantideArgs };
 
 export interface GeoUrls {
   geoip?: string;

@@ -56,6 +56,18 @@ function NavButton({ item, current, onScreen, className, iconSize, label }: NavB
   );
 }
 
+interface NavButtonsProps extends Omit<NavButtonProps, "item" | "label"> {
+  withAccount: boolean;
+  label: (item: NavItem) => string;
+}
+
+/** The navigation entries in order, the account entry only with an account. */
+function NavButtons({ withAccount, label, ...button }: NavButtonsProps) {
+  return navItems(withAccount).map((item) => (
+    <NavButton key={item.screen} item={item} label={label(item)} {...button} />
+  ));
+}
+
 export interface FrameProps {
   t: Translate;
   language: string;
@@ -130,17 +142,14 @@ export function WideFrame(props: FrameProps) {
           <span className={cn("bmd-sstat", status === "connected" && "on")} data-testid="status-dot" />
         </div>
         <nav className="flex flex-col gap-1" data-testid="nav">
-          {navItems(withAccount).map((item) => (
-            <NavButton
-              key={item.screen}
-              item={item}
-              current={screen}
-              onScreen={onScreen}
-              className="bmd-ni"
-              iconSize={18}
-              label={t(item.wideLabel)}
-            />
-          ))}
+          <NavButtons
+            withAccount={withAccount}
+            current={screen}
+            onScreen={onScreen}
+            className="bmd-ni"
+            iconSize={18}
+            label={(item) => t(item.wideLabel)}
+          />
         </nav>
         <div className="bmd-shead">{t("subscriptions").toUpperCase()}</div>
         <div className="bmd-sublist custom-scrollbar" data-testid="sublist">
@@ -222,17 +231,14 @@ export function NarrowFrame(props: FrameProps) {
         {props.children}
       </main>
       <nav className="bottom-nav-glass fixed right-4 bottom-2 left-4 z-40 flex" data-testid="tabbar">
-        {navItems(withAccount).map((item) => (
-          <NavButton
-            key={item.screen}
-            item={item}
-            current={screen}
-            onScreen={onScreen}
-            className="bm-ti"
-            iconSize={19}
-            label={t(item.narrowLabel)}
-          />
-        ))}
+        <NavButtons
+          withAccount={withAccount}
+          current={screen}
+          onScreen={onScreen}
+          className="bm-ti"
+          iconSize={19}
+          label={(item) => t(item.narrowLabel)}
+        />
       </nav>
     </div>
   );

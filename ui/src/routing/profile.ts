@@ -3,7 +3,8 @@
 
 import { decodeBase64Text } from "../lib/base64text";
 
-export interface RoutingProfile {
+/** What the core's routing is built from; the connect options send these. */
+export interface RoutingRules {
   globalProxy: boolean;
   domainStrategy: string;
   routeOrder: string;
@@ -13,6 +14,9 @@ export interface RoutingProfile {
   proxyIp: string[];
   blockSites: string[];
   blockIp: string[];
+}
+
+export interface RoutingProfile extends RoutingRules {
   geoipUrl?: string;
   geositeUrl?: string;
 }
@@ -117,20 +121,17 @@ export function parseRoutingProfile(text?: string | null): RoutingProfile | unde
   // A list reads as an object without keys: every field takes its default.
   const obj: Fields = Array.isArray(value) ? {} : (value as Fields);
   const strategy = firstSet(obj, ["DomainStrategy", "domainStrategy"]);
+  const lists = Object.fromEntries(
+    RULE_LISTS.map(([field, pascal]) => [field, readList(obj, [pascal, field])]),
+  ) as Record<RuleListField, string[]>;
   const profile: RoutingProfile = {
     globalProxy: readSwitch(obj, ["GlobalProxy", "globalProxy"]),
     domainStrategy: (DOMAIN_STRATEGIES as readonly string[]).includes(strategy ?? "")
       ? (strategy as string)
       : DEFAULT_ROUTING.domainStrategy,
     routeOrder: firstSet(obj, ["RouteOrder", "routeOrder"]) ?? DEFAULT_ROUTING.routeOrder,
-    directSites: [],
-    directIp: [],
-    proxySites: [],
-    proxyIp: [],
-    blockSites: [],
-    blockIp: [],
+    ...lists,
   };
-  for (const [field, pascal] of RULE_LISTS) profile[field] = readList(obj, [pascal, field]);
   const geoipUrl = readAddress(obj, ["Geoipurl", "geoipUrl", "GeoipUrl"]);
   const geositeUrl = readAddress(obj, ["Geositeurl", "geositeUrl", "GeositeUrl"]);
   if (geoipUrl !== undefined) profile.geoipUrl = geoipUrl;

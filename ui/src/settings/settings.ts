@@ -142,7 +142,8 @@ function readKeys(keys: SettingKey[], storage: KeyValueStorage): Partial<Setting
   return out as Partial<Settings>;
 }
 
-function safeGet(storage: KeyValueStorage, key: string): string | null {
+/** One stored value; null when the storage refuses the read. */
+export function safeGet(storage: KeyValueStorage, key: string): string | null {
   try {
     return storage.getItem(key);
   } catch {
@@ -150,11 +151,12 @@ function safeGet(storage: KeyValueStorage, key: string): string | null {
   }
 }
 
-function safeSet(storage: KeyValueStorage, key: string, value: string): void {
+/** Stores one value; a full or refused storage must not stop the interface. */
+export function safeSet(storage: KeyValueStorage, key: string, value: string): void {
   try {
     storage.setItem(key, value);
   } catch {
-    // a full or refused storage must not stop the interface
+    // the value stays only where the caller keeps it in memory
   }
 }
 

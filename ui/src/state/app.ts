@@ -6,7 +6,7 @@ import { showToast } from "../lib/toast";
 import type { NodeRecord } from "../model/node";
 import { readStoredSubscriptions, type SubscriptionRecord } from "../model/subscription";
 import { cabinetEndpoints } from "../portal/endpoints";
-import { createSettingsStore, type KeyValueStorage, type SettingsStore } from "../settings/settings";
+import { createSettingsStore, safeGet, type KeyValueStorage, type SettingsStore } from "../settings/settings";
 import { createStore, type Store } from "./store";
 
 export type Screen = "dashboard" | "subscriptions" | "cabinet" | "settings";
@@ -101,22 +101,14 @@ function readSeen(raw: string | null): Set<string> {
   }
 }
 
-function get(storage: KeyValueStorage, key: string): string | null {
-  try {
-    return storage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
 /** Reads what the root needs when it is created; the settings store reads the rest later. */
 export function createAppModel(storage: KeyValueStorage, width: number): AppModel {
   const settings = createSettingsStore(storage);
   const state = createStore<AppState>({
-    subscriptions: readStoredSubscriptions(get(storage, "subscriptions")),
-    activeSubId: get(storage, "active_sub_id"),
-    lastNodeKey: get(storage, "last_node_key"),
-    storiesSeen: readSeen(get(storage, "stories_seen")),
+    subscriptions: readStoredSubscriptions(safeGet(storage, "subscriptions")),
+    activeSubId: safeGet(storage, "active_sub_id"),
+    lastNodeKey: safeGet(storage, "last_node_key"),
+    storiesSeen: readSeen(safeGet(storage, "stories_seen")),
     screen: "dashboard",
     narrow: isNarrow(width),
     importOpen: false,

@@ -3,7 +3,7 @@
 
 import type { NodeRecord } from "../model/node";
 import { subscriptionsFromJson, type SubscriptionRecord } from "../model/subscription";
-import type { KeyValueStorage } from "../settings/settings";
+import { safeGet, safeSet } from "../settings/settings";
 import type { AppModel, AppState } from "../state/app";
 import type { Clock, TimerHandle } from "./clock";
 import type { InvokeFn } from "./types";
@@ -68,22 +68,6 @@ export interface SubscriptionMirror {
   load(): Promise<void>;
   isLoaded(): boolean;
   dispose(): void;
-}
-
-function safeGet(storage: KeyValueStorage, key: string): string | null {
-  try {
-    return storage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function safeSet(storage: KeyValueStorage, key: string, value: string): void {
-  try {
-    storage.setItem(key, value);
-  } catch {
-    // the store copy still follows
-  }
 }
 
 export function documentVisibility(listener: () => void): () => void {

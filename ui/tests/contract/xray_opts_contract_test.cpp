@@ -155,19 +155,7 @@ TEST(InterfaceOptionsContract, EveryOptionsObjectBuildsTheDocumentItAsksFor) {
 // Documents v2ray 4.34 cannot judge: it does not know reality or xhttp.
 const std::set<std::string> kNotJudged = {"vless_reality", "vless_xhttp"};
 
-class MobileXrayPeer : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/brindlemar-mobile-v2ray-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
-};
+class MobileXrayPeer : public V2rayCheckTest {};
 
 TEST_F(MobileXrayPeer, AcceptsEveryNodeModeMobileDocument) {
   int judged = 0;
@@ -176,7 +164,7 @@ TEST_F(MobileXrayPeer, AcceptsEveryNodeModeMobileDocument) {
     if (entry.path().extension() != ".json" || kNotJudged.contains(name)) continue;
     SCOPED_TRACE(name);
     std::string output;
-    EXPECT_EQ(run_v2ray_test(dir_, name, dump_json(read_json(entry.path())), output), 0) << output;
+    EXPECT_EQ(check(name, dump_json(read_json(entry.path())), output), 0) << output;
     EXPECT_NE(output.find("Configuration OK"), std::string::npos) << output;
     ++judged;
   }

@@ -1,23 +1,24 @@
 import { MotionGlobalConfig } from "framer-motion";
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { ClientApp } from "../../src/ClientApp";
 import { createAppModel, patch, type AppModel } from "../../src/state/app";
 import { MemoryStorage } from "./memory-storage";
 import type { SubscriptionRecord } from "../../src/model/subscription";
+import { mountEach } from "./react-root";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 // As in lite mode: happy-dom cannot run the web animations.
 MotionGlobalConfig.skipAnimations = true;
+
+const view = mountEach(() => {
+  document.documentElement.className = "";
+});
 
 const SUBS: SubscriptionRecord[] = [
   { id: "a", url: "https://a.example/sub", addedAt: 1, nodes: [], customTitle: "Alpha", cabinetUrl: "https://cab.example", traffic: { used: 1, total: 0, expire: 9, leftDays: 12, label: "" } },
   { id: "b", url: "https://b.example/sub", addedAt: 2, nodes: [], profileTitle: "Beta", announcement: "Line one\n<b>not markup</b>" },
 ];
 
-let container: HTMLDivElement;
-let root: Root;
 
 function setWidth(width: number) {
   Object.defineProperty(window, "innerWidth", { configurable: true, value: width });
@@ -27,23 +28,13 @@ async function render(storage: MemoryStorage, width = 1240): Promise<AppModel> {
   setWidth(width);
   window.history.replaceState(null, "", "/?platform=macos");
   const model = createAppModel(storage, width);
-  await act(async () => root.render(<ClientApp model={model} />));
+  await act(async () => view.root.render(<ClientApp model={model} />));
   return model;
 }
 
-const q = (sel: string) => container.querySelector(sel);
-const navScreens = (sel: string) => [...container.querySelectorAll(`${sel} [data-screen]`)].map((b) => b.getAttribute("data-screen"));
+const q = (sel: string) => view.container.querySelector(sel);
+const navScreens = (sel: string) => [...view.container.querySelectorAll(`${sel} [data-screen]`)].map((b) => b.getAttribute("data-screen"));
 
-beforeEach(() => {
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
-});
-afterEach(async () => {
-  await act(async () => root.unmount());
-  container.remove();
-  document.documentElement.className = "";
-});
 
 describe("ClientApp", () => {
   it("a stored value survives the first render and its write pass", async () => {

@@ -8,23 +8,8 @@ import {
   type GeoProfile,
 } from "../../src/config/connectOptions";
 import type { SubscriptionRecord } from "../../src/model/subscription";
+import { STORED_DEFAULTS as NOTHING_STORED } from "./connect-options-fixture";
 import { MemoryStorage } from "./memory-storage";
-
-const NOTHING_STORED: ConnectOptions = {
-  ipPref: "auto",
-  mux: false,
-  routing: {
-    globalProxy: true,
-    domainStrategy: "IPIfNonMatch",
-    routeOrder: "block-proxy-direct",
-    directSites: [],
-    directIp: [],
-    proxySites: [],
-    proxyIp: [],
-    blockSites: [],
-    blockIp: [],
-  },
-};
 
 function withRouting(patch: Partial<ConnectOptions["routing"]>, rest: Partial<ConnectOptions> = {}): ConnectOptions {
   return { ...NOTHING_STORED, ...rest, routing: { ...NOTHING_STORED.routing, ...patch } };

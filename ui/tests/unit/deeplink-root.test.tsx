@@ -1,37 +1,28 @@
 import { MotionGlobalConfig } from "framer-motion";
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { ClientApp } from "../../src/ClientApp";
 import type { DeepLinkActions } from "../../src/deeplink/wiring";
 import type { InvokeArgs } from "../../src/lib/bridge";
 import { createAppModel } from "../../src/state/app";
+import { actionSpies } from "./deeplink-spies";
 import { MemoryStorage } from "./memory-storage";
+import { mountEach } from "./react-root";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 MotionGlobalConfig.skipAnimations = true;
 
-let container: HTMLDivElement;
-let root: Root;
+const view = mountEach(() => {
+  delete window.__BRINDLEMAR_TRANSPORT__;
+});
+
 let calls: [string, InvokeArgs][];
 let linkHandler: number | null;
 let tunnelRunning = false;
 
-function spies() {
-  return {
-    startConnection: vi.fn(),
-    stopConnection: vi.fn(),
-    toggleConnection: vi.fn(),
-    addSubscription: vi.fn(),
-    importRoutingProfile: vi.fn(),
-    resetRouting: vi.fn(),
-  } satisfies DeepLinkActions;
-}
-
 async function render(actions: DeepLinkActions, platform = "linux") {
   window.history.replaceState(null, "", `/?platform=${platform}`);
   const model = createAppModel(new MemoryStorage(), 1240);
-  await act(async () => root.render(<ClientApp model={model} deepLinks={actions} />));
+  await act(async () => view.root.render(<ClientApp model={model} deepLinks={actions} />));
   await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
 }
 
@@ -44,8 +35,8 @@ async function open(...urls: string[]) {
   });
 }
 
-const sheet = () => container.querySelector('[data-testid="deeplink-consent"]');
-const detail = () => container.querySelector('[data-testid="deeplink-consent-detail"]')?.textContent;
+const sheet = () => view.container.querySelector('[data-testid="deeplink-consent"]');
+const detail = () => view.container.querySelector('[data-testid="deeplink-consent-detail"]')?.textContent;
 const button = (label: string) => [...(sheet()?.querySelectorAll("button") ?? [])].find((b) => b.textContent === label)!;
 const windowCalls = () => calls.filter(([cmd]) => cmd.startsWith("plugin:window|")).map(([cmd]) => cmd);
 
@@ -66,19 +57,11 @@ beforeEach(() => {
       throw `Command ${cmd} not found`;
     },
   };
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
-});
-afterEach(async () => {
-  await act(async () => root.unmount());
-  container.remove();
-  delete window.__BRINDLEMAR_TRANSPORT__;
 });
 
 describe("deep links in the running interface", () => {
   it("asks before adding a subscription, brings the window forward, and adds only once allowed", async () => {
-    const actions = spies();
+    const actions = actionSpies();
     await render(actions);
     await open("brindlemar://sub/https//p.example/s/1");
 
@@ -92,7 +75,7 @@ describe("deep links in the running interface", () => {
   });
 
   it("asks before importing routing and imports nothing when refused; questions come one at a time", async () => {
-    const actions = spies();
+    const actions = actionSpies();
     await render(actions);
     await open("brindlemar://routing/onadd/eyJ9", "brindlemar://routing/off");
 
@@ -108,7 +91,7 @@ describe("deep links in the running interface", () => {
   });
 
   it("disconnects at once without a question or the window", async () => {
-    const actions = spies();
+    const actions = actionSpies();
     await render(actions);
     await open("brindlemar://disconnect", "https://not-ours.example");
     expect(actions.stopConnection).toHaveBeenCalledTimes(1);
@@ -121,7 +104,7 @@ describe("deep links in the running interface", () => {
     [false, "startConnection"],
   ] as const)("on ?platform=android a toggle asks the tunnel first (running: %s)", async (running, expected) => {
     tunnelRunning = running;
-    const actions = spies();
+    const actions = actionSpies();
     await render(actions, "android");
     await open("brindlemar://toggle");
     expect(calls.some(([cmd]) => cmd === "plugin:vpn|vpn_status")).toBe(true);

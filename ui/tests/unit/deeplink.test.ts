@@ -4,6 +4,7 @@ import { handleDeepLink, repairAddress, type DeepLinkDeps, type DeepLinkRequest 
 import { DEEP_LINK_EVENT, registerDeepLinks, STARTUP_LINK_DELAY_MS, type DeepLinkSources } from "../../src/deeplink/registration";
 import type { BridgeEvent } from "../../src/lib/bridge";
 import type { ConnectionStatus } from "../../src/state/app";
+import { actionSpies } from "./deeplink-spies";
 import { node } from "./subscription-fakes";
 
 const NODES = [node("n1"), node("node two"), node("Bx")];
@@ -24,12 +25,7 @@ function harness({ status = "disconnected", platform = "linux", tunnel = false, 
     platform: () => platform,
     activeNodes: () => NODES,
     selectNode: vi.fn(),
-    startConnection: vi.fn(),
-    stopConnection: vi.fn(),
-    toggleConnection: vi.fn(),
-    addSubscription: vi.fn(),
-    importRoutingProfile: vi.fn(),
-    resetRouting: vi.fn(),
+    ...actionSpies(),
     confirm: vi.fn(async (request: DeepLinkRequest) => {
       asked.push(request);
       return allow;

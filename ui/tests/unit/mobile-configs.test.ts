@@ -2,7 +2,6 @@ import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { JsonObject, NodeRecord } from "../../src/model/node";
-import type { ConnectOptions } from "../../src/config/connectOptions";
 import {
   buildMobileXrayConfig,
   HYSTERIA2_NEEDS_SINGBOX,
@@ -17,6 +16,7 @@ import {
   singboxOutboundFromXray,
   type MobileTunRequest,
 } from "../../src/config/mobileSingbox";
+import { DEFAULT_ROUTING, STORED_DEFAULTS } from "./connect-options-fixture";
 
 const ID = "b831381d-6324-4d53-ad4f-8cda48b30811";
 
@@ -32,18 +32,6 @@ function vmessLink(json: object): string {
   return `vmess://${btoa(JSON.stringify(json))}`;
 }
 
-const DEFAULT_ROUTING: ConnectOptions["routing"] = {
-  globalProxy: true,
-  domainStrategy: "IPIfNonMatch",
-  routeOrder: "block-proxy-direct",
-  directSites: [],
-  directIp: [],
-  proxySites: [],
-  proxyIp: [],
-  blockSites: [],
-  blockIp: [],
-};
-const STORED_DEFAULTS: ConnectOptions = { ipPref: "auto", mux: false, routing: DEFAULT_ROUTING };
 
 const SAVED_OUTBOUND: JsonObject = {
   protocol: "vless",

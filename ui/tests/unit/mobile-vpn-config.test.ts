@@ -1,24 +1,9 @@
 import { describe, expect, it } from "vitest";
-import type { ConnectOptions } from "../../src/config/connectOptions";
 import { buildMobileVpnConfig, type MobileVpnRequest } from "../../src/config/mobileVpn";
 import type { JsonObject, NodeRecord } from "../../src/model/node";
+import { STORED_DEFAULTS as OPTIONS } from "./connect-options-fixture";
 
 const ID = "b831381d-6324-4d53-ad4f-8cda48b30811";
-const OPTIONS: ConnectOptions = {
-  ipPref: "auto",
-  mux: false,
-  routing: {
-    globalProxy: true,
-    domainStrategy: "IPIfNonMatch",
-    routeOrder: "block-proxy-direct",
-    directSites: [],
-    directIp: [],
-    proxySites: [],
-    proxyIp: [],
-    blockSites: [],
-    blockIp: [],
-  },
-};
 
 const KORVANTIDE: NodeRecord = {
   id: "0",

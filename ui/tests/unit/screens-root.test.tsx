@@ -1,21 +1,23 @@
 import { MotionGlobalConfig } from "framer-motion";
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { ClientApp } from "../../src/ClientApp";
 import { getToast, hideToast } from "../../src/lib/toast";
 import { createAppModel, type AppModel } from "../../src/state/app";
 import { MemoryStorage } from "./memory-storage";
+import { mountEach } from "./react-root";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 MotionGlobalConfig.skipAnimations = true;
+
+const view = mountEach(() => {
+  delete window.__BRINDLEMAR_TRANSPORT__;
+  document.documentElement.className = "";
+});
 
 const URL = "https://provider.example/sub";
 const BODY = "vless://3f1c2a9e-7b4d-4e21-9a55-0c8d6e2f4b11@de.example:443?security=tls#Berlin";
 
-let container: HTMLDivElement;
-let root: Root;
-const q = (sel: string) => container.querySelector(sel);
+const q = (sel: string) => view.container.querySelector(sel);
 
 /** The real services over a scripted back end: only the subscription fetch matters here. */
 function backEnd(fetchAnswer: () => Promise<unknown>) {
@@ -37,7 +39,7 @@ async function renderEmpty(): Promise<AppModel> {
   Object.defineProperty(window, "innerWidth", { configurable: true, value: 1240 });
   window.history.replaceState(null, "", "/?platform=macos");
   const model = createAppModel(new MemoryStorage(), 1240);
-  await act(async () => root.render(<ClientApp model={model} />));
+  await act(async () => view.root.render(<ClientApp model={model} />));
   return model;
 }
 
@@ -54,18 +56,7 @@ async function typeAndEnter(text: string) {
   });
 }
 
-beforeEach(() => {
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
-  hideToast();
-});
-afterEach(async () => {
-  await act(async () => root.unmount());
-  container.remove();
-  delete window.__BRINDLEMAR_TRANSPORT__;
-  document.documentElement.className = "";
-});
+beforeEach(() => hideToast());
 
 describe("the first subscription", () => {
   it("an address entered on the welcome screen becomes the active subscription and the frame replaces the screen", async () => {

@@ -1,7 +1,6 @@
 import { MotionGlobalConfig } from "framer-motion";
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { NodeRecord } from "../../src/model/node";
 import type { SubscriptionRecord } from "../../src/model/subscription";
 import type { ScreenActions } from "../../src/screens/actions";
@@ -12,9 +11,11 @@ import { SubscriptionsScreen } from "../../src/screens/SubscriptionsScreen";
 import { createAppModel, patch, type AppModel } from "../../src/state/app";
 import { createStore } from "../../src/state/store";
 import { MemoryStorage } from "./memory-storage";
+import { mountEach } from "./react-root";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 MotionGlobalConfig.skipAnimations = true;
+
+const view = mountEach();
 
 const node = (id: string, name: string, pingMs?: number): NodeRecord => ({ id, name, address: `${id}.example`, port: 443, type: "vless", rawLink: "", pingMs });
 const SUBS: SubscriptionRecord[] = [
@@ -22,9 +23,7 @@ const SUBS: SubscriptionRecord[] = [
   { id: "b", url: "https://b.example/s", addedAt: 2, customTitle: "Beta", nodes: [] },
 ];
 
-let container: HTMLDivElement;
-let root: Root;
-const q = (sel: string) => container.querySelector(sel);
+const q = (sel: string) => view.container.querySelector(sel);
 const click = (sel: string) => act(async () => (q(sel) as HTMLElement).click());
 
 /** Actions that only remember what the screens asked for. */
@@ -65,15 +64,6 @@ function model(active: string | null): AppModel {
   return app;
 }
 
-beforeEach(() => {
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
-});
-afterEach(async () => {
-  await act(async () => root.unmount());
-  container.remove();
-});
 
 describe("Dashboard", () => {
   it.each([
@@ -82,7 +72,7 @@ describe("Dashboard", () => {
     ["after the active one is deleted neither shows", null, false, false],
   ])("%s", async (_what, active, card, servers) => {
     const app = model(active);
-    await act(async () => root.render(<Dashboard app={app} actions={recordingActions()} wide />));
+    await act(async () => view.root.render(<Dashboard app={app} actions={recordingActions()} wide />));
     expect(!!q("[data-testid=sub-card]")).toBe(card);
     expect(!!q("[data-testid=server-list]")).toBe(servers);
     expect(q("[data-testid=orb]")?.getAttribute("aria-label")).toBe("НЕ ПОДКЛЮЧЕНО");
@@ -92,16 +82,16 @@ describe("Dashboard", () => {
     [true, true],
     [false, false],
   ])("wide %s: search field %s", async (wide, search) => {
-    await act(async () => root.render(<Dashboard app={model("a")} actions={recordingActions()} wide={wide} />));
+    await act(async () => view.root.render(<Dashboard app={model("a")} actions={recordingActions()} wide={wide} />));
     expect(!!q(".bm-search")).toBe(search);
   });
 
   it("connected: the node, its ping, the timer and the speed pills", async () => {
     const app = model("a");
     patch(app, { status: "connected", selectedNodeId: "0", connectedSince: Date.now() - 65_000 });
-    await act(async () => root.render(<Dashboard app={app} actions={recordingActions()} wide />));
+    await act(async () => view.root.render(<Dashboard app={app} actions={recordingActions()} wide />));
     expect(q("[data-testid=sub-line]")?.textContent).toMatch(/^🇩🇪Berlin · 40 ms·01:0[56]$/);
-    expect([...container.querySelectorAll(".bm-spd")].map((p) => p.textContent)).toEqual(["↓2.0 КБ/s", "↑512 Б/s", "4.0 МБ"]);
+    expect([...view.container.querySelectorAll(".bm-spd")].map((p) => p.textContent)).toEqual(["↓2.0 КБ/s", "↑512 Б/s", "4.0 МБ"]);
     expect(q("[data-testid=orb]")?.getAttribute("data-s")).toBe("connected");
   });
 
@@ -109,7 +99,7 @@ describe("Dashboard", () => {
     const app = model("a");
     patch(app, { status: "error", killSwitchBanner: true });
     const actions = recordingActions();
-    await act(async () => root.render(<Dashboard app={app} actions={actions} wide />));
+    await act(async () => view.root.render(<Dashboard app={app} actions={actions} wide />));
     await click("[data-testid=ks-reconnect]");
     await click("[data-testid=orb]");
     expect(actions.asked).toEqual([["startConnection"], ["toggleConnection"]]);
@@ -119,7 +109,7 @@ describe("Dashboard", () => {
   it("the card's buttons: refresh the active one, ping its nodes, more opens the subscriptions screen", async () => {
     const app = model("a");
     const actions = recordingActions();
-    await act(async () => root.render(<Dashboard app={app} actions={actions} wide />));
+    await act(async () => view.root.render(<Dashboard app={app} actions={actions} wide />));
     await click("[data-testid=card-refresh]");
     await click("[data-testid=card-ping]");
     await click("[data-testid=card-more]");
@@ -132,7 +122,7 @@ describe("Dashboard", () => {
   it("refresh is disabled while busy", async () => {
     const app = model("a");
     patch(app, { busy: true });
-    await act(async () => root.render(<Dashboard app={app} actions={recordingActions()} wide />));
+    await act(async () => view.root.render(<Dashboard app={app} actions={recordingActions()} wide />));
     expect((q("[data-testid=card-refresh]") as HTMLButtonElement).disabled).toBe(true);
   });
 });
@@ -140,7 +130,7 @@ describe("Dashboard", () => {
 describe("ImportForm", () => {
   const render = (text: string, busy: boolean, asked: string[]) =>
     act(async () =>
-      root.render(
+      view.root.render(
         <ImportForm
           t={(k) => k}
           text={text}
@@ -179,7 +169,7 @@ describe("ImportForm", () => {
 describe("SubscriptionsScreen", () => {
   it("a click on another chip switches; on the active chip nothing happens", async () => {
     const actions = recordingActions();
-    await act(async () => root.render(<SubscriptionsScreen app={model("a")} actions={actions} wide />));
+    await act(async () => view.root.render(<SubscriptionsScreen app={model("a")} actions={actions} wide />));
     await click("[data-chip=a]");
     await click("[data-chip=b]");
     expect(actions.asked).toEqual([["switchSubscription", "b"]]);
@@ -187,7 +177,7 @@ describe("SubscriptionsScreen", () => {
 
   it("the summary's actions name the active subscription; the traffic line falls back to its name", async () => {
     const actions = recordingActions();
-    await act(async () => root.render(<SubscriptionsScreen app={model("b")} actions={actions} wide />));
+    await act(async () => view.root.render(<SubscriptionsScreen app={model("b")} actions={actions} wide />));
     expect(q("[data-testid=sub-summary] .bm-tl")?.textContent).toBe("Beta");
     expect(q("[data-testid=traffic-bar]")).toBeNull();
     expect(q("[data-testid=device-limit]")).toBeNull();
@@ -205,7 +195,7 @@ describe("SubscriptionsScreen", () => {
     const app = model("a");
     patch(app, { screen: "subscriptions" });
     const actions = recordingActions();
-    await act(async () => root.render(<SubscriptionsScreen app={app} actions={actions} wide />));
+    await act(async () => view.root.render(<SubscriptionsScreen app={app} actions={actions} wide />));
     await click("[data-node-id='1']");
     expect(actions.asked).toEqual([["selectNode", SUBS[0].nodes[1]]]);
     expect(app.state.get().screen).toBe("dashboard");

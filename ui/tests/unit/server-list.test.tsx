@@ -1,35 +1,13 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { makeTranslate } from "../../src/i18n/strings";
 import type { NodeRecord } from "../../src/model/node";
 import { FlagIcon } from "../../src/servers/FlagIcon";
 import { ROW_HEIGHT, ServerList, type ServerListProps } from "../../src/servers/ServerList";
+import { node } from "./node-fixture";
+import { mountEach } from "./react-root";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let container: HTMLDivElement;
-let root: Root;
-
-beforeEach(() => {
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
-});
-afterEach(async () => {
-  await act(async () => root.unmount());
-  container.remove();
-});
-
-const node = (id: string, fields: Partial<NodeRecord> = {}): NodeRecord => ({
-  id,
-  name: `Node ${id}`,
-  type: "vless",
-  rawLink: "",
-  address: `n${id}.example`,
-  port: 443,
-  ...fields,
-});
+const view = mountEach();
 
 const NODES = [
   node("0", { name: "🇩🇪 | Frankfurt", transport: "XHTTP", pingMs: 0 }),
@@ -56,11 +34,11 @@ function props(overrides: Partial<ServerListProps> = {}): ServerListProps {
 }
 
 async function render(p: ServerListProps) {
-  await act(async () => root.render(<ServerList {...p} />));
+  await act(async () => view.root.render(<ServerList {...p} />));
   return p;
 }
 
-const q = (sel: string) => container.querySelector(sel);
+const q = (sel: string) => view.container.querySelector(sel);
 const row = (id: string) => q(`[data-node-id="${id}"]`) as HTMLButtonElement;
 const text = (el: Element | null) => el?.textContent ?? null;
 
@@ -160,13 +138,13 @@ describe("ServerList", () => {
   it("has no automatic row when the subscription turns automatic choice off", async () => {
     await render(props({ autoServerEnabled: false, activeNodeId: null }));
     expect(row("")).toBeNull();
-    expect(container.querySelectorAll(".bm-row")).toHaveLength(3);
+    expect(view.container.querySelectorAll(".bm-row")).toHaveLength(3);
   });
 
   it("mounts only the rows near the view of a long list", async () => {
     const many = Array.from({ length: 10_000 }, (_, i) => node(String(i)));
     await render(props({ nodes: many, fill: true }));
-    const rows = container.querySelectorAll("[data-node-id]:not([data-node-id=''])");
+    const rows = view.container.querySelectorAll("[data-node-id]:not([data-node-id=''])");
     expect(rows.length).toBeGreaterThan(0);
     expect(rows.length).toBeLessThan(100);
     expect(text(q(".bm-phead .cnt"))).toBe("10000");
@@ -177,17 +155,17 @@ describe("ServerList", () => {
 
 describe("FlagIcon", () => {
   it("shows the emoji on this system", async () => {
-    await act(async () => root.render(<FlagIcon flag="🇩🇪" code="DE" isWindows={false} emojiClass="emo" />));
+    await act(async () => view.root.render(<FlagIcon flag="🇩🇪" code="DE" isWindows={false} emojiClass="emo" />));
     expect(q("span.emo")?.textContent).toBe("🇩🇪");
     expect(q("img")).toBeNull();
   });
 
   it("on Windows shows the flag image and falls back to a badge with the code", async () => {
-    await act(async () => root.render(<FlagIcon flag="🇩🇪" code="DE" isWindows emojiClass="emo" />));
+    await act(async () => view.root.render(<FlagIcon flag="🇩🇪" code="DE" isWindows emojiClass="emo" />));
     const img = q("img") as HTMLImageElement;
     expect(img.getAttribute("src")).toBe("/flags/de.svg");
     await act(async () => img.dispatchEvent(new Event("error")));
     expect(q("img")).toBeNull();
-    expect(container.textContent).toBe("DE");
+    expect(view.container.textContent).toBe("DE");
   });
 });

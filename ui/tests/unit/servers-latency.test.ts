@@ -7,6 +7,7 @@ import { pingNode } from "../../src/servers/probe";
 import { watchServerChoice } from "../../src/servers/watch";
 import { activeSubscription, createAppModel, patch, type AppModel, type ConnectionStatus } from "../../src/state/app";
 import { MemoryStorage } from "./memory-storage";
+import { node } from "./node-fixture";
 
 interface Call {
   cmd: string;
@@ -46,15 +47,6 @@ function controlledBackend() {
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
-const node = (id: string, fields: Partial<NodeRecord> = {}): NodeRecord => ({
-  id,
-  name: `Node ${id}`,
-  type: "vless",
-  rawLink: "",
-  address: `n${id}.example`,
-  port: 443,
-  ...fields,
-});
 const nodes = (count: number) => Array.from({ length: count }, (_, i) => node(String(i)));
 const sub = (id: string, list: NodeRecord[]): SubscriptionRecord => ({ id, url: `https://${id}.example/sub`, addedAt: 1, nodes: list });
 

@@ -1,7 +1,6 @@
 import { MotionGlobalConfig } from "framer-motion";
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { getToast, hideToast } from "../../src/lib/toast";
 import type { SubscriptionRecord } from "../../src/model/subscription";
 import { SettingsScreen } from "../../src/screens/SettingsScreen";
@@ -11,8 +10,8 @@ import { readDeviceInfo } from "../../src/settings/deviceInfo";
 import { readAutostart, setAutostart } from "../../src/settings/startAtLogin";
 import { createAppModel, patch, type AppModel, type InstalledApp } from "../../src/state/app";
 import { MemoryStorage } from "./memory-storage";
+import { mountEach } from "./react-root";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 MotionGlobalConfig.skipAnimations = true;
 
 const APPS: InstalledApp[] = [
@@ -108,32 +107,20 @@ describe("start at login and the device facts", () => {
 });
 
 describe("SettingsScreen", () => {
-  let container: HTMLDivElement;
-  let root: Root;
+  const view = mountEach(() => hideToast());
 
-  beforeEach(() => {
-    container = document.createElement("div");
-    document.body.appendChild(container);
-    root = createRoot(container);
-  });
-  afterEach(async () => {
-    await act(async () => root.unmount());
-    container.remove();
-    hideToast();
-  });
-
-  const q = <T extends Element = HTMLElement>(sel: string) => container.querySelector<T>(sel);
+  const q = <T extends Element = HTMLElement>(sel: string) => view.container.querySelector<T>(sel);
   const click = async (el: Element | null) => {
     expect(el).not.toBeNull();
     await act(async () => (el as HTMLElement).click());
   };
   const radio = (label: string) =>
-    [...container.querySelectorAll("[role=radio]")].find((b) => b.textContent === label) ?? null;
-  const shownApps = () => [...container.querySelectorAll("[data-testid=apps-list] [data-exec]")].map((b) => b.textContent);
+    [...view.container.querySelectorAll("[role=radio]")].find((b) => b.textContent === label) ?? null;
+  const shownApps = () => [...view.container.querySelectorAll("[data-testid=apps-list] [data-exec]")].map((b) => b.textContent);
 
   async function show(stored: Record<string, string> = {}) {
     const made = model(stored);
-    await act(async () => root.render(<SettingsScreen app={made.app} />));
+    await act(async () => view.root.render(<SettingsScreen app={made.app} />));
     return made;
   }
 

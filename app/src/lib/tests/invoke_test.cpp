@@ -101,6 +101,7 @@ TEST(InvokeHarness, ExitStepsEndTheCoreItStarted) {
     if (hold) invoke.arg("--hold");
     invoke.env("XDG_DATA_HOME", (dir / "data").string());
     invoke.env("XDG_CONFIG_HOME", (dir / "data").string());
+    invoke.env("BM_FAKE_STATE_DIR", dir.string());  // the networksetup fake's call log
     auto spawned = invoke.spawn();
     ASSERT_TRUE(spawned.has_value()) << spawned.error();
     auto& [events, child] = *spawned;

@@ -78,7 +78,7 @@ TEST(CheckConnection, TwentyFailuresGiveTheLastError) {
   EXPECT_EQ(inbound.request_count(), 20u);
 
   // Nothing listening: the client's own description of the last attempt.
-  const auto port = testing::free_port();
+  const auto port = testing::closed_port();
   auto refused = run_check(std::to_string(port), settings);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().starts_with("Tunnel check failed after retries: "))
@@ -87,7 +87,7 @@ TEST(CheckConnection, TwentyFailuresGiveTheLastError) {
 }
 
 TEST(CheckConnection, ListenerAppearingLaterIsFoundByALaterAttempt) {
-  const auto port = testing::free_port();
+  const auto port = testing::closed_port();
   std::unique_ptr<TestServer> inbound;
   // A clock the test drives: each pause moves it on, and the listener comes up during the third.
   auto clock = std::chrono::steady_clock::time_point();

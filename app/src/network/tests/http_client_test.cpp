@@ -92,7 +92,7 @@ TEST(HttpClient, FailureStageBeforeOrAfterTheHead) {
   EXPECT_EQ(after.error().stage, HttpError::Stage::after_head);
 
   auto refused =
-      client_with({}).send(get("http://127.0.0.1:" + std::to_string(testing::free_port())));
+      client_with({}).send(get("http://127.0.0.1:" + std::to_string(testing::closed_port())));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().stage, HttpError::Stage::before_head);
   EXPECT_NE(refused.error().message.find("127.0.0.1"), std::string::npos);
@@ -349,7 +349,7 @@ TEST(HttpClient, EnvironmentProxyVariables) {
                   : "direct");
   });
   const std::string p = "http://127.0.0.1:" + std::to_string(proxy.port());
-  const std::string dead = "http://127.0.0.1:" + std::to_string(testing::free_port());
+  const std::string dead = "http://127.0.0.1:" + std::to_string(testing::closed_port());
   const struct {
     const char* name;
     std::vector<std::pair<std::string, std::string>> env;
@@ -397,7 +397,7 @@ TEST(HttpClient, HttpsThroughTinyproxy) {
   ASSERT_TRUE(proxy.ready());
   TestServer tls([](const auto&) { return ok("secure"); }, true);
   const std::string p = "http://127.0.0.1:" + std::to_string(proxy.port());
-  const std::string dead = "http://127.0.0.1:" + std::to_string(testing::free_port());
+  const std::string dead = "http://127.0.0.1:" + std::to_string(testing::closed_port());
 
   auto via =
       client_with({}, env_of({{"HTTPS_PROXY", p}, {"HTTP_PROXY", dead}})).send(get(tls.url()));

@@ -31,6 +31,7 @@
 
 #include "network/http_client.h"
 #include "sys/tool_runner.h"
+#include "testing/loopback.h"
 
 extern char** environ;
 
@@ -126,34 +127,8 @@ struct ScriptedResponse {
   std::chrono::milliseconds delay_body{0};  // between the head and the body
 };
 
-// A port on 127.0.0.1 that nothing listens on right now.
-inline std::uint16_t free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
-inline bool wait_for_listener(std::uint16_t port, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    if (ok) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
+using brindlemar_lib::testing::closed_port;
+using brindlemar_lib::testing::wait_for_listener;
 
 // One connection at a time; every answer closes its connection.
 class TestServer {
@@ -165,20 +140,8 @@ class TestServer {
     // A client that gives up mid-answer (a refused size, a time-out) must not end the test with
     // SIGPIPE: OpenSSL writes to the socket without MSG_NOSIGNAL.
     signal(SIGPIPE, SIG_IGN);
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(listen_fd_, 16) != 0) {
-      throw std::runtime_error("test server: bind failed");
-    }
-    socklen_t len = sizeof addr;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listen_fd_ = brindlemar_lib::testing::listening_socket(port);
+    port_ = brindlemar_lib::testing::port_of(listen_fd_);
     if (tls_) {
       const auto& ca = TestCa::get();
       ctx_ = SSL_CTX_new(TLS_server_method());
@@ -356,7 +319,7 @@ class Child {
 // Debian's tinyproxy on a free loopback port.
 class Tinyproxy {
  public:
-  Tinyproxy() : dir_(make_temp_dir("bm-tinyproxy")), port_(free_port()) {
+  Tinyproxy() : dir_(make_temp_dir("bm-tinyproxy")), port_(closed_port()) {
     std::string conf = "Port " + std::to_string(port_) +
                        "\nListen 127.0.0.1\nTimeout 10\nMaxClients 20\nAllow 127.0.0.1\n"
                        "LogLevel Critical\n";
@@ -383,7 +346,7 @@ class Tinyproxy {
 // Debian's nghttpd (HTTP/2 over TLS only) serving `htdocs`.
 class Nghttpd {
  public:
-  explicit Nghttpd(const fs::path& htdocs) : port_(free_port()) {
+  explicit Nghttpd(const fs::path& htdocs) : port_(closed_port()) {
     const auto& ca = TestCa::get();
     child_.emplace(std::vector<std::string>{"/usr/sbin/nghttpd", "-a", "127.0.0.1",
                                             "--htdocs=" + htdocs.string(), std::to_string(port_),

@@ -14,8 +14,9 @@
 
 namespace brindlemar_lib::proxy::testing {
 
-// A private folder holding links to the stateful fakes of networksetup and route, so that each
-// test has its own state file and call log.
+// A private folder holding the stateful fakes of networksetup and route, so that each test has its
+// own state file and call log: each tool there runs the shared fake with BM_FAKE_STATE_DIR set to
+// this folder.
 class FakeNetworksetup {
  public:
   FakeNetworksetup() {
@@ -26,7 +27,12 @@ class FakeNetworksetup {
     std::filesystem::create_directories(dir_);
     const std::filesystem::path fakes = std::filesystem::path(BM_SOURCE_DIR) / "tests/fakes/bin";
     for (const char* tool : {"networksetup", "route"}) {
-      std::filesystem::create_symlink(fakes / tool, dir_ / tool);
+      {
+        std::ofstream script(dir_ / tool);
+        script << "#!/bin/sh\nBM_FAKE_STATE_DIR=" << shell_quoted(dir_.string()) << " exec "
+               << shell_quoted((fakes / tool).string()) << " \"$@\"\n";
+      }
+      std::filesystem::permissions(dir_ / tool, std::filesystem::perms::owner_all);
     }
   }
   ~FakeNetworksetup() { std::filesystem::remove_all(dir_); }
@@ -66,6 +72,12 @@ class FakeNetworksetup {
   void clear_log() const { std::filesystem::remove(dir_ / "networksetup.log"); }
 
  private:
+  static std::string shell_quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+  }
+
   std::filesystem::path dir_;
 };
 

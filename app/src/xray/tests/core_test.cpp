@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <mutex>
 
 #include "fake_sidecars.h"
+#include "testing/loopback.h"
 
 namespace brindlemar_lib::xray {
 namespace {
@@ -19,29 +21,13 @@ using namespace testing;
 std::array<std::uint16_t, 3> spare_ports() {
   std::array<std::uint16_t, 3> ports{};
   std::array<int, 3> fds{};
+  // All three stay bound until each is known, so they differ.
   for (std::size_t i = 0; i < ports.size(); ++i) {
-    fds[i] = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fds[i], reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fds[i], reinterpret_cast<sockaddr*>(&addr), &len);
-    ports[i] = ntohs(addr.sin_port);
+    fds[i] = brindlemar_lib::testing::bound_socket(SOCK_STREAM);
+    ports[i] = brindlemar_lib::testing::port_of(fds[i]);
   }
   for (int fd : fds) close(fd);
   return ports;
-}
-
-int listen_on(std::uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  EXPECT_EQ(listen(fd, 4), 0);
-  return fd;
 }
 
 // The application around start_core: fake sidecars, a private data folder, counted events and
@@ -148,20 +134,12 @@ TEST(CoreStart, OpenPortsEndTheWait) {
   for (const Engine engine : {kXray, kSingBox}) {
     Harness h;
     h.env.ready_limit = std::chrono::hours(1);  // a wait that missed the ports would hang here
-    std::vector<int> listeners;
+    std::vector<std::unique_ptr<brindlemar_lib::testing::TcpListener>> listeners;
     for (std::size_t i = 0; i < engine.ports; ++i) {
-      const int fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_port = htons(h.env.ports[i]);
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-      ASSERT_EQ(listen(fd, 4), 0);
-      listeners.push_back(fd);
+      listeners.push_back(std::make_unique<brindlemar_lib::testing::TcpListener>(h.env.ports[i]));
     }
     // The port wait before the start sees them busy and goes on after its attempts.
     ASSERT_TRUE(h.start(engine).has_value()) << engine.sidecar;
-    for (int fd : listeners) close(fd);
   }
 }
 
@@ -183,9 +161,10 @@ TEST(PortWait, BusyPortWaitsFortyPausesThenGoesOn) {
   EXPECT_TRUE(free_ports.sleeps.empty());
 
   Harness busy;
-  const int foreign = listen_on(busy.env.ports[1]);
-  auto started = busy.start(kSingBox);
-  close(foreign);
+  auto started = [&] {
+    const brindlemar_lib::testing::TcpListener foreign(busy.env.ports[1]);
+    return busy.start(kSingBox);
+  }();
   ASSERT_TRUE(started.has_value()) << started.error();
   EXPECT_EQ(busy.sleeps, std::vector<std::chrono::milliseconds>(40, std::chrono::milliseconds(50)));
   EXPECT_TRUE(busy.state.child.occupied());

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "fake_sidecars.h"
+#include "testing/loopback.h"
 
 namespace brindlemar_lib::xray {
 namespace {
@@ -19,15 +20,8 @@ using namespace testing;
 class LoopbackServer {
  public:
   LoopbackServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = brindlemar_lib::testing::listening_socket();
+    port_ = brindlemar_lib::testing::port_of(fd_);
     thread_ = std::thread([this] { serve(); });
   }
   ~LoopbackServer() {
@@ -53,13 +47,7 @@ class LoopbackServer {
     for (auto& w : workers) w.join();
   }
   void answer(int client) {
-    std::string request;
-    char buf[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = recv(client, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      request.append(buf, static_cast<std::size_t>(n));
-    }
+    const std::string request = brindlemar_lib::testing::read_request_head(client);
     const auto start = request.find(' ') + 1;
     const std::string path = request.substr(start, request.find(' ', start) - start);
     {

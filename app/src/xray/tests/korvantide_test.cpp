@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include "fake_sidecars.h"
+#include "testing/loopback.h"
 
 namespace brindlemar_lib::xray {
 namespace {
@@ -106,18 +107,16 @@ TEST(Korvantide, FailuresAnswerTheirTexts) {
 TEST(Korvantide, ChainServesSocksFiveAtTheListenAddress) {
   FakeSidecars fakes;
   fakes.control("korvantide-client", "SOCKS=1\n");
-  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  const std::uint16_t port = brindlemar_lib::testing::closed_port();
+  KorvantideArgs args = base();
+  args.listen = "127.0.0.1:" + std::to_string(port);
+  KorvantideState state;
+  ASSERT_TRUE(start_korvantide(fakes.sidecars(), state, args).has_value());
+
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(probe);
-  KorvantideArgs args = base();
-  args.listen = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-  KorvantideState state;
-  ASSERT_TRUE(start_korvantide(fakes.sidecars(), state, args).has_value());
+  addr.sin_port = htons(port);
 
   std::string reply;
   for (int attempt = 0; attempt < 400 && reply.size() < 2; ++attempt) {

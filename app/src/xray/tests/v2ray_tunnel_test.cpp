@@ -21,6 +21,7 @@
 
 #include "fake_sidecars.h"
 #include "sys/tool_runner.h"
+#include "testing/loopback.h"
 #include "xray/core.h"
 
 extern char** environ;
@@ -37,47 +38,15 @@ constexpr const char* kSsPassword = "tunnel-pw:1";
 constexpr const char* kH2Path = "/h2-only-here";
 constexpr const char* kAnswer = "carried through the tunnel";
 
-std::uint16_t free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
-bool wait_listening(std::uint16_t port, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    if (ok) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
+using brindlemar_lib::testing::closed_port;
+using brindlemar_lib::testing::wait_for_listener;
 
 // Answers every connection with kAnswer and closes it.
 class HttpAnswer {
  public:
   HttpAnswer() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 8);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = brindlemar_lib::testing::listening_socket(0, 8);
+    port_ = brindlemar_lib::testing::port_of(fd_);
     thread_ = std::thread([this] { serve(); });
   }
   ~HttpAnswer() {
@@ -94,15 +63,9 @@ class HttpAnswer {
       if (poll(&p, 1, 50) <= 0) continue;
       const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
-      std::string request;
-      char buf[4096];
       timeval tv{5, 0};
       setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = recv(client, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        request.append(buf, static_cast<std::size_t>(n));
-      }
+      brindlemar_lib::testing::read_request_head(client);
       const std::string body = kAnswer;
       const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " +
                                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
@@ -170,7 +133,7 @@ class V2rayServer {
       pid_ = -1;
       return;
     }
-    if (!wait_listening(h2_port, 10s) || !wait_listening(ss_port, 10s)) {
+    if (!wait_for_listener(h2_port, 10s) || !wait_for_listener(ss_port, 10s)) {
       error_ = "the v2ray server did not listen: " + read_file(log);
     }
   }
@@ -182,8 +145,8 @@ class V2rayServer {
   }
   const std::string& error() const { return error_; }
 
-  const std::uint16_t h2_port = free_port();
-  const std::uint16_t ss_port = free_port();
+  const std::uint16_t h2_port = closed_port();
+  const std::uint16_t ss_port = closed_port();
 
  private:
   pid_t pid_ = -1;
@@ -250,7 +213,7 @@ TEST(V2rayTunnel, GeneratedDocumentsCarryARequest) {
 
   for (const auto& [what, link] : links) {
     SCOPED_TRACE(what);
-    const std::uint16_t socks = free_port(), http = free_port();
+    const std::uint16_t socks = closed_port(), http = closed_port();
     brindlemar::XrayOpts opts;
     opts.routing = brindlemar::empty_routing();
     opts.routing->domain_strategy = "AsIs";
@@ -266,13 +229,13 @@ TEST(V2rayTunnel, GeneratedDocumentsCarryARequest) {
     env.app_data_dir = [data]() -> std::expected<fs::path, std::string> { return data; };
     env.geo = GeoLocations{std::nullopt, dir / "no-geo"};
     env.emit_exited = [] {};
-    env.ports = {socks, http, free_port()};
+    env.ports = {socks, http, closed_port()};
     env.run_detached = [&watchers](std::function<void()> task) {
       watchers.emplace_back(std::move(task));
     };
     auto started = start_core(env, state, brindlemar::dump_json(*doc), std::nullopt, kXray);
     ASSERT_TRUE(started.has_value()) << started.error();
-    ASSERT_TRUE(wait_listening(socks, 10s)) << "the local core did not open its SOCKS port";
+    ASSERT_TRUE(wait_for_listener(socks, 10s)) << "the local core did not open its SOCKS port";
 
     auto answer = fetch_through_socks(socks);
     kill_core(state);

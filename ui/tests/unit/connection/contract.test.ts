@@ -1,10 +1,10 @@
 // Records every command the connection flows send (names, keys and JSON kinds, with one sample
-// of each shape) into tests/contract/commands.json. The back end's test suite replays the file
-// through the real command registry's argument readers, so a key or a kind that the back end
-// would reject, or would not read at all, fails there.
+// of each shape) and checks them against tests/contract/commands.json. The back end's test suite
+// replays the file through the real command registry's argument readers, so a key or a kind that
+// the back end would reject, or would not read at all, fails there.
 
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { dirname, resolve } from "node:path";
+import { readFileSync, writeFileSync } from "node:fs";
+import { resolve } from "node:path";
 import { afterAll, afterEach, beforeEach, expect, it, vi } from "vitest";
 import type { Call, Harness } from "./harness";
 import { makeHarness, NODES, settle, subscription, useFakeClock } from "./harness";
@@ -87,8 +87,7 @@ afterAll(() => {
   }
   const commands = [...shapes.entries()].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)).map(([, v]) => v);
   const text = `${JSON.stringify({ commands }, null, 2)}\n`;
-  if (!existsSync(FIXTURE) || readFileSync(FIXTURE, "utf8") !== text) {
-    mkdirSync(dirname(FIXTURE), { recursive: true });
-    writeFileSync(FIXTURE, text);
-  }
+  // The file is tracked: a run only compares, and BRINDLEMAR_WRITE_CONTRACT=1 records it anew.
+  if (process.env.BRINDLEMAR_WRITE_CONTRACT === "1") writeFileSync(FIXTURE, text);
+  expect(readFileSync(FIXTURE, "utf8")).toBe(text);
 });

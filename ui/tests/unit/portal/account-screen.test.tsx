@@ -1,7 +1,6 @@
 import { MotionGlobalConfig } from "framer-motion";
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { makeTranslate } from "../../../src/i18n/strings";
 import { createAccountSession, initialAccountState, type AccountState } from "../../../src/portal/account";
 import { cabinetEndpoints } from "../../../src/portal/endpoints";
@@ -9,32 +8,22 @@ import { AccountScreen } from "../../../src/screens/AccountScreen";
 import { createAppModel } from "../../../src/state/app";
 import { MemoryStorage } from "../memory-storage";
 import { fakePortal } from "./fake-portal";
+import { mountEach } from "../react-root";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 MotionGlobalConfig.skipAnimations = true;
 
-let container: HTMLDivElement;
-let root: Root;
-beforeEach(() => {
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
-});
-afterEach(async () => {
-  await act(async () => root.unmount());
-  container.remove();
-});
+const view = mountEach();
 
 async function show(account: Partial<AccountState>, language = "ru") {
   const app = createAppModel(new MemoryStorage(), 1240);
   const portal = fakePortal();
   const session = createAccountSession({ app, invoke: portal.invoke, openUrl: async () => undefined, refreshSubscription: () => undefined });
   session.state.set({ ...initialAccountState(), endpoints: cabinetEndpoints("https://cab.example"), ...account });
-  await act(async () => root.render(<AccountScreen app={app} session={session} t={makeTranslate(language)} language={language} />));
+  await act(async () => view.root.render(<AccountScreen app={app} session={session} t={makeTranslate(language)} language={language} />));
   return { portal, session };
 }
 
-const q = (sel: string) => [...container.querySelectorAll(sel)];
+const q = (sel: string) => [...view.container.querySelectorAll(sel)];
 const CLIENT = { balance: 12.5, preferredCurrency: "usd", autoRenewEnabled: false, email: "me@example.com" };
 
 describe("AccountScreen", () => {

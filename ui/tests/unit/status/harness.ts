@@ -7,6 +7,17 @@ import type { NodeRecord } from "../../../src/model/node";
 import { activeSubscription, patch, type AppState, type ConnectionStatus } from "../../../src/state/app";
 import { makeHarness, type Harness } from "../connection/harness";
 
+/** A node with a real-looking link, pinged in `pingMs` when given. */
+export const node = (id: string, name: string, pingMs?: number): NodeRecord => ({
+  id,
+  name,
+  address: `${id}.example`,
+  port: 443,
+  type: "vless",
+  rawLink: `vless://u@${id}.example:443`,
+  ...(pingMs === undefined ? {} : { pingMs }),
+});
+
 // The flag rule of node names: two regional indicators, then separators, then the label.
 const FLAG = /^\s*([\u{1F1E6}-\u{1F1FF}])([\u{1F1E6}-\u{1F1FF}])[\u{FE0F}\u{200D}\s|·—-]*/u;
 

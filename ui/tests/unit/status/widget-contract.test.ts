@@ -6,10 +6,9 @@
 import { readFileSync, writeFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { NodeRecord } from "../../../src/model/node";
 import { patch } from "../../../src/state/app";
 import { settle, subscription, useFakeClock as installFakeClock } from "../connection/harness";
-import { makeStatusHarness, type StatusHarness } from "./harness";
+import { makeStatusHarness, node, type StatusHarness } from "./harness";
 import { readWriteWidgetRequest } from "./widgetReader";
 
 const contract = (name: string) => resolve(import.meta.dirname, "../../contract", name);
@@ -22,16 +21,6 @@ describe("payload reader port", () => {
   it.each(cases)("$payload", ({ payload, reason }) => {
     expect(readWriteWidgetRequest(payload)).toBe(reason);
   });
-});
-
-const node = (id: string, name: string, pingMs?: number): NodeRecord => ({
-  id,
-  name,
-  address: `${id}.example`,
-  port: 443,
-  type: "vless",
-  rawLink: `vless://u@${id}.example:443`,
-  ...(pingMs === undefined ? {} : { pingMs }),
 });
 
 const NODES = [

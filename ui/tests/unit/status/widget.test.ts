@@ -3,17 +3,7 @@ import type { NodeRecord } from "../../../src/model/node";
 import { patch } from "../../../src/state/app";
 import { quickList, serverFields, type WidgetPayload } from "../../../src/status/widget";
 import { settle, subscription, useFakeClock } from "../connection/harness";
-import { makeStatusHarness, splitFlag, type StatusHarness } from "./harness";
-
-const node = (id: string, name: string, pingMs?: number): NodeRecord => ({
-  id,
-  name,
-  address: `${id}.example`,
-  port: 443,
-  type: "vless",
-  rawLink: `vless://u@${id}.example:443`,
-  ...(pingMs === undefined ? {} : { pingMs }),
-});
+import { makeStatusHarness, node, splitFlag, type StatusHarness } from "./harness";
 
 describe("server fields", () => {
   it.each([

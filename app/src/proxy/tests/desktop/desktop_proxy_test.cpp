@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <map>
 
 #include "proxy/commands.h"
 #include "proxy/system_proxy.h"
 #include "registry/runtime.h"
+#include "testing/command_call.h"
 
 namespace brindlemar_lib::proxy {
 namespace {
@@ -62,15 +62,7 @@ void gsettings_reset_all() {
   g_settings_sync();
 }
 
-Answer call(const CommandRegistry& registry, std::string_view name, Json args) {
-  auto promise = std::make_shared<std::promise<Answer>>();
-  auto future = promise->get_future();
-  const Responder respond([promise](Answer a) { promise->set_value(std::move(a)); });
-  if (!dispatch_command(registry, name, std::move(args), respond)) {
-    return std::unexpected(command_not_found(name));
-  }
-  return future.get();
-}
+using brindlemar_lib::testing::call_command;
 
 const Json kPorts = {{"socksPort", "10808"}, {"httpPort", "10809"}};
 
@@ -100,17 +92,17 @@ class DesktopProxy : public ::testing::Test {
 // Every check reads through a fresh `gsettings` process, which sees only what reached the file.
 TEST_F(DesktopProxy, SetClearAndSweepThroughGioDefaultBackend) {
   auto commands = registry();
-  EXPECT_EQ(call(commands, "set_system_proxy", kPorts), Answer(Json(nullptr)));
+  EXPECT_EQ(call_command(commands, "set_system_proxy", kPorts), Answer(Json(nullptr)));
   EXPECT_EQ(gsettings_get("org.gnome.system.proxy", "mode"), "'manual'");
   EXPECT_EQ(gsettings_get("org.gnome.system.proxy.socks", "host"), "'127.0.0.1'");
   EXPECT_EQ(gsettings_get("org.gnome.system.proxy.socks", "port"), "10808");
   EXPECT_EQ(gsettings_get("org.gnome.system.proxy.https", "port"), "10809");
 
-  EXPECT_EQ(call(commands, "clear_system_proxy", Json::object()), Answer(Json(nullptr)));
+  EXPECT_EQ(call_command(commands, "clear_system_proxy", Json::object()), Answer(Json(nullptr)));
   EXPECT_EQ(gsettings_get("org.gnome.system.proxy", "mode"), "'none'");
 
   // A failed set remembers nothing, so the next clean-up sweeps (which spares the user's proxies).
-  EXPECT_EQ(call(commands, "set_system_proxy", {{"socksPort", "x"}, {"httpPort", "10809"}}),
+  EXPECT_EQ(call_command(commands, "set_system_proxy", {{"socksPort", "x"}, {"httpPort", "10809"}}),
             Answer(std::unexpected(std::string("invalid proxy port 'x'"))));
   EXPECT_TRUE(env_.states->manage<ProxyMemory>().services().empty());
 }
@@ -120,7 +112,7 @@ TEST_F(DesktopProxy, UsersOwnProxySurvivesCleanupAndStartupSweep) {
   gsettings_set("org.gnome.system.proxy.http", "host", "corp.proxy");
   gsettings_set("org.gnome.system.proxy.http", "port", "3128");
   auto commands = registry();
-  EXPECT_EQ(call(commands, "clear_system_proxy", Json::object()), Answer(Json(nullptr)));
+  EXPECT_EQ(call_command(commands, "clear_system_proxy", Json::object()), Answer(Json(nullptr)));
   clear_stale_system_proxies(env_);
   EXPECT_EQ(gsettings_get("org.gnome.system.proxy", "mode"), "'manual'");
   EXPECT_EQ(gsettings_get("org.gnome.system.proxy.http", "host"), "'corp.proxy'");
@@ -152,7 +144,7 @@ TEST_F(DesktopProxy, KdeSessionUsesItsConfigTool) {
   EXPECT_EQ(linux_store(env_), LinuxStore::kde);
 
   auto commands = registry();
-  EXPECT_EQ(call(commands, "set_system_proxy", kPorts), Answer(Json(nullptr)));
+  EXPECT_EQ(call_command(commands, "set_system_proxy", kPorts), Answer(Json(nullptr)));
   const auto state = [&] {
     std::ifstream in(tools / "kconfig.json");
     return Json::parse(in);
@@ -163,15 +155,15 @@ TEST_F(DesktopProxy, KdeSessionUsesItsConfigTool) {
   EXPECT_EQ(state()[group + "httpsProxy"], "http://127.0.0.1 10809");
   EXPECT_EQ(gsettings_get("org.gnome.system.proxy", "mode"), "'none'");
 
-  EXPECT_EQ(call(commands, "clear_system_proxy", Json::object()), Answer(Json(nullptr)));
+  EXPECT_EQ(call_command(commands, "clear_system_proxy", Json::object()), Answer(Json(nullptr)));
   EXPECT_EQ(state()[group + "ProxyType"], "0");
 
   // The user's own web proxy beside ours: only ours is cleared.
-  EXPECT_EQ(call(commands, "set_system_proxy", kPorts), Answer(Json(nullptr)));
+  EXPECT_EQ(call_command(commands, "set_system_proxy", kPorts), Answer(Json(nullptr)));
   std::system(("'" + (tools / "kwriteconfig6").string() +
                "' --file kioslaverc --group 'Proxy Settings' --key httpProxy 'http://corp.proxy 3128'")
                   .c_str());
-  EXPECT_EQ(call(commands, "clear_system_proxy", Json::object()), Answer(Json(nullptr)));
+  EXPECT_EQ(call_command(commands, "clear_system_proxy", Json::object()), Answer(Json(nullptr)));
   EXPECT_EQ(state()[group + "ProxyType"], "1");
   EXPECT_EQ(state()[group + "httpProxy"], "http://corp.proxy 3128");
   EXPECT_EQ(state()[group + "socksProxy"], "");

@@ -22,6 +22,8 @@
 #include "shell/webkit_bridge.h"
 #include "sys/platform.h"
 #include "registry/runtime.h"
+#include "testing/loopback.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -35,15 +37,8 @@ using testing::kPageHelpers;
 class LoopbackListener {
  public:
   LoopbackListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    listen(fd_, 8);
+    fd_ = brindlemar_lib::testing::listening_socket(0, 8);
+    port_ = brindlemar_lib::testing::port_of(fd_);
     thread_ = std::thread([this] {
       for (;;) {
         int c = accept(fd_, nullptr, nullptr);
@@ -81,7 +76,6 @@ class BridgeTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    data_dir_ = fs::temp_directory_path() / ("bm-bridge-" + std::to_string(getpid()));
     context_ = generate_context();
     AppEnv env;
     env.runtime = std::make_shared<Runtime>(1, 2);
@@ -112,7 +106,7 @@ class BridgeTest : public ::testing::Test {
                                     [this](const std::string& url) { opened_.push_back(url); }));
     plugins_.add("clipboard-manager", make_clipboard_plugin());
     plugins_.add("vpn", make_vpn_plugin(group_defaults_, env.runtime));
-    main_ = create_main_window(*context_.window("main"), data_dir_);
+    main_ = create_main_window(*context_.window("main"), data_dir_.path());
     bridge_ =
         std::make_unique<WebKitBridge>(main_.view, "main", context_, *registry_, plugins_,
                                        [this](const std::string& url) { opened_.push_back(url); });
@@ -125,7 +119,6 @@ class BridgeTest : public ::testing::Test {
     registry_->env().runtime->stop();
     bridge_.reset();
     if (main_.window) gtk_widget_destroy(GTK_WIDGET(main_.window));
-    fs::remove_all(data_dir_);
   }
 
   void load_app_page() {
@@ -153,7 +146,7 @@ class BridgeTest : public ::testing::Test {
   }
 
   static inline GtkApplication* app_ = nullptr;
-  fs::path data_dir_;
+  const brindlemar_lib::testing::TempDir data_dir_{"bridge"};
   AppContext context_;
   std::shared_ptr<MainLoopEmitter> emitter_ = std::make_shared<MainLoopEmitter>();
   std::unique_ptr<CommandRegistry> registry_;

@@ -8,6 +8,7 @@
 
 #include "gui_support.h"
 #include "shell/asset_scheme.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -21,13 +22,9 @@ class MainWindowTest : public ::testing::Test {
     app_ = testing::shared_app();
     ASSERT_NE(app_, nullptr) << "no display";
   }
-  void SetUp() override {
-    ASSERT_NE(app_, nullptr);
-    data_dir_ = fs::temp_directory_path() / ("bm-webview-" + std::to_string(getpid()));
-  }
+  void SetUp() override { ASSERT_NE(app_, nullptr); }
   void TearDown() override {
     if (main_.window) gtk_widget_destroy(GTK_WIDGET(main_.window));
-    fs::remove_all(data_dir_);
   }
 
   bool wait_for_load(int seconds) { return testing::wait_for_load(main_.view, seconds); }
@@ -44,7 +41,7 @@ class MainWindowTest : public ::testing::Test {
   }
 
   static inline GtkApplication* app_ = nullptr;
-  fs::path data_dir_;
+  const brindlemar_lib::testing::TempDir data_dir_{"webview"};
   AppContext context_ = generate_context();
   MainWindow main_;
 };
@@ -55,7 +52,7 @@ TEST_F(MainWindowTest, WindowHasTheConfiguredTitleAndSizes) {
   const WindowConfig other{"main", "Other title", "index.html", 900, 700, 500, 560, true};
   for (const WindowConfig* config : {context.window("main"), &other}) {
     ASSERT_NE(config, nullptr);
-    main_ = create_main_window(*config, data_dir_);
+    main_ = create_main_window(*config, data_dir_.path());
     EXPECT_EQ(gtk_window_get_title(main_.window), config->title);
     int w = 0, h = 0;
     gtk_window_get_default_size(main_.window, &w, &h);
@@ -80,7 +77,7 @@ TEST_F(MainWindowTest, WindowHasTheConfiguredTitleAndSizes) {
 }
 
 TEST_F(MainWindowTest, LoadsTheInterfaceFromTheSchemeAndRunsItsModuleScript) {
-  main_ = create_main_window(*context_.window("main"), data_dir_);
+  main_ = create_main_window(*context_.window("main"), data_dir_.path());
   gtk_widget_show_all(GTK_WIDGET(main_.window));
   load_main_page(main_);
   ASSERT_TRUE(wait_for_load(60));
@@ -100,7 +97,7 @@ TEST_F(MainWindowTest, LoadsTheInterfaceFromTheSchemeAndRunsItsModuleScript) {
 }
 
 TEST_F(MainWindowTest, UnknownAssetIsNotFound) {
-  main_ = create_main_window(*context_.window("main"), data_dir_);
+  main_ = create_main_window(*context_.window("main"), data_dir_.path());
   load_main_page(main_);
   ASSERT_TRUE(wait_for_load(60));
   EXPECT_EQ(eval_text("return String((await fetch('/missing.js')).status)"), "404");

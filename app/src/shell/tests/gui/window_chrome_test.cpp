@@ -10,6 +10,7 @@
 #include "gui_support.h"
 #include <brindlemar/json.h>
 #include "shell/main_window.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -19,17 +20,13 @@ namespace {
 class WindowChrome : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { app_ = testing::shared_app(); }
-  void SetUp() override {
-    ASSERT_NE(app_, nullptr) << "no display";
-    data_dir_ = fs::temp_directory_path() / ("bm-chrome-" + std::to_string(getpid()));
-  }
+  void SetUp() override { ASSERT_NE(app_, nullptr) << "no display"; }
   void TearDown() override {
     if (main_.window) gtk_widget_destroy(GTK_WIDGET(main_.window));
-    fs::remove_all(data_dir_);
   }
 
   static inline GtkApplication* app_ = nullptr;
-  fs::path data_dir_;
+  const brindlemar_lib::testing::TempDir data_dir_{"chrome"};
   MainWindow main_;
 };
 
@@ -47,7 +44,7 @@ TEST_F(WindowChrome, WindowFollowsTheTableWithoutASystemTitleBar) {
     config.min_width = 500;
     config.min_height = 600;
     config.hidden_title = c.hidden_title;
-    main_ = create_main_window(config, data_dir_);
+    main_ = create_main_window(config, data_dir_.path());
     gtk_widget_show_all(GTK_WIDGET(main_.window));
     testing::spin(300);
     EXPECT_STREQ(gtk_window_get_title(main_.window), "Chrome probe");
@@ -130,7 +127,7 @@ std::optional<double> first_frame_brightness(GtkWindow* window) {
 
 // Measured before: an off-white block for seconds until a dark page painted.
 TEST_F(WindowChrome, FirstMappedFrameIsTheDarkBackgroundNotALightBlock) {
-  main_ = create_main_window(*generate_context().window("main"), data_dir_);
+  main_ = create_main_window(*generate_context().window("main"), data_dir_.path());
   load_main_page(main_);
   const auto brightness = first_frame_brightness(main_.window);
   ASSERT_TRUE(brightness.has_value()) << "no frame was painted";
@@ -151,7 +148,7 @@ TEST_F(WindowChrome, FirstMappedFrameIsTheDarkBackgroundNotALightBlock) {
 
 // The drag-region script in the real engine: which presses reach the window plugin.
 TEST_F(WindowChrome, DragRegionPressesBecomeWindowCommands) {
-  main_ = create_main_window(*generate_context().window("main"), data_dir_);
+  main_ = create_main_window(*generate_context().window("main"), data_dir_.path());
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(main_.view);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "brindlemar", nullptr);
   std::vector<std::string> commands;

@@ -18,6 +18,7 @@
 #include "shell/context.h"
 #include "shell/main_window.h"
 #include "shell/plugins.h"
+#include "testing/temp_dir.h"
 
 // Last: X11's macros (None, Bool) would clash with the headers above.
 #include <gdk/gdkx.h>
@@ -93,14 +94,13 @@ class UnderWindowManager : public ::testing::Test {
       return std::string(gdk_x11_screen_get_window_manager_name(screen)) == "Openbox";
     })) << "the window manager did not start";
 
-    data_dir_ = fs::temp_directory_path() / ("bm-wm-" + std::to_string(getpid()));
     context_ = generate_context();
     AppEnv env;
     env.runtime = std::make_shared<Runtime>(1, 2);
     CommandTable table;
     register_builtin_commands(table);
     registry_ = std::make_unique<CommandRegistry>(env, std::move(table));
-    main_ = create_main_window(*context_.window("main"), data_dir_);
+    main_ = create_main_window(*context_.window("main"), data_dir_.path());
     plugins_.add("window", [this, inner = make_window_plugin([this] { return main_.window; })](PluginCall call) {
       commands_.push_back(call.command);
       return inner(std::move(call));
@@ -127,7 +127,6 @@ class UnderWindowManager : public ::testing::Test {
       kill(wm_, SIGTERM);
       waitpid(wm_, nullptr, 0);
     }
-    fs::remove_all(data_dir_);
   }
 
   // The screen position of a point of the page (CSS pixels from the view's top left corner).
@@ -175,7 +174,7 @@ class UnderWindowManager : public ::testing::Test {
 
   GtkApplication* app_ = nullptr;
   pid_t wm_ = -1;
-  fs::path data_dir_;
+  const brindlemar_lib::testing::TempDir data_dir_{"wm"};
   AppContext context_;
   std::unique_ptr<CommandRegistry> registry_;
   PluginHost plugins_;

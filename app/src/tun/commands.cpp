@@ -22,11 +22,7 @@ TunEnv tun_env(const AppEnv& app) {
   env.platform = app.platform;
   env.emit = [events = app.events](const std::string& name) { events->emit(name, nullptr); };
   env.spawn_blocking = [runtime = app.runtime](std::function<void()> job) {
-    if (runtime) {
-      asio::post(runtime->blocking_pool(), std::move(job));
-    } else {
-      std::thread(std::move(job)).detach();
-    }
+    asio::post(runtime->blocking_pool(), std::move(job));
   };
   env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   env.generation = &app.states->manage<TunGeneration>();
@@ -37,6 +33,8 @@ TunEnv tun_env(const AppEnv& app) {
 
 void register_commands(CommandTable& table) {
   table.blocking("start_tun", [](const AppEnv& app, const Args& args) -> Answer {
+    // The launch waits on the runtime's blocking pool for as long as the TUN mode is up.
+    if (!app.runtime) return std::unexpected(std::string("start_tun: no async runtime"));
     auto started = start_tun(tun_env(app), args.text("configJson"));
     if (!started) return std::unexpected(started.error());
     return Json(nullptr);

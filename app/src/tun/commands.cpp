@@ -1,11 +1,12 @@
 #include "tun/commands.h"
 
+#include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
-#include <thread>
+#include <asio/use_awaitable.hpp>
 
+#include "registry/runtime.h"
 #include "tun/engine_trust.h"
 #include "tun/tun.h"
-#include "registry/runtime.h"
 
 namespace brindlemar_lib::tun {
 
@@ -24,24 +25,46 @@ TunEnv tun_env(const AppEnv& app) {
   env.spawn_blocking = [runtime = app.runtime](std::function<void()> job) {
     asio::post(runtime->blocking_pool(), std::move(job));
   };
-  env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   env.generation = &app.states->manage<TunGeneration>();
   return env;
+}
+
+// On the blocking pool, where pgrep and the file operations may block; the pauses between the
+// checks are timer waits that hold no thread. Plain functions, not lambdas: each coroutine owns
+// copies of what it uses.
+asio::awaitable<Answer> start_tun_command(std::shared_ptr<Runtime> runtime, TunEnv env,
+                                          std::string config_json) {
+  // Named values only: g++ 12 destroys temporary arguments of a coroutine call inside a co_await
+  // expression twice.
+  auto start = start_tun(std::move(env), std::move(config_json));
+  auto started =
+      co_await asio::co_spawn(runtime->blocking_pool(), std::move(start), asio::use_awaitable);
+  Answer answer = started ? Answer(Json(nullptr)) : Answer(std::unexpected(started.error()));
+  co_return answer;
+}
+
+asio::awaitable<Answer> stop_tun_command(std::shared_ptr<Runtime> runtime, TunEnv env) {
+  auto stop = stop_tun(std::move(env));
+  co_await asio::co_spawn(runtime->blocking_pool(), std::move(stop), asio::use_awaitable);
+  co_return Answer(Json(nullptr));
+}
+
+asio::awaitable<Answer> no_runtime() {
+  co_return Answer(std::unexpected(std::string("TUN: no async runtime")));
 }
 
 }  // namespace
 
 void register_commands(CommandTable& table) {
-  table.blocking("start_tun", [](const AppEnv& app, const Args& args) -> Answer {
-    // The launch waits on the runtime's blocking pool for as long as the TUN mode is up.
-    if (!app.runtime) return std::unexpected(std::string("start_tun: no async runtime"));
-    auto started = start_tun(tun_env(app), args.text("configJson"));
-    if (!started) return std::unexpected(started.error());
-    return Json(nullptr);
+  // The launch waits on the runtime's blocking pool for as long as the TUN mode is up.
+  table.task("start_tun", [](const AppEnv& app, const Args& args) {
+    std::string config = args.text("configJson");
+    if (!app.runtime) return no_runtime();
+    return start_tun_command(app.runtime, tun_env(app), std::move(config));
   });
-  table.blocking("stop_tun", [](const AppEnv& app, const Args&) -> Answer {
-    stop_tun(tun_env(app));
-    return Json(nullptr);
+  table.task("stop_tun", [](const AppEnv& app, const Args&) {
+    if (!app.runtime) return no_runtime();
+    return stop_tun_command(app.runtime, tun_env(app));
   });
   table.sync("tun_status", [](const AppEnv& app, const Args&) -> Answer {
     return Json(tun_status(tun_env(app)));

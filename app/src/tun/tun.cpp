@@ -45,7 +45,9 @@ bool owns_mode(const fs::path& temp_dir, std::uint64_t generation) {
 asio::awaitable<void> wait_for_engine_end(const TunEnv& env, int attempts) {
   for (int i = 0; i < attempts; ++i) {
     if (!tun_proc_running(env.tools)) co_return;
-    co_await pause(env.clock, std::chrono::milliseconds(120));
+    // Named: g++ 12 destroys temporary arguments of a coroutine call inside co_await twice.
+    auto paused = pause(env.clock, std::chrono::milliseconds(120));
+    co_await std::move(paused);
   }
 }
 

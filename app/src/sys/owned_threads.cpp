@@ -107,5 +107,4 @@ int shutdown_fd() {
   return owner().fd();
 }
 
-
 }  // namespace brindlemar_lib::sys

@@ -2,7 +2,6 @@
 // registry of the command-line harness: the exit steps run and the process ends without waiting
 // for the launch's blocking task.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <atomic>
@@ -50,8 +49,7 @@ TEST(PromptExit, SigtermWithThePromptOpenEndsTheProgramAndDropsTheLock) {
   std::ofstream(tools / "pkexec.mode") << "until release";
   const fs::path prompt_open = tools / "pkexec.prompt-open";
 
-  const std::string config =
-      R"({"mode": "serve", "test_dir": ")" + engines.string() + R"("})";
+  const std::string config = R"({"mode": "serve", "test_dir": ")" + engines.string() + R"("})";
   sys::Command invoke(BM_BINARY_DIR "/brindlemar-invoke");
   invoke.arg("start_tun")
       .arg(brindlemar::dump_json(brindlemar::Json{{"configJson", config}}))

@@ -79,6 +79,7 @@ TEST(PromptExit, SigtermWithThePromptOpenEndsTheProgramAndDropsTheLock) {
 
   // Should the harness wait for the launch, the prompt is answered after a while: it then ends
   // only after the prompt has closed, which the order below catches without timing anything.
+  // One that does not end at all is killed then.
   std::mutex mutex;
   std::condition_variable ended_changed;
   bool ended = false;
@@ -88,6 +89,8 @@ TEST(PromptExit, SigtermWithThePromptOpenEndsTheProgramAndDropsTheLock) {
     if (!ended_changed.wait_for(lock, 20s, [&] { return ended; })) {
       released = true;
       std::ofstream(tools / "release") << "";
+      std::this_thread::sleep_for(2s);
+      (void)child.kill();
     }
   });
 

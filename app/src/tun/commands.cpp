@@ -49,21 +49,15 @@ asio::awaitable<Answer> stop_tun_command(std::shared_ptr<Runtime> runtime, TunEn
   co_return Answer(Json(nullptr));
 }
 
-asio::awaitable<Answer> no_runtime() {
-  co_return Answer(std::unexpected(std::string("TUN: no async runtime")));
-}
-
 }  // namespace
 
 void register_commands(CommandTable& table) {
-  // The launch waits on the runtime's blocking pool for as long as the TUN mode is up.
+  // Task commands run only with the runtime; the launch then waits on its blocking pool for as
+  // long as the TUN mode is up.
   table.task("start_tun", [](const AppEnv& app, const Args& args) {
-    std::string config = args.text("configJson");
-    if (!app.runtime) return no_runtime();
-    return start_tun_command(app.runtime, tun_env(app), std::move(config));
+    return start_tun_command(app.runtime, tun_env(app), args.text("configJson"));
   });
   table.task("stop_tun", [](const AppEnv& app, const Args&) {
-    if (!app.runtime) return no_runtime();
     return stop_tun_command(app.runtime, tun_env(app));
   });
   table.sync("tun_status", [](const AppEnv& app, const Args&) -> Answer {

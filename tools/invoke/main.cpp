@@ -4,8 +4,9 @@
 // to the plugins that need no window (vpn). The answer goes to standard output as JSON (exit 0), a
 // rejection to standard error as its text (exit 1). Events emitted while the harness runs are
 // printed on standard error as "event NAME PAYLOAD". With --hold it stays after answering until
-// its standard input closes. On the way out it runs the program's exit steps, so a core it
-// started does not outlive it.
+// its standard input closes. On the way out (also on SIGTERM or SIGINT, as the program) it runs the
+// program's exit steps, so a core it started does not outlive it, and ends as the program ends:
+// without waiting for blocking tasks still running (an open administrator prompt).
 #include <brindlemar/json.h>
 
 #include <cstdio>
@@ -17,7 +18,13 @@
 #include <string>
 #include <string_view>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "lib/command_modules.h"
 #include "lib/run_handlers.h"
@@ -46,6 +53,28 @@ class PrintingEmitter final : public EventEmitter {
     print_err("event " + std::string(event) + " " + brindlemar::dump_json(payload));
   }
 };
+
+// Blocks SIGTERM and SIGINT in this thread and every thread started later, and answers a
+// descriptor that becomes readable when one arrives (-1 when there is none).
+int exit_signal_fd() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return signalfd(-1, &set, SFD_CLOEXEC);
+}
+
+// Waits until `fd` is readable; false when an exit signal comes first.
+bool wait_readable(int fd, int signal_fd) {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {signal_fd, POLLIN, 0}};
+  for (;;) {
+    const int rc = poll(fds, 2, -1);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0 || fds[1].revents != 0) return false;
+    if (fds[0].revents != 0) return true;
+  }
+}
 
 int usage() {
   print_err(
@@ -76,6 +105,8 @@ int main(int argc, char** argv) {
     }
   }
   if (!command) return usage();
+  // Before any thread starts, so that none of them takes the signal.
+  const int signals = exit_signal_fd();
 
   auto args = brindlemar::parse_json_strict(args_text.value_or("{}"));
   if (!args) {
@@ -92,36 +123,39 @@ int main(int argc, char** argv) {
   env.runtime = runtime;
 
   int status = 1;
-  {
-    PluginHost plugins;
-    (void)plugins.add("vpn", make_vpn_plugin(system_group_defaults(), runtime));
-    const CommandRegistry registry = make_command_registry(std::move(env));
-    std::promise<Answer> answered;
-    auto answer = answered.get_future();
-    Responder respond([&answered](Answer a) { answered.set_value(std::move(a)); });
-    std::string_view plugin, plugin_command;
-    if (split_plugin_key(*command, plugin, plugin_command)) {
-      plugins.invoke(plugin, plugin_command, std::move(*args), respond);
-    } else if (!dispatch_command(registry, *command, std::move(*args), respond)) {
-      print_err(command_not_found(*command));
-      answered.set_value(std::unexpected(std::string()));
-    }
-    {
-      Answer result = answer.get();
-      if (result) {
-        std::cout << brindlemar::dump_json(*result) << '\n' << std::flush;
-        status = 0;
-      } else if (!result.error().empty()) {
-        print_err(result.error());
-      }
+  PluginHost plugins;
+  (void)plugins.add("vpn", make_vpn_plugin(system_group_defaults(), runtime));
+  const CommandRegistry registry = make_command_registry(std::move(env));
+  std::promise<Answer> answered;
+  auto answer = answered.get_future();
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) return 1;
+  Responder respond([&answered, ready_fd = ready[1]](Answer a) {
+    answered.set_value(std::move(a));
+    (void)!write(ready_fd, "", 1);
+  });
+  std::string_view plugin, plugin_command;
+  if (split_plugin_key(*command, plugin, plugin_command)) {
+    plugins.invoke(plugin, plugin_command, std::move(*args), respond);
+  } else if (!dispatch_command(registry, *command, std::move(*args), respond)) {
+    print_err(command_not_found(*command));
+    answered.set_value(std::unexpected(std::string()));
+    (void)!write(ready[1], "", 1);
+  }
+  if (wait_readable(ready[0], signals)) {
+    Answer result = answer.get();
+    if (result) {
+      std::cout << brindlemar::dump_json(*result) << '\n' << std::flush;
+      status = 0;
+    } else if (!result.error().empty()) {
+      print_err(result.error());
     }
     if (hold) {
       char buf[256];
-      while (read(STDIN_FILENO, buf, sizeof buf) > 0) {
+      while (wait_readable(STDIN_FILENO, signals) && read(STDIN_FILENO, buf, sizeof buf) > 0) {
       }
     }
-    run_exit_steps(registry.env());
-    runtime->stop();
   }
-  return status;
+  run_exit_steps(registry.env());
+  end_process(status);
 }

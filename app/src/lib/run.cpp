@@ -57,10 +57,8 @@ int run(int argc, char** argv) {
         sys::restart_program(program.string(), std::vector<std::string>(argv, argv + argc));
     std::cerr << "brindlemar: cannot restart: " << failure << "\n";
   }
-  // The exit steps have run. Blocking tasks may still be waiting (an open administrator prompt,
-  // a download): the program ends without joining them, and its tied children end with it.
-  std::fflush(nullptr);
-  std::_Exit(status);
+  // The exit steps have run.
+  end_process(status);
 }
 
 }  // namespace brindlemar_lib

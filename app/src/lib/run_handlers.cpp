@@ -2,6 +2,8 @@
 
 #include <brindlemar/json.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -49,6 +51,11 @@ void run_exit_steps(const AppEnv& env) {
   // A running TUN engine's root script stops it once the lock is gone.
   std::error_code ignored;
   std::filesystem::remove(tun::lock_path(env.temp_dir), ignored);
+}
+
+void end_process(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 void on_run_event(AppHandle& app, const AppEnv& env, RunEvent event) {

@@ -23,4 +23,9 @@ void on_run_event(AppHandle& app, const AppEnv& env, RunEvent event);
 // proxies off, delete the TUN lock file. Never fails and waits for no child.
 void run_exit_steps(const AppEnv& env);
 
+// Ends the process once the exit steps have run: output is flushed, and nothing is destroyed or
+// joined, so blocking tasks still running (an open administrator prompt, a download) hold nothing
+// back; tied children end with the process.
+[[noreturn]] void end_process(int status);
+
 }  // namespace brindlemar_lib

@@ -3,8 +3,6 @@
 #include <brindlemar/text.h>
 
 #include <asio/co_spawn.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 namespace brindlemar_lib::network {
@@ -42,9 +40,8 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> check_connection(
   auto client = connectivity_client(http_port, settings);
   if (!client) co_return std::unexpected(client.error());
 
-  const auto start = settings.now();
+  const auto start = settings.clock.now();
   std::string last_failure;
-  auto executor = co_await asio::this_coro::executor;
   for (int attempt = 1; attempt <= settings.attempts; ++attempt) {
     std::optional<std::string> failure = co_await asio::co_spawn(
         blocking,
@@ -54,18 +51,15 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> check_connection(
         asio::use_awaitable);
     if (!failure) {
       const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               settings.now() - start)
+                               settings.clock.now() - start)
                                .count();
       co_return static_cast<std::uint64_t>(elapsed < 0 ? 0 : elapsed);
     }
     last_failure = std::move(*failure);
     if (attempt < settings.attempts) {
-      if (settings.wait) {
-        co_await settings.wait(settings.pause);
-      } else {
-        asio::steady_timer timer(executor, settings.pause);
-        co_await timer.async_wait(asio::use_awaitable);
-      }
+      // Named: g++ 12 destroys temporary arguments of a coroutine call inside co_await twice.
+      auto paused = pause(settings.clock, settings.pause);
+      co_await std::move(paused);
     }
   }
   co_return std::unexpected("Tunnel check failed after retries: " + last_failure);

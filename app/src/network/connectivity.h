@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "network/http_client.h"
+#include "registry/wait_clock.h"
 
 namespace brindlemar_lib::network {
 
@@ -26,12 +27,8 @@ struct ConnectivitySettings {
   int attempts = 20;
   std::chrono::milliseconds pause{500};
   std::chrono::milliseconds attempt_timeout{4000};
-  // The clock the check measures with and the wait between attempts; tests drive both. An empty
-  // wait is a timer on the coroutine's own executor.
-  std::function<std::chrono::steady_clock::time_point()> now = [] {
-    return std::chrono::steady_clock::now();
-  };
-  std::function<asio::awaitable<void>(std::chrono::milliseconds)> wait;
+  // The clock the check measures with and pauses between attempts on; tests drive it.
+  WaitClock clock;
 };
 
 // The client of the check: every request through http://{proxy_host}:{http_port}, whatever

@@ -1,5 +1,6 @@
 #include "sys/child_process.h"
 
+#include "sys/owned_threads.h"
 #include "sys/spawn.h"
 
 #include <fcntl.h>
@@ -27,18 +28,24 @@ struct EventChannel {
   std::optional<ChildEvent> slot;
   bool sender_done = false;
   bool receiver_gone = false;
+  bool stopped = false;  // the process shuts down: nothing more is delivered
 
   // Waits until the slot is free; an event nobody will read is dropped.
   void send(ChildEvent event) {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return !slot || receiver_gone; });
-    if (receiver_gone) return;
+    changed.wait(lock, [&] { return !slot || receiver_gone || stopped; });
+    if (receiver_gone || stopped) return;
     slot = std::move(event);
     changed.notify_all();
   }
   void finish() {
     std::lock_guard lock(mutex);
     sender_done = true;
+    changed.notify_all();
+  }
+  void stop() {
+    std::lock_guard lock(mutex);
+    stopped = true;
     changed.notify_all();
   }
 };
@@ -137,11 +144,12 @@ std::optional<int> try_reap(detail::ChildState& state) {
 }
 
 void follow_child(std::shared_ptr<detail::ChildState> state,
-                  std::shared_ptr<detail::EventChannel> channel, int out_fd, int err_fd) {
+                  std::shared_ptr<detail::EventChannel> channel, int out_fd, int err_fd,
+                  int shutdown) {
   std::array<LineStream, 2> streams{{{out_fd, false, {}}, {err_fd, true, {}}}};
   std::optional<int> status;
   while (!status) {
-    std::array<pollfd, 3> fds{};
+    std::array<pollfd, 4> fds{};
     nfds_t count = 0;
     std::array<LineStream*, 2> polled{};
     for (auto& s : streams) {
@@ -152,10 +160,18 @@ void follow_child(std::shared_ptr<detail::ChildState> state,
     const int pidfd = state->pidfd;  // only this thread closes it
     const nfds_t pid_slot = count;
     if (pidfd >= 0) fds[count++] = pollfd{pidfd, POLLIN, 0};
+    const nfds_t shutdown_slot = count;
+    fds[count++] = pollfd{shutdown, POLLIN, 0};
     const int rc = poll(fds.data(), count, pidfd >= 0 ? -1 : 50);
     if (rc < 0 && errno != EINTR) {
       channel->send(ChildError{errno_text(errno)});
       break;
+    }
+    if (rc > 0 && fds[shutdown_slot].revents != 0) {
+      // The process is ending: the child is neither awaited nor reported.
+      for (auto& s : streams) close_fd(s.fd);
+      channel->finish();
+      return;
     }
     for (nfds_t i = 0; rc > 0 && i < pid_slot; ++i) {
       if (fds[i].revents != 0 && !polled[i]->read_some(*channel)) polled[i]->close(*channel);
@@ -284,7 +300,11 @@ std::expected<Spawned, std::string> spawn_child(
   state->pidfd = started->pidfd;
   auto channel = std::make_shared<detail::EventChannel>();
   try {
-    std::thread(follow_child, state, channel, started->out, started->err).detach();
+    start_owned_thread(
+        [state, channel, out = started->out, err = started->err, shutdown = shutdown_fd()] {
+          follow_child(state, channel, out, err, shutdown);
+        },
+        [channel] { channel->stop(); });
   } catch (const std::system_error& e) {
     ::kill(started->pid, SIGKILL);
     while (waitpid(started->pid, nullptr, 0) < 0 && errno == EINTR) {

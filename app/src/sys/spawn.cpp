@@ -1,5 +1,7 @@
 #include "sys/spawn.h"
 
+#include "sys/owned_threads.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,7 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <thread>
+#include <system_error>
 
 extern char** environ;
 
@@ -68,26 +70,33 @@ struct SpawnAttributes {
 };
 
 // The one thread that forks tied children. It is started on first use, and again in a forked
-// copy of the program (where the thread of the original does not exist).
+// copy of the program (where the thread of the original does not exist). It belongs to the
+// process (sys/owned_threads.h): at a normal shutdown it ends, and the tied children with it.
 class TiedSpawner {
  public:
-  static void run(const std::function<void()>& job) {
+  // Runs `job` on the spawner thread and waits for it; false when the process is shutting down
+  // and the job did not run.
+  static bool run(const std::function<void()>& job) {
     std::shared_ptr<Queue> queue = instance();
+    if (!queue) return false;
     std::mutex done_mutex;
     std::condition_variable done_changed;
-    bool done = false;
+    bool done = false, ran = false;
     {
       std::lock_guard lock(queue->mutex);
-      queue->jobs.push_back([&] {
-        job();
+      if (queue->stopped) return false;
+      queue->jobs.push_back([&](bool run_it) {
+        if (run_it) job();
         std::lock_guard done_lock(done_mutex);
         done = true;
+        ran = run_it;
         done_changed.notify_all();
       });
       queue->changed.notify_all();
     }
     std::unique_lock done_lock(done_mutex);
     done_changed.wait(done_lock, [&] { return done; });
+    return ran;
   }
 
  private:
@@ -95,7 +104,9 @@ class TiedSpawner {
     pid_t owner = -1;
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::function<void()>> jobs;
+    // Each job is told whether to run: at shutdown the ones still queued are only released.
+    std::deque<std::function<void(bool)>> jobs;
+    bool stopped = false;
   };
 
   static std::shared_ptr<Queue> instance() {
@@ -105,21 +116,37 @@ class TiedSpawner {
     if (!queue || queue->owner != getpid()) {
       auto fresh = std::make_shared<Queue>();
       fresh->owner = getpid();
-      std::thread([fresh] {
-        for (;;) {
-          std::function<void()> job;
-          {
-            std::unique_lock wait_lock(fresh->mutex);
-            fresh->changed.wait(wait_lock, [&] { return !fresh->jobs.empty(); });
-            job = std::move(fresh->jobs.front());
-            fresh->jobs.pop_front();
-          }
-          job();
-        }
-      }).detach();
+      try {
+        start_owned_thread([fresh] { serve(*fresh); },
+                           [fresh] {
+                             std::lock_guard stop_lock(fresh->mutex);
+                             fresh->stopped = true;
+                             fresh->changed.notify_all();
+                           });
+      } catch (const std::system_error&) {
+        return nullptr;
+      }
       queue = std::move(fresh);
     }
     return queue;
+  }
+
+  static void serve(Queue& queue) {
+    for (;;) {
+      std::function<void(bool)> job;
+      {
+        std::unique_lock wait_lock(queue.mutex);
+        queue.changed.wait(wait_lock, [&] { return !queue.jobs.empty() || queue.stopped; });
+        if (queue.stopped) {
+          for (auto& left : queue.jobs) left(false);
+          queue.jobs.clear();
+          return;
+        }
+        job = std::move(queue.jobs.front());
+        queue.jobs.pop_front();
+      }
+      job(true);
+    }
   }
 };
 
@@ -233,8 +260,8 @@ std::expected<SpawnedProcess, std::string> spawn_process(
   if (lifetime == Lifetime::tied) {
     const TiedExec exec{program.c_str(), argv.data(), envp.data(),
                         input == ChildInput::pipe ? in.read : -1, out.write, err.write};
-    std::expected<pid_t, int> started = std::unexpected(0);
-    TiedSpawner::run([&] { started = exec.run(); });
+    std::expected<pid_t, int> started = std::unexpected(ECANCELED);
+    if (!TiedSpawner::run([&] { started = exec.run(); })) started = std::unexpected(ECANCELED);
     if (!started) return std::unexpected(std::string(std::strerror(started.error())));
     pid = *started;
   } else {

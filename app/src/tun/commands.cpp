@@ -1,11 +1,12 @@
 #include "tun/commands.h"
 
+#include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
-#include <thread>
+#include <asio/use_awaitable.hpp>
 
+#include "registry/runtime.h"
 #include "tun/engine_trust.h"
 #include "tun/tun.h"
-#include "registry/runtime.h"
 
 namespace brindlemar_lib::tun {
 
@@ -22,28 +23,42 @@ TunEnv tun_env(const AppEnv& app) {
   env.platform = app.platform;
   env.emit = [events = app.events](const std::string& name) { events->emit(name, nullptr); };
   env.spawn_blocking = [runtime = app.runtime](std::function<void()> job) {
-    if (runtime) {
-      asio::post(runtime->blocking_pool(), std::move(job));
-    } else {
-      std::thread(std::move(job)).detach();
-    }
+    asio::post(runtime->blocking_pool(), std::move(job));
   };
-  env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   env.generation = &app.states->manage<TunGeneration>();
   return env;
+}
+
+// On the blocking pool, where pgrep and the file operations may block; the pauses between the
+// checks are timer waits that hold no thread. Plain functions, not lambdas: each coroutine owns
+// copies of what it uses.
+asio::awaitable<Answer> start_tun_command(std::shared_ptr<Runtime> runtime, TunEnv env,
+                                          std::string config_json) {
+  // Named values only: g++ 12 destroys temporary arguments of a coroutine call inside a co_await
+  // expression twice.
+  auto start = start_tun(std::move(env), std::move(config_json));
+  auto started =
+      co_await asio::co_spawn(runtime->blocking_pool(), std::move(start), asio::use_awaitable);
+  Answer answer = started ? Answer(Json(nullptr)) : Answer(std::unexpected(started.error()));
+  co_return answer;
+}
+
+asio::awaitable<Answer> stop_tun_command(std::shared_ptr<Runtime> runtime, TunEnv env) {
+  auto stop = stop_tun(std::move(env));
+  co_await asio::co_spawn(runtime->blocking_pool(), std::move(stop), asio::use_awaitable);
+  co_return Answer(Json(nullptr));
 }
 
 }  // namespace
 
 void register_commands(CommandTable& table) {
-  table.blocking("start_tun", [](const AppEnv& app, const Args& args) -> Answer {
-    auto started = start_tun(tun_env(app), args.text("configJson"));
-    if (!started) return std::unexpected(started.error());
-    return Json(nullptr);
+  // Task commands run only with the runtime; the launch then waits on its blocking pool for as
+  // long as the TUN mode is up.
+  table.task("start_tun", [](const AppEnv& app, const Args& args) {
+    return start_tun_command(app.runtime, tun_env(app), args.text("configJson"));
   });
-  table.blocking("stop_tun", [](const AppEnv& app, const Args&) -> Answer {
-    stop_tun(tun_env(app));
-    return Json(nullptr);
+  table.task("stop_tun", [](const AppEnv& app, const Args&) {
+    return stop_tun_command(app.runtime, tun_env(app));
   });
   table.sync("tun_status", [](const AppEnv& app, const Args&) -> Answer {
     return Json(tun_status(tun_env(app)));

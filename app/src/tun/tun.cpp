@@ -41,14 +41,22 @@ bool owns_mode(const fs::path& temp_dir, std::uint64_t generation) {
   return text && trim_ascii(*text) == std::to_string(generation);
 }
 
-void wait_for_engine_end(const TunEnv& env, int attempts) {
+// Up to `attempts` checks, each followed by a pause of 120 ms while an engine still runs.
+asio::awaitable<void> wait_for_engine_end(const TunEnv& env, int attempts) {
   for (int i = 0; i < attempts; ++i) {
-    if (!tun_proc_running(env.tools)) return;
-    env.sleep(std::chrono::milliseconds(120));
+    if (!tun_proc_running(env.tools)) co_return;
+    // Named: g++ 12 destroys temporary arguments of a coroutine call inside co_await twice.
+    auto paused = pause(env.clock, std::chrono::milliseconds(120));
+    co_await std::move(paused);
   }
 }
 
 std::string path_text(const fs::path& p) { return brindlemar::utf8_lossy(p.string()); }
+
+std::string os_error_text(const std::error_code& error) {
+  return std::string(std::strerror(error.value())) + " (os error " + std::to_string(error.value()) +
+         ")";
+}
 
 }  // namespace
 
@@ -171,34 +179,39 @@ std::string sha256_hex(std::string_view bytes) {
   return out;
 }
 
-std::expected<void, std::string> start_tun(const TunEnv& env, std::string_view config_json) {
+// g++ 12 pairs the coroutine frame's own operator delete with the global operator new once the
+// frame holds the clock, and reports a mismatch that is not there.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+asio::awaitable<std::expected<void, std::string>> start_tun(TunEnv env, std::string config_json) {
+  using Result = std::expected<void, std::string>;
   const std::uint64_t generation = env.generation->value.fetch_add(1) + 1;
-  if (!env.app_data_dir) return std::unexpected(env.app_data_dir.error());
+  if (!env.app_data_dir) co_return Result(std::unexpected(env.app_data_dir.error()));
   const fs::path config = *env.app_data_dir / kConfigFileName;
   // Root runs this document: a refused one is not stored either.
-  if (auto checked = check_tun_config(config_json); !checked) return checked;
+  if (auto checked = check_tun_config(config_json); !checked) co_return checked;
   if (auto made = sys::make_private_dir(config.parent_path()); !made) {
-    return std::unexpected(made.error().message());
+    co_return Result(std::unexpected(made.error().message()));
   }
   if (auto w = sys::write_private_file(config, config_json); !w) {
-    return std::unexpected(std::string(std::strerror(w.error().value())) + " (os error " +
-                           std::to_string(w.error().value()) + ")");
+    co_return Result(std::unexpected(os_error_text(w.error())));
   }
 
   auto singbox = singbox_bin(env.program_dir);
-  if (!singbox) return std::unexpected(std::string("sing-box не найден"));
+  if (!singbox) co_return Result(std::unexpected(std::string("sing-box не найден")));
   auto engine = check_engine(*singbox, env.pinned_engine_sha256);
-  if (!engine) return std::unexpected(engine.error());
+  if (!engine) co_return Result(std::unexpected(engine.error()));
 
   std::error_code ec;
   if (tun_proc_running(env.tools)) {
     fs::remove(lock_path(env.temp_dir), ec);
-    wait_for_engine_end(env, 60);
+    co_await wait_for_engine_end(env, 60);
   }
   // Replaced, never written through: whatever stands at the name is not followed.
   if (auto w = sys::write_private_file(lock_path(env.temp_dir), std::to_string(generation)); !w) {
-    return std::unexpected(std::string(std::strerror(w.error().value())) + " (os error " +
-                           std::to_string(w.error().value()) + ")");
+    co_return Result(std::unexpected(os_error_text(w.error())));
   }
 
   RootScript params;
@@ -213,8 +226,17 @@ std::expected<void, std::string> start_tun(const TunEnv& env, std::string_view c
   PromptCommand prompt = prompt_command(env, build_root_script(params));
   env.spawn_blocking(
       [env, prompt = std::move(prompt), generation] { tun_launch_task(env, prompt, generation); });
-  return {};
+  co_return Result();
 }
+
+asio::awaitable<void> stop_tun(TunEnv env) {
+  std::error_code ec;
+  fs::remove(lock_path(env.temp_dir), ec);
+  co_await wait_for_engine_end(env, 40);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 PromptCommand prompt_command(const TunEnv& env, std::string_view script) {
   if (env.platform == sys::Platform::macos) {
@@ -232,12 +254,6 @@ void tun_launch_task(const TunEnv& env, const PromptCommand& prompt, std::uint64
   std::error_code ec;
   fs::remove(lock_path(env.temp_dir), ec);
   env.emit(ran && !ran->success() ? "tun://auth-failed" : "xray://exited");
-}
-
-void stop_tun(const TunEnv& env) {
-  std::error_code ec;
-  fs::remove(lock_path(env.temp_dir), ec);
-  wait_for_engine_end(env, 40);
 }
 
 bool tun_status(const TunEnv& env) {

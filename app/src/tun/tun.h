@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
+#include "registry/wait_clock.h"
 #include "sys/platform.h"
 #include "sys/tool_runner.h"
 
@@ -46,7 +49,8 @@ struct TunEnv {
   std::function<void(const std::string& event)> emit;
   // Runs a job on the runtime's blocking pool; the job may run for hours.
   std::function<void(std::function<void()>)> spawn_blocking;
-  std::function<void(std::chrono::milliseconds)> sleep;
+  // The pauses of the waits for the engine to end (the start's and the stop's).
+  WaitClock clock;
   // The program's generation counter; outlives every launch.
   TunGeneration* generation = nullptr;
   // Whose administrator prompt runs the root script: osascript on macOS, polkit's pkexec on Linux.
@@ -98,8 +102,9 @@ std::string build_root_script(const RootScript& params);
 // The AppleScript that runs `script` behind the administrator prompt.
 std::string build_apple_script(std::string_view script);
 
-std::expected<void, std::string> start_tun(const TunEnv& env, std::string_view config_json);
-void stop_tun(const TunEnv& env);
+// Both run on the blocking pool (pgrep and the file operations block) and pause as timer waits.
+asio::awaitable<std::expected<void, std::string>> start_tun(TunEnv env, std::string config_json);
+asio::awaitable<void> stop_tun(TunEnv env);
 bool tun_status(const TunEnv& env);
 
 // Waits for the prompt and the root script, then reports how the launch ended.

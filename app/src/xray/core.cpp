@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "brindlemar/text.h"
+#include "sys/owned_threads.h"
 #include "sys/private_files.h"
 
 #ifndef BM_APP_SOURCE_DIR
@@ -129,7 +130,8 @@ void wait_for_ports(std::span<const std::uint16_t> ports,
 
 void run_on_own_thread(std::function<void()> task) {
   try {
-    std::thread(std::move(task)).detach();
+    // Woken at shutdown by its child's event stream, which ends then.
+    sys::start_owned_thread(std::move(task));
   } catch (const std::system_error&) {
     // Without its task a receiver is dropped and the child's output is discarded.
   }

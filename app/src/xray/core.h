@@ -51,7 +51,8 @@ struct CoreEnv {
   // How long a start waits for the new core's ports to open; a core that ends meanwhile fails
   // the start. A core still running when the time is up counts as started.
   std::chrono::milliseconds ready_limit{5000};
-  // Runs a detached task (the exit watcher); defaults to a thread of its own.
+  // Runs the exit watcher without waiting for it; defaults to a thread of its own (owned, joined
+  // at shutdown once the child's event stream has ended).
   std::function<void(std::function<void()>)> run_detached;
   std::chrono::milliseconds test_limit = kXrayTestLimit;
 };
@@ -59,7 +60,8 @@ struct CoreEnv {
 // The failure of a start whose configuration test outlasted `limit`.
 std::string test_timeout_message(std::chrono::milliseconds limit);
 
-// A detached thread for `task`; if none can be started the task is dropped.
+// A thread of its own for `task`, owned by the process (see sys/owned_threads.h); if none can be
+// started the task is dropped.
 void run_on_own_thread(std::function<void()> task);
 
 // True when a listener with address reuse can be bound on 127.0.0.1:port right now.

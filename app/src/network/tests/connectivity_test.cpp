@@ -94,8 +94,8 @@ TEST(CheckConnection, ListenerAppearingLaterIsFoundByALaterAttempt) {
   int pauses = 0;
   ConnectivitySettings settings;
   settings.probe_url = "http://check.invalid/generate_204";
-  settings.now = [&clock] { return clock; };
-  settings.wait = [&](std::chrono::milliseconds d) -> asio::awaitable<void> {
+  settings.clock.now = [&clock] { return clock; };
+  settings.clock.wait = [&](std::chrono::milliseconds d) -> asio::awaitable<void> {
     clock += d;
     if (++pauses == 3) {
       inbound = std::make_unique<TestServer>(

@@ -2,6 +2,7 @@
 
 #include "tun/config_check.h"
 #include "tun/engine_trust.h"
+#include "testing/wait_clock.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -41,6 +42,12 @@ std::string read(const fs::path& p) {
 
 void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
+std::expected<void, std::string> start(TunEnv env, std::string config) {
+  return testing::run_to_end(start_tun(std::move(env), std::move(config)));
+}
+
+void stop(TunEnv env) { testing::run_to_end(stop_tun(std::move(env))); }
+
 template <typename F>
 bool eventually(F&& condition, std::chrono::milliseconds limit = 40s) {
   for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
@@ -76,7 +83,7 @@ class Tun : public ::testing::TestWithParam<sys::Platform> {
   }
 
   void TearDown() override {
-    stop_tun(env());
+    stop(env());
     join();
     fs::remove_all(root_);
   }
@@ -97,7 +104,7 @@ class Tun : public ::testing::TestWithParam<sys::Platform> {
       std::lock_guard lock(mutex_);
       tasks_.emplace_back(std::move(job));
     };
-    e.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    e.clock = clock_.clock();
     e.generation = &generation_;
     return e;
   }
@@ -120,10 +127,16 @@ class Tun : public ::testing::TestWithParam<sys::Platform> {
     return events_;
   }
 
-  // The control file of the prompt fake in use ("mode": refuse or delay; "shell").
+  // The control file of the prompt fake in use ("mode": refuse, delay or until; "shell").
   fs::path prompt_control(const std::string& name) {
     return tools_ / ((GetParam() == sys::Platform::macos ? "osascript." : "pkexec.") + name);
   }
+
+  // The prompt stays open until release_prompt().
+  void hold_prompt() {
+    write(prompt_control("mode"), "until " + prompt_control("release").filename().string());
+  }
+  void release_prompt() { write(prompt_control("release"), ""); }
 
   bool engine_running() { return tun_proc_running(sys::ToolPath(tools_)); }
   // The engine runs and has recorded what it was given.
@@ -134,10 +147,11 @@ class Tun : public ::testing::TestWithParam<sys::Platform> {
   std::vector<std::string> events_;
   std::vector<std::thread> tasks_;
   TunGeneration generation_;
+  testing::InstantClock clock_;
 };
 
 TEST_P(Tun, LaunchRunsTheEngineUntilStopAndReportsNothing) {
-  ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
+  ASSERT_TRUE(start(env(), config("serve")).has_value());
   EXPECT_EQ(read(temp_ / "brindlemar_tun.lock"), "1");
   EXPECT_EQ(read(data_ / "singbox-tun.json"), config("serve"));
   ASSERT_TRUE(eventually([&] { return launched(); }));
@@ -146,7 +160,7 @@ TEST_P(Tun, LaunchRunsTheEngineUntilStopAndReportsNothing) {
   EXPECT_TRUE(engine_running());
   EXPECT_EQ(read(test_dir_ / "config.seen"), config("serve"));
 
-  stop_tun(env());
+  stop(env());
   EXPECT_FALSE(fs::exists(temp_ / "brindlemar_tun.lock"));
   EXPECT_TRUE(eventually([&] { return !engine_running(); }));
   join();
@@ -160,7 +174,7 @@ TEST_P(Tun, LaunchRunsTheEngineUntilStopAndReportsNothing) {
 TEST_P(Tun, LaunchOutlastsTheToolTimeLimit) {
   TunEnv e = env();
   e.tools = sys::ToolPath(tools_, std::chrono::milliseconds(200));
-  ASSERT_TRUE(start_tun(e, config("serve")).has_value());
+  ASSERT_TRUE(start(e, config("serve")).has_value());
   ASSERT_TRUE(eventually([&] { return launched(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_TRUE(engine_running());
@@ -171,7 +185,7 @@ TEST_P(Tun, LaunchOutlastsTheToolTimeLimit) {
 
 TEST_P(Tun, RefusedPromptGivesOneAuthFailedAndRemovesTheLock) {
   write(prompt_control("mode"), "refuse");
-  ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
+  ASSERT_TRUE(start(env(), config("serve")).has_value());
   join();
   EXPECT_EQ(events(), std::vector<std::string>{"tun://auth-failed"});
   EXPECT_FALSE(fs::exists(temp_ / "brindlemar_tun.lock"));
@@ -179,7 +193,7 @@ TEST_P(Tun, RefusedPromptGivesOneAuthFailedAndRemovesTheLock) {
 }
 
 TEST_P(Tun, EngineThatExitsAtOnceGivesOneExited) {
-  ASSERT_TRUE(start_tun(env(), config("exit")).has_value());
+  ASSERT_TRUE(start(env(), config("exit")).has_value());
   join();
   EXPECT_EQ(events(), std::vector<std::string>{"xray://exited"});
   EXPECT_FALSE(fs::exists(temp_ / "brindlemar_tun.lock"));
@@ -187,33 +201,33 @@ TEST_P(Tun, EngineThatExitsAtOnceGivesOneExited) {
 }
 
 TEST_P(Tun, SecondStartSupersedesTheFirstSilently) {
-  ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
+  ASSERT_TRUE(start(env(), config("serve")).has_value());
   ASSERT_TRUE(eventually([&] { return launched(); }));
-  ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
+  ASSERT_TRUE(start(env(), config("serve")).has_value());
   EXPECT_EQ(read(temp_ / "brindlemar_tun.lock"), "2");
   ASSERT_TRUE(eventually([&] { return fs::exists(rd_ / "brindlemar_tun_2.pid") && tun_status(env()); }));
   EXPECT_TRUE(eventually([&] { return !fs::exists(rd_ / "brindlemar_tun_1.pid"); }));
-  stop_tun(env());
+  stop(env());
   join();
   EXPECT_TRUE(events().empty());
 }
 
 TEST_P(Tun, FailedStartStillConsumesAGeneration) {
   fs::remove(program_ / "sing-box");
-  auto failed = start_tun(env(), config("serve"));
+  auto failed = start(env(), config("serve"));
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "sing-box не найден");
   EXPECT_EQ(read(data_ / "singbox-tun.json"), config("serve"));
   EXPECT_FALSE(fs::exists(temp_ / "brindlemar_tun.lock"));
   fs::copy_file(kFakes / "tun-engine", program_ / "sing-box");
-  ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
+  ASSERT_TRUE(start(env(), config("serve")).has_value());
   EXPECT_EQ(read(temp_ / "brindlemar_tun.lock"), "2");
 }
 
 TEST_P(Tun, StubbornEngineIsKilled) {
-  ASSERT_TRUE(start_tun(env(), config("stubborn")).has_value());
+  ASSERT_TRUE(start(env(), config("stubborn")).has_value());
   ASSERT_TRUE(eventually([&] { return launched(); }));
-  stop_tun(env());
+  stop(env());
   EXPECT_TRUE(eventually([&] { return !engine_running(); }));
   join();
   EXPECT_TRUE(events().empty());
@@ -222,7 +236,7 @@ TEST_P(Tun, StubbornEngineIsKilled) {
 // After a crash the next start deletes the lock and the pid files; the root side must still stop
 // the engine it started.
 TEST_P(Tun, OrphanedEngineStopsWhenTheRestartCleansUp) {
-  ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
+  ASSERT_TRUE(start(env(), config("serve")).has_value());
   ASSERT_TRUE(eventually([&] { return launched(); }));
   fs::remove(temp_ / "brindlemar_tun.lock");
   fs::remove(rd_ / "brindlemar_tun_1.pid");
@@ -237,12 +251,12 @@ TEST_P(Tun, RewrittenPidFileDoesNotRedirectSignals) {
   char* argv[] = {sh, c, body, nullptr};
   ASSERT_EQ(posix_spawn(&bystander, "/bin/sh", nullptr, nullptr, argv, environ), 0);
   for (const std::string& forged : {std::to_string(bystander), std::string("-1")}) {
-    ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
+    ASSERT_TRUE(start(env(), config("serve")).has_value());
     ASSERT_TRUE(eventually([&] { return launched(); }));
     const auto pid_file = pid_path(rd_, generation_.value.load());
     fs::remove(pid_file);
     write(pid_file, forged + "\n");
-    stop_tun(env());
+    stop(env());
     EXPECT_TRUE(eventually([&] { return !engine_running(); })) << forged;
     join();
     EXPECT_EQ(kill(bystander, 0), 0) << "the process named by a forged pid file was signalled";
@@ -254,22 +268,22 @@ TEST_P(Tun, RewrittenPidFileDoesNotRedirectSignals) {
 
 TEST_P(Tun, PathsWithShellCharactersReachTheEngineExactly) {
   make_dirs("weird");
-  ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
+  ASSERT_TRUE(start(env(), config("serve")).has_value());
   ASSERT_TRUE(eventually([&] { return launched(); }));
   EXPECT_EQ(read(test_dir_ / "config.seen"), config("serve"));
   EXPECT_EQ(read(data_ / "singbox-tun.json"), config("serve"));
   EXPECT_TRUE(fs::exists(rd_ / "brindlemar_tun_1.pid"));
   EXPECT_NE(read(rd_ / "brindlemar_sb.log").find("started"), std::string::npos);
-  stop_tun(env());
+  stop(env());
   join();
   EXPECT_TRUE(events().empty());
 }
 
 TEST_P(Tun, ScriptRunsUnderBashPosixToo) {
   write(prompt_control("shell"), "/bin/bash --posix");
-  ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
+  ASSERT_TRUE(start(env(), config("serve")).has_value());
   ASSERT_TRUE(eventually([&] { return launched(); }));
-  stop_tun(env());
+  stop(env());
   EXPECT_TRUE(eventually([&] { return !engine_running(); }));
   join();
   EXPECT_TRUE(events().empty());
@@ -277,9 +291,10 @@ TEST_P(Tun, ScriptRunsUnderBashPosixToo) {
 
 TEST_P(Tun, TamperedEngineIsNotRun) {
   // The engine is swapped after the program checked it: root refuses to run it.
-  write(prompt_control("mode"), "delay 0.5");
-  ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
+  hold_prompt();
+  ASSERT_TRUE(start(env(), config("serve")).has_value());
   write(program_ / "sing-box", "#!/bin/sh\ntouch \"" + (test_dir_ / "tampered").string() + "\"\n");
+  release_prompt();
   join();
   EXPECT_FALSE(fs::exists(test_dir_ / "tampered"));
   EXPECT_FALSE(fs::exists(test_dir_ / "args"));
@@ -287,13 +302,13 @@ TEST_P(Tun, TamperedEngineIsNotRun) {
 }
 
 TEST_P(Tun, StopWhilePromptIsOpenStopsTheEngineAgainSilently) {
-  write(prompt_control("mode"), "until " + prompt_control("release").filename().string());
-  ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
+  hold_prompt();
+  ASSERT_TRUE(start(env(), config("serve")).has_value());
   ASSERT_TRUE(eventually([&] { return fs::exists(prompt_control("prompt-open")); }));
-  stop_tun(env());
+  stop(env());
   EXPECT_TRUE(fs::exists(prompt_control("prompt-open"))) << "the prompt closed before the stop";
   EXPECT_FALSE(fs::exists(temp_ / "brindlemar_tun.lock"));
-  write(prompt_control("release"), "");
+  release_prompt();
   join();
   EXPECT_TRUE(events().empty());
   EXPECT_FALSE(engine_running());
@@ -333,8 +348,52 @@ TEST_P(Tun, StatusTable) {
 
 TEST_P(Tun, StopWithNothingRunningChecksOnce) {
   fs::remove(tools_ / "pgrep.calls");
-  stop_tun(env());
+  stop(env());
   EXPECT_EQ(read(tools_ / "pgrep.calls"), "call\n");
+}
+
+// The waits for an engine to end: a check, then a pause of 120 ms while one still runs; the stop
+// gives up after 40 pauses, the start after 60 and launches anyway. The engine's name is taken by
+// a process that ends after `running_checks` checks (the proxy-mode sing-box never does).
+TEST_P(Tun, WaitsForTheEngineToEndPauseBetweenChecksAndGiveUp) {
+  struct Case {
+    const char* what;
+    bool start;
+    int running_checks;
+    std::size_t pauses;
+  } cases[] = {
+      {"stop, the engine never ends", false, 1000, 40},
+      {"stop, the engine ends after three checks", false, 3, 3},
+      {"start, a sing-box that never ends", true, 1000, 60},
+      // The start's first check finds it running, the wait's first two too.
+      {"start, the old engine ends after three checks", true, 3, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::InstantClock clock;
+    TunEnv e = env();
+    e.clock = clock.clock();
+    const fs::path count = tools_ / "pgrep.count";
+    write(count, "0");
+    write(tools_ / "pgrep", "#!/bin/sh\nn=$(($(cat '" + count.string() + "') + 1))\necho $n >'" +
+                                count.string() + "'\n[ $n -le " + std::to_string(c.running_checks) +
+                                " ] && echo 4242\n");
+    fs::permissions(tools_ / "pgrep", fs::perms::owner_all);
+    if (c.start) {
+      hold_prompt();
+      ASSERT_TRUE(start(e, config("serve")).has_value());
+      EXPECT_EQ(read(temp_ / "brindlemar_tun.lock"), std::to_string(generation_.value.load()))
+          << "the launch goes on after the wait";
+    } else {
+      stop(e);
+    }
+    EXPECT_EQ(clock.pauses(), std::vector<std::chrono::milliseconds>(c.pauses, 120ms));
+    fs::remove(temp_ / "brindlemar_tun.lock");
+    release_prompt();
+    join();
+    fs::remove(prompt_control("release"));
+  }
+  EXPECT_TRUE(events().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Prompts, Tun,
@@ -365,7 +424,7 @@ TEST_P(Tun, RefusedConfigurationNeverReachesThePrompt) {
        "route.rule_set[0].path"},
   };
   for (const auto& [doc, key] : cases) {
-    auto refused = start_tun(env(), doc);
+    auto refused = start(env(), doc);
     ASSERT_FALSE(refused.has_value()) << key;
     EXPECT_NE(refused.error().find(key), std::string::npos) << refused.error();
     EXPECT_FALSE(fs::exists(tools_ / "osascript.last")) << key;
@@ -386,7 +445,7 @@ TEST_P(Tun, EngineOthersCanChangeIsRefusedBeforeThePrompt) {
   };
   for (auto& c : cases) {
     c.loosen();
-    auto refused = start_tun(env(), config("serve"));
+    auto refused = start(env(), config("serve"));
     ASSERT_FALSE(refused.has_value()) << c.what;
     EXPECT_NE(refused.error().find("chown root"), std::string::npos) << refused.error();
     EXPECT_FALSE(fs::exists(tools_ / "osascript.last")) << c.what;
@@ -395,7 +454,7 @@ TEST_P(Tun, EngineOthersCanChangeIsRefusedBeforeThePrompt) {
     chmod(root_.c_str(), 0755);
   }
   // The same engine, only root's again, runs.
-  ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
+  ASSERT_TRUE(start(env(), config("serve")).has_value());
   EXPECT_TRUE(eventually([&] { return launched(); }));
 }
 
@@ -403,19 +462,20 @@ TEST_P(Tun, PinnedDigestStandsInForOwnership) {
   chmod((program_ / "sing-box").c_str(), 0777);
   TunEnv e = env();
   e.pinned_engine_sha256 = sha256_hex(read(program_ / "sing-box"));
-  ASSERT_TRUE(start_tun(e, config("serve")).has_value());
+  ASSERT_TRUE(start(e, config("serve")).has_value());
   EXPECT_TRUE(eventually([&] { return launched(); }));
-  stop_tun(e);
+  stop(e);
   join();
   e.pinned_engine_sha256 = sha256_hex("another build");
-  EXPECT_FALSE(start_tun(e, config("serve")).has_value());
+  EXPECT_FALSE(start(e, config("serve")).has_value());
 }
 
 // Between the program's check and root's copy the engine is made writable: root checks again.
 TEST_P(Tun, RootChecksTheEngineAgain) {
-  write(tools_ / "osascript.mode", "delay 0.5");
-  ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
+  hold_prompt();
+  ASSERT_TRUE(start(env(), config("serve")).has_value());
   chmod((program_ / "sing-box").c_str(), 0666 | 0111);
+  release_prompt();
   join();
   EXPECT_FALSE(fs::exists(test_dir_ / "args"));
   EXPECT_NE(read(rd_ / "brindlemar_sb.log").find("not root-owned"), std::string::npos);
@@ -429,7 +489,7 @@ TEST_P(Tun, PlantedLinksAndFifosAreNeverOpened) {
   ASSERT_EQ(mkfifo((temp_ / "brindlemar_sb.log").c_str(), 0666), 0);
   fs::create_symlink(victim, temp_ / "brindlemar_tun_1.pid");
   fs::create_symlink(victim, temp_ / "brindlemar_tun.lock");
-  ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
+  ASSERT_TRUE(start(env(), config("serve")).has_value());
   ASSERT_TRUE(eventually([&] { return launched(); }));
   EXPECT_EQ(read(victim), "untouched");
   EXPECT_TRUE(fs::is_fifo(temp_ / "brindlemar_sb.log"));
@@ -455,7 +515,7 @@ TEST_P(Tun, ForeignRootFolderIsRefused) {
   };
   for (const auto& plant : plants) {
     plant();
-    ASSERT_TRUE(start_tun(env(), config("serve")).has_value());
+    ASSERT_TRUE(start(env(), config("serve")).has_value());
     join();
     EXPECT_TRUE(fs::is_empty(elsewhere));
     EXPECT_FALSE(fs::exists(test_dir_ / "args"));

@@ -1,13 +1,15 @@
 #include "shell/main_window.h"
 
 #include "shell/asset_scheme.h"
+#include "shell/automation.h"
 #include "shell/window_chrome.h"
 
 namespace brindlemar_lib::shell {
 
 MainWindow create_main_window(GtkApplication* app, const WindowConfig& config,
                               const std::filesystem::path& webview_data_dir,
-                              const std::vector<std::filesystem::path>& icon_files) {
+                              const std::vector<std::filesystem::path>& icon_files,
+                              const std::string& automation_name) {
   const std::string data = (webview_data_dir / "data").string();
   const std::string cache = (webview_data_dir / "cache").string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -16,7 +18,10 @@ MainWindow create_main_window(GtkApplication* app, const WindowConfig& config,
   g_object_unref(manager);
   register_asset_scheme(context);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  const gboolean automated = automation_name.empty() ? FALSE : TRUE;
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "is-controlled-by-automation", automated, nullptr));
+  if (automated) allow_automation(context, view, automation_name);
   g_object_unref(context);
 
   GtkWidget* window = gtk_application_window_new(app);

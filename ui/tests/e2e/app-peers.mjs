@@ -110,7 +110,7 @@ export async function startPeers(dir) {
   const body = Buffer.from(links(ports).join("\n")).toString("base64");
   const fetches = [];
   const provider = await listen((req, res) => {
-    fetches.push({ url: req.url, userAgent: req.headers["user-agent"] });
+    fetches.push({ url: req.url, at: Date.now(), headers: req.headers });
     if (req.url !== "/sub/loopback") return res.writeHead(404).end();
     res.writeHead(200, {
       "content-type": "text/plain; charset=utf-8",

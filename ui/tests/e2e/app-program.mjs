@@ -94,12 +94,17 @@ export async function launchProgram(folders, { step, onLog }) {
     pid: program[0]?.pid,
     call,
     execute,
+    // Runs `script` until it answers something other than null, undefined or false.
     async waitFor(script, what, timeoutMs = 20_000) {
       const until = Date.now() + timeoutMs;
       let last;
       while (Date.now() < until) {
-        last = await execute(script).catch((e) => `error: ${e.message}`);
-        if (last === true || (last && typeof last === "object")) return last;
+        try {
+          last = await execute(script);
+          if (last !== null && last !== undefined && last !== false) return last;
+        } catch (error) {
+          last = `error: ${error.message}`;
+        }
         await sleep(150);
       }
       throw new Error(`timed out waiting for ${what} (last ${JSON.stringify(last)})`);
@@ -112,7 +117,21 @@ export async function launchProgram(folders, { step, onLog }) {
       const el = await call("POST", "/element", { using: "css selector", value: selector });
       await call("POST", `/element/${Object.values(el)[0]}/value`, { text });
     },
-    screenshot: async () => Buffer.from(await call("GET", "/screenshot"), "base64"),
+    // The driver takes the picture after the view's next presentation update, which a page at
+    // rest never makes: a tick of a dot the eye cannot see keeps frames coming meanwhile.
+    async screenshot() {
+      await execute(`const dot = Object.assign(document.createElement("div"), { id: "e2e-frame-tick" });
+        dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
+        document.body.append(dot);
+        let n = 0;
+        const tick = () => { if (!dot.isConnected) return; dot.style.background = n++ % 2 ? "rgba(0,0,0,0.02)" : "rgba(0,0,0,0.03)"; requestAnimationFrame(tick); };
+        tick();`);
+      try {
+        return Buffer.from(await call("GET", "/screenshot", undefined, 30_000), "base64");
+      } finally {
+        await execute('document.getElementById("e2e-frame-tick")?.remove()').catch(() => undefined);
+      }
+    },
     async end() {
       await webdriver(base, "DELETE", s("")).catch(() => undefined);
       started.driver.kill();

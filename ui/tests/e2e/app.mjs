@@ -11,6 +11,7 @@ import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { LOCAL_PORTS, coresRunning, desktopProxy, launchProgram, programFolders } from "./app-program.mjs";
 import { NODES, PROBE_HOST, PROVIDER_TITLE, TARGET_URL, startPeers } from "./app-peers.mjs";
+import { NODE_ROWS, STATUS, addSubscription, connect, disconnect } from "./app-flow.mjs";
 import { trayLabels } from "./app-tray.mjs";
 import { createRun } from "./harness.mjs";
 import { sleep } from "./webdriver.mjs";
@@ -40,10 +41,7 @@ const viaSocks = () => fetchThrough(["--socks5-hostname", `127.0.0.1:${LOCAL_POR
 const viaHttp = () => fetchThrough(["--proxy", `http://127.0.0.1:${LOCAL_PORTS.http}`]);
 const firstLine = (text) => text.split("\n")[0];
 
-const STATUS = 'return document.body.dataset.status ?? null';
 const textOf = (sel) => `return document.querySelector(${JSON.stringify(sel)})?.textContent ?? null`;
-const NODE_ROWS = "[data-testid=server-list] [data-node-id]:not([data-node-id=''])";
-const rowIdOf = (name) => `return [...document.querySelectorAll(${JSON.stringify(NODE_ROWS)})].find((r) => r.querySelector(".bm-rname")?.textContent === ${JSON.stringify(name)})?.getAttribute("data-node-id") ?? null`;
 
 async function waitUntil(check, what, timeoutMs = 10_000, everyMs = 100) {
   const until = Date.now() + timeoutMs;
@@ -59,26 +57,6 @@ async function waitUntil(check, what, timeoutMs = 10_000, everyMs = 100) {
 const ourProxy = (p) => p.socks === `'127.0.0.1':${LOCAL_PORTS.socks}` || p.http === `'127.0.0.1':${LOCAL_PORTS.http}`;
 const pointsAtUs = (p) => p.mode === "'manual'" && ourProxy(p);
 
-async function connect(node) {
-  const id = await program.execute(rowIdOf(node.name));
-  if (!id) throw new Error(`no row named ${node.name}`);
-  await program.click(`[data-node-id='${id}']`);
-  await program.waitFor(`return document.querySelector("[data-node-id='${id}']")?.classList.contains("sel") || null`, `${node.name} selected`);
-  await program.click("[data-testid=orb]");
-  await program.waitFor(`return document.body.dataset.status === "connected" || (document.body.dataset.status === "error" ? {error: document.body.innerText.slice(0, 400)} : null)`, `${node.name} connected`, 30_000)
-    .catch(async (e) => {
-      throw new Error(`${e.message}; status ${await program.execute(STATUS)}; page: ${(await program.execute("return document.body.innerText")).slice(0, 300)}`);
-    })
-    .then((r) => {
-      if (r !== true) throw new Error(`connect failed: ${JSON.stringify(r)}`);
-    });
-}
-
-async function disconnect() {
-  await program.click("[data-testid=orb]");
-  await program.waitFor('return document.body.dataset.status === "disconnected" || null', "disconnected", 15_000);
-}
-
 const peers = await startPeers(work);
 try {
   const folders = programFolders(path.join(work, "program"));
@@ -91,10 +69,7 @@ try {
     expect(await program.execute(textOf("[data-testid=welcome-title]")), "Добро пожаловать", "welcome title");
     expect(await program.execute('return document.querySelector("[data-testid=import-submit]").disabled'), true, "continue disabled while empty");
     writeFileSync(run.artifact("welcome.png"), await program.screenshot());
-    await program.type("[data-testid=import-field]", peers.subscriptionUrl);
-    await program.click("[data-testid=import-submit]");
-    await program.waitFor('return document.querySelector("[data-testid=dashboard]") ? true : null', "the dashboard");
-    await program.waitFor('return document.querySelectorAll("[data-testid=server-list] [data-node-id]:not([data-node-id=\'\'])").length === 3 || null', "three server rows");
+    await addSubscription(program, peers.subscriptionUrl, NODES.length);
     expect(await program.execute(textOf("[data-testid=sub-card-name]")), PROVIDER_TITLE, "the provider's title on the card");
     const names = await program.execute('return [...document.querySelectorAll(arguments[0])].map((e) => e.querySelector(".bm-rname")?.textContent).sort()', [NODE_ROWS]);
     expect(JSON.stringify(names), JSON.stringify(NODES.map((n) => n.name).sort()), "the three nodes of the subscription");
@@ -108,7 +83,7 @@ try {
   for (const [index, node] of NODES.entries()) {
     await run.test(`${node.protocol}: connect, check through the tunnel, system proxy, tray, traffic; disconnect`, async (expect) => {
       const probesBefore = peers.probe.seen.length;
-      await connect(node);
+      await connect(program, node);
       expect(await program.execute(textOf("[data-testid=status-line]")), "ПОДКЛЮЧЕНО", "dashboard status line");
       expect(await program.execute('return document.querySelector("[data-testid=orb]")?.getAttribute("data-s")'), "connected", "orb state");
       const subLine = (await program.execute(textOf("[data-testid=sub-line]"))) ?? "";
@@ -145,7 +120,7 @@ try {
       expect(tray[3], "Отключить", "tray toggle");
       if (index === 0) writeFileSync(run.artifact("dashboard-connected.png"), await program.screenshot());
 
-      await disconnect();
+      await disconnect(program);
       const gone = await waitUntil(async () => coresRunning(peers.serverPid).length === 0, "the core to stop", 5000, 50).catch(() => false);
       expect(gone, true, "disconnect stops the core");
       const cleared = desktopProxy(env);
@@ -159,7 +134,7 @@ try {
   }
 
   await run.test("SIGKILL while connected: no core within one second, the next start cleans up", async (expect) => {
-    await connect(NODES[0]);
+    await connect(program, NODES[0]);
     expect(coresRunning(peers.serverPid).length, 1, "one core before the kill");
     expect(typeof program.pid, "number", "the program's pid");
     const killedAt = performance.now();

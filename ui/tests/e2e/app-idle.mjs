@@ -1,7 +1,7 @@
 // Benchmark: the real program's idle CPU with a connection up and its window closed to the tray.
 // Sums utime + stime from /proc of the program's processes (the UI process and WebKit's web and
 // network processes) over a window of seconds and prints it as a share of one core, beside the goal.
-// The core (v2ray) is printed apart. It prints, it does not judge: the run fails only when it
+// The core (v2ray) and the tools the program ran and reaped meanwhile are printed apart. It prints, it does not judge: the run fails only when it
 // cannot measure.
 //   scripts/e2e-app tests/e2e/app-idle.mjs [seconds=60]
 import { execFileSync } from "node:child_process";
@@ -21,8 +21,9 @@ const stat = (pid) => {
   try {
     const text = readFileSync(`/proc/${pid}/stat`, "utf8");
     const rest = text.slice(text.lastIndexOf(")") + 2).split(" ");
-    // Fields after the name: state is the 3rd, ppid the 4th, utime and stime the 14th and 15th.
-    return { ppid: Number(rest[1]), ticks: Number(rest[11]) + Number(rest[12]), name: text.slice(text.indexOf("(") + 1, text.lastIndexOf(")")) };
+    // Fields after the name: ppid is the 4th, utime and stime the 14th and 15th, and the reaped
+    // children's cutime and cstime the 16th and 17th.
+    return { ppid: Number(rest[1]), ticks: Number(rest[11]) + Number(rest[12]), reaped: Number(rest[13]) + Number(rest[14]), name: text.slice(text.indexOf("(") + 1, text.lastIndexOf(")")) };
   } catch {
     return undefined;
   }
@@ -78,14 +79,17 @@ try {
   const [core] = cores;
   const before = tree(program.pid, cores);
   const coreBefore = stat(core).ticks;
+  const reapedBefore = before.get(program.pid).reaped;
   await sleep(seconds * 1000);
   const after = tree(program.pid, cores);
   const coreAfter = stat(core).ticks;
+  const reapedAfter = after.get(program.pid).reaped;
   if (await program.execute("return document.body.dataset.status") !== "connected") throw new Error("the connection did not stay up");
   const { percent, parts } = used(before, after);
   console.log(`idle CPU, window hidden, connected: ${percent.toFixed(2)} % of one core over ${seconds} s (goal < ${GOAL_PERCENT} %): ${percent < GOAL_PERCENT ? "within" : "ABOVE"} goal`);
   console.log(`  by process: ${parts.join(", ")}`);
-  console.log(`  the core (v2ray, not counted): ${((100 * (coreAfter - coreBefore)) / TICKS / seconds).toFixed(2)} %`);
+  const share = (ticks) => `${((100 * ticks) / TICKS / seconds).toFixed(2)} %`;
+  console.log(`  not counted: the tools it ran and reaped meanwhile (the statistics queries) ${share(reapedAfter - reapedBefore)}, the core (v2ray) ${share(coreAfter - coreBefore)}`);
 } catch (error) {
   console.log(`idle benchmark failed: ${error?.stack ?? error}`);
   status = 1;

@@ -111,6 +111,7 @@ try {
       expect(/^↓[1-9][\d.]* (КБ|МБ)\/s$/.test(pills[0]), true, `download speed shown (${pills[0]})`);
       expect(/^[1-9][\d.]* (КБ|МБ)$/.test(pills[2]), true, `total traffic shown (${pills[2]})`);
       const tray = await waitUntil(async () => {
+        await viaSocks();
         const labels = trayLabels(env);
         return /^↓ [1-9]/.test(labels[2] ?? "") ? labels : null;
       }, "the tray's speed line", 10_000, 300).catch(() => trayLabels(env));
@@ -126,7 +127,11 @@ try {
       const cleared = desktopProxy(env);
       expect(cleared.mode, "'none'", "GSettings proxy mode after disconnect");
       expect(await program.execute(textOf("[data-testid=status-line]")), "НЕ ПОДКЛЮЧЕНО", "dashboard status line after disconnect");
-      const trayAfter = trayLabels(env);
+      // The page sends the tray its texts after the status changed.
+      const trayAfter = await waitUntil(async () => {
+        const labels = trayLabels(env);
+        return labels[0]?.startsWith("⚪") ? labels : null;
+      }, "the tray's disconnected texts", 5000, 100).catch(() => trayLabels(env));
       expect(trayAfter[0], "⚪  НЕ ПОДКЛЮЧЕНО", "tray status line after disconnect");
       expect(trayAfter[3], "Подключить", "tray toggle after disconnect");
       if (index === 0) writeFileSync(run.artifact("dashboard-disconnected.png"), await program.screenshot());

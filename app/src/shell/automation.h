@@ -1,7 +1,5 @@
 #pragma once
 
-#include <webkit2/webkit2.h>
-
 #include <optional>
 #include <string>
 
@@ -16,9 +14,5 @@ inline constexpr const char* kAutomationVariable = "BRINDLEMAR_AUTOMATION";
 // that only passes the flag, never allows it. When true, every copy of the flag is removed from
 // argv (GApplication refuses options it does not know) and argc shrinks to match.
 bool take_automation_request(int& argc, char** argv, const std::optional<std::string>& variable);
-
-// Allows automation on `context` and answers every session's request for a browsing context with
-// `view`, which must have been made with "is-controlled-by-automation".
-void allow_automation(WebKitWebContext* context, WebKitWebView* view, const std::string& name);
 
 }  // namespace brindlemar_lib::shell

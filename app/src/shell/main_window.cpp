@@ -1,10 +1,42 @@
 #include "shell/main_window.h"
 
 #include "shell/asset_scheme.h"
-#include "shell/automation.h"
 #include "shell/window_chrome.h"
 
 namespace brindlemar_lib::shell {
+
+namespace {
+
+struct AutomationTarget {
+  WebKitWebView* view;
+  std::string name;
+};
+
+// Allows automation on `context`; WebKitWebDriver's request for a browsing context gets the
+// window's own view, so a test run drives what the user sees. `view` must have been made with
+// "is-controlled-by-automation".
+void allow_automation(WebKitWebContext* context, WebKitWebView* view, const std::string& name) {
+  webkit_web_context_set_automation_allowed(context, TRUE);
+  auto* target = new AutomationTarget{view, name};
+  g_signal_connect_data(
+      context, "automation-started",
+      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+        auto* t = static_cast<AutomationTarget*>(data);
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, t->name.c_str());
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view",
+                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer v) {
+                           return static_cast<WebKitWebView*>(v);
+                         }),
+                         t->view);
+      }),
+      target, +[](gpointer data, GClosure*) { delete static_cast<AutomationTarget*>(data); },
+      GConnectFlags{});
+}
+
+}  // namespace
 
 MainWindow create_main_window(GtkApplication* app, const WindowConfig& config,
                               const std::filesystem::path& webview_data_dir,

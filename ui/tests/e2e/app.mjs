@@ -96,7 +96,16 @@ try {
       const cores = coresRunning(peers.serverPid);
       expect(cores.length, 1, "one core runs");
 
-      const proxy = desktopProxy(env);
+      // Read back until all four keys agree (a bounded wait): once in about fifteen runs one read
+      // saw the HTTPS key still empty after the mode was already manual.
+      const wanted = (p) => p.mode === "'manual'" && [p.socks, p.http, p.https].join() === `'127.0.0.1':${LOCAL_PORTS.socks},'127.0.0.1':${LOCAL_PORTS.http},'127.0.0.1':${LOCAL_PORTS.http}`;
+      const readAt = performance.now();
+      const first = desktopProxy(env);
+      const proxy = wanted(first) ? first : await waitUntil(async () => {
+        const p = desktopProxy(env);
+        return wanted(p) ? p : null;
+      }, "the desktop proxy", 5000, 100).catch(() => desktopProxy(env));
+      if (proxy !== first) console.log(`    desktop proxy read ${JSON.stringify(first)} first, ${JSON.stringify(proxy)} after ${(performance.now() - readAt).toFixed(0)} ms`);
       expect(proxy.mode, "'manual'", "GSettings proxy mode");
       expect(proxy.socks, `'127.0.0.1':${LOCAL_PORTS.socks}`, "GSettings SOCKS proxy");
       expect(proxy.http, `'127.0.0.1':${LOCAL_PORTS.http}`, "GSettings HTTP proxy");

@@ -5,19 +5,20 @@
 #include <iostream>
 #include <memory>
 
-#include "registry/app_env.h"
-#include "registry/registry.h"
 #include "lib/command_modules.h"
 #include "lib/run_handlers.h"
 #include "lib/startup.h"
+#include "registry/app_env.h"
+#include "registry/registry.h"
+#include "registry/runtime.h"
 #include "shell/application.h"
+#include "shell/automation.h"
 #include "shell/autostart.h"
 #include "shell/context.h"
 #include "shell/events.h"
 #include "shell/notifier.h"
 #include "sys/paths.h"
 #include "sys/restart.h"
-#include "registry/runtime.h"
 
 namespace brindlemar_lib {
 
@@ -27,6 +28,8 @@ int run(int argc, char** argv) {
   const std::filesystem::path program = shell::current_executable();
 
   AppEnv env = make_app_env(sys::process_environment());
+  const bool automation =
+      shell::take_automation_request(argc, argv, env.environment(shell::kAutomationVariable));
   auto events = std::make_shared<shell::MainLoopEmitter>();
   env.events = events;
   env.notify = shell::make_notifier(context.product_name);
@@ -43,6 +46,7 @@ int run(int argc, char** argv) {
   config.webview_data_dir = webview_dir;
   config.resource_dir = registry.env().resource_dir;
   config.events = events;
+  config.automation = automation;
   config.setup = [&registry, &context, &program](shell::Shell& s) {
     return setup_app(s, registry.env(), context, program);
   };

@@ -112,7 +112,8 @@ class GtkShell final : public Shell {
     }
     std::vector<std::filesystem::path> icons;
     for (const auto& icon : config_.context->icons) icons.push_back(config_.resource_dir / icon);
-    main_ = create_main_window(*window, config_.webview_data_dir, icons);
+    main_ = create_main_window(*window, config_.webview_data_dir, icons,
+                               config_.automation ? config_.context->product_name : "");
     window_ops_ = std::make_unique<GtkMainWindow>(main_.window);
     bridge_ = std::make_unique<WebKitBridge>(main_.view, "main", *config_.context,
                                              *config_.registry, plugins_, config_.open_external);

@@ -35,6 +35,8 @@ struct ShellConfig {
   // Set by the process plugin's restart: run_shell then answers after the exit steps, and the
   // caller starts the program again.
   std::shared_ptr<bool> restart_requested = std::make_shared<bool>(false);
+  // A test run's WebDriver may drive the window's view (see take_automation_request).
+  bool automation = false;
 };
 
 // What the setup step and the later modules reach of the running shell. No GTK types here.

@@ -5,9 +5,43 @@
 
 namespace brindlemar_lib::shell {
 
+namespace {
+
+struct AutomationTarget {
+  WebKitWebView* view;
+  std::string name;
+};
+
+// Allows automation on `context`; WebKitWebDriver's request for a browsing context gets the
+// window's own view, so a test run drives what the user sees. `view` must have been made with
+// "is-controlled-by-automation".
+void allow_automation(WebKitWebContext* context, WebKitWebView* view, const std::string& name) {
+  webkit_web_context_set_automation_allowed(context, TRUE);
+  auto* target = new AutomationTarget{view, name};
+  g_signal_connect_data(
+      context, "automation-started",
+      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+        auto* t = static_cast<AutomationTarget*>(data);
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, t->name.c_str());
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view",
+                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer v) {
+                           return static_cast<WebKitWebView*>(v);
+                         }),
+                         t->view);
+      }),
+      target, +[](gpointer data, GClosure*) { delete static_cast<AutomationTarget*>(data); },
+      GConnectFlags{});
+}
+
+}  // namespace
+
 MainWindow create_main_window(const WindowConfig& config,
                               const std::filesystem::path& webview_data_dir,
-                              const std::vector<std::filesystem::path>& icon_files) {
+                              const std::vector<std::filesystem::path>& icon_files,
+                              const std::string& automation_name) {
   const std::string data = (webview_data_dir / "data").string();
   const std::string cache = (webview_data_dir / "cache").string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -16,7 +50,10 @@ MainWindow create_main_window(const WindowConfig& config,
   g_object_unref(manager);
   register_asset_scheme(context);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  const gboolean automated = automation_name.empty() ? FALSE : TRUE;
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "is-controlled-by-automation", automated, nullptr));
+  if (automated) allow_automation(context, view, automation_name);
   g_object_unref(context);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -1,8 +1,6 @@
 // The wide frame in WebKitGTK, the engine the app ships, through WebKitWebDriver and MiniBrowser.
 // Run under xvfb-run inside dbus-run-session. Usage: node tests/e2e/webkit.mjs [artifact-dir]
-import { spawn } from "node:child_process";
 import { existsSync, writeFileSync } from "node:fs";
-import net from "node:net";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { createRun } from "./harness.mjs";
@@ -10,35 +8,12 @@ import { BERLIN_NODES, MANY_NODES } from "./fixtures.mjs";
 import { FRAME_PROBE, wideFrameChecks } from "./probe.mjs";
 import { scrollThrough, searchFor } from "./server-list.mjs";
 import { startServer } from "./server.mjs";
+import { sleep, startSession, webdriver } from "./webdriver.mjs";
 
 const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const outDir = path.resolve(process.argv[2] ?? path.join(uiDir, "../build/test-logs/e2e-webkit"));
 const run = createRun("webkit", outDir);
 const MINIBROWSER = ["/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser", "/usr/lib/aarch64-linux-gnu/webkit2gtk-4.1/MiniBrowser"].find(existsSync);
-
-const freePort = () =>
-  new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function webdriver(base, method, route, body, timeoutMs = 30_000) {
-  const res = await fetch(`${base}${route}`, {
-    method,
-    headers: { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(timeoutMs),
-  });
-  const json = await res.json();
-  if (!res.ok) throw new Error(`${method} ${route}: ${JSON.stringify(json.value)}`);
-  return json.value;
-}
 
 const server = await startServer(path.join(uiDir, "dist"));
 let driver;
@@ -47,40 +22,10 @@ let base;
 let session;
 const step = (what) => process.stderr.write(`webkit: ${what}\n`);
 
-// One WebKitWebDriver with one MiniBrowser session; a launch that does not answer is retried once.
-async function startSession() {
-  for (let attempt = 1; ; attempt += 1) {
-    const port = await freePort();
-    driver = spawn("/usr/bin/WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
-      stdio: ["ignore", "ignore", "pipe"],
-      env: { ...process.env, TZ: "UTC", LANG: "C.UTF-8", WEBKIT_DISABLE_COMPOSITING_MODE: "1" },
-    });
-    driver.stderr.on("data", (d) => (driverLog += d));
-    base = `http://127.0.0.1:${port}`;
-    try {
-      for (let i = 0; i < 100; i += 1) {
-        try {
-          await webdriver(base, "GET", "/status", undefined, 2000);
-          break;
-        } catch {
-          await sleep(100);
-        }
-      }
-      step(`creating a session (attempt ${attempt})`);
-      const created = await webdriver(base, "POST", "/session", {
-        capabilities: {
-          alwaysMatch: {
-            "webkitgtk:browserOptions": { binary: MINIBROWSER, args: ["--automation"] },
-          },
-        },
-      }, 40_000);
-      session = created.sessionId;
-      return;
-    } catch (error) {
-      driver.kill("SIGKILL");
-      if (attempt >= 2) throw error;
-    }
-  }
+async function startMiniBrowser() {
+  const env = { ...process.env, TZ: "UTC", LANG: "C.UTF-8", WEBKIT_DISABLE_COMPOSITING_MODE: "1" };
+  const onLog = (d) => (driverLog += d);
+  ({ driver, base, session } = await startSession({ binary: MINIBROWSER, args: ["--automation"], env, step, onLog }));
 }
 
 // Never hang the whole test run: a stuck engine counts as a failure.
@@ -93,7 +38,7 @@ const watchdog = setTimeout(() => {
 
 try {
   if (!MINIBROWSER) throw new Error("MiniBrowser of WebKitGTK 4.1 not found");
-  await startSession();
+  await startMiniBrowser();
   const s = (route) => `/session/${session}${route}`;
   const execute = (script) => webdriver(base, "POST", s("/execute/sync"), { script, args: [] });
 

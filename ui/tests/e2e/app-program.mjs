@@ -1,0 +1,140 @@
+// The real build/brindlemar for a test run: its own home, configuration, data and temp folders,
+// GSettings on the keyfile back end, Debian's v2ray as its core, and WebKitWebDriver driving its own
+// view (automation is allowed only with the driver's flag and BRINDLEMAR_AUTOMATION=1).
+import { execFileSync } from "node:child_process";
+import { copyFileSync, mkdirSync, readFileSync, readdirSync, readlinkSync, symlinkSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { sleep, startSession, webdriver } from "./webdriver.mjs";
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
+export const LOCAL_PORTS = { socks: 10808, http: 10809 };
+
+export function programFolders(dir) {
+  const folders = {};
+  for (const name of ["home", "config", "data", "cache", "tmp", "bin"]) {
+    folders[name] = path.join(dir, name);
+    mkdirSync(folders[name], { recursive: true });
+  }
+  // The program finds its cores next to its executable (a link would name the build folder).
+  folders.program = path.join(folders.bin, "brindlemar");
+  copyFileSync(path.join(root, "build/brindlemar"), folders.program);
+  symlinkSync(path.join(root, "tests/fakes/bin/v2ray-as-xray"), path.join(folders.bin, "xray"));
+  const env = { ...process.env };
+  delete env.XDG_CURRENT_DESKTOP;
+  Object.assign(env, {
+    HOME: folders.home,
+    XDG_CONFIG_HOME: folders.config,
+    XDG_DATA_HOME: folders.data,
+    XDG_CACHE_HOME: folders.cache,
+    TMPDIR: folders.tmp,
+    GSETTINGS_BACKEND: "keyfile",
+    BRINDLEMAR_AUTOMATION: "1",
+    LANG: "C.UTF-8",
+    TZ: "UTC",
+    WEBKIT_DISABLE_COMPOSITING_MODE: "1",
+  });
+  folders.env = env;
+  return folders;
+}
+
+// `gsettings get` of the desktop's proxy keys, as the program's keyfile back end holds them.
+export function desktopProxy(env) {
+  const get = (schema, key) => execFileSync("/usr/bin/gsettings", ["get", schema, key], { env, encoding: "utf8" }).trim();
+  const p = "org.gnome.system.proxy";
+  return {
+    mode: get(p, "mode"),
+    socks: `${get(`${p}.socks`, "host")}:${get(`${p}.socks`, "port")}`,
+    http: `${get(`${p}.http`, "host")}:${get(`${p}.http`, "port")}`,
+    https: `${get(`${p}.https`, "host")}:${get(`${p}.https`, "port")}`,
+  };
+}
+
+const readOr = (file, fallback) => {
+  try {
+    return readFileSync(file, "utf8");
+  } catch {
+    return fallback;
+  }
+};
+
+// Live processes (zombies are not) whose executable is `exe`, with their command lines.
+export function processesOf(exe) {
+  const found = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    let target;
+    try {
+      target = readlinkSync(`/proc/${entry}/exe`);
+    } catch {
+      continue;
+    }
+    if (target !== exe) continue;
+    const stat = readOr(`/proc/${entry}/stat`, "");
+    const state = stat.slice(stat.lastIndexOf(")") + 2, stat.lastIndexOf(")") + 3);
+    if (!state || state === "Z" || state === "X") continue;
+    found.push({ pid: Number(entry), cmdline: readOr(`/proc/${entry}/cmdline`, "").split("\0").filter(Boolean) });
+  }
+  return found;
+}
+
+// The cores the program runs: v2ray processes other than the server peer.
+export const coresRunning = (serverPid) => processesOf("/usr/bin/v2ray").filter((p) => p.pid !== serverPid);
+
+// Starts the program through WebKitWebDriver and answers the session's calls.
+export async function launchProgram(folders, { step, onLog }) {
+  const started = await startSession({ binary: folders.program, args: ["--automation"], env: folders.env, step, onLog });
+  const { base, session } = started;
+  const s = (route) => `/session/${session}${route}`;
+  const call = (method, route, body, timeoutMs) => webdriver(base, method, s(route), body, timeoutMs);
+  const execute = (script, args = []) => call("POST", "/execute/sync", { script, args });
+  const program = processesOf(folders.program);
+  return {
+    ...started,
+    pid: program[0]?.pid,
+    call,
+    execute,
+    // Runs `script` until it answers something other than null, undefined or false.
+    async waitFor(script, what, timeoutMs = 20_000) {
+      const until = Date.now() + timeoutMs;
+      let last;
+      while (Date.now() < until) {
+        try {
+          last = await execute(script);
+          if (last !== null && last !== undefined && last !== false) return last;
+        } catch (error) {
+          last = `error: ${error.message}`;
+        }
+        await sleep(150);
+      }
+      throw new Error(`timed out waiting for ${what} (last ${JSON.stringify(last)})`);
+    },
+    async click(selector) {
+      const el = await call("POST", "/element", { using: "css selector", value: selector });
+      await call("POST", `/element/${Object.values(el)[0]}/click`, {});
+    },
+    async type(selector, text) {
+      const el = await call("POST", "/element", { using: "css selector", value: selector });
+      await call("POST", `/element/${Object.values(el)[0]}/value`, { text });
+    },
+    // The driver takes the picture after the view's next presentation update, which a page at
+    // rest never makes: a tick of a dot the eye cannot see keeps frames coming meanwhile.
+    async screenshot() {
+      await execute(`const dot = Object.assign(document.createElement("div"), { id: "e2e-frame-tick" });
+        dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
+        document.body.append(dot);
+        let n = 0;
+        const tick = () => { if (!dot.isConnected) return; dot.style.background = n++ % 2 ? "rgba(0,0,0,0.02)" : "rgba(0,0,0,0.03)"; requestAnimationFrame(tick); };
+        tick();`);
+      try {
+        return Buffer.from(await call("GET", "/screenshot", undefined, 30_000), "base64");
+      } finally {
+        await execute('document.getElementById("e2e-frame-tick")?.remove()').catch(() => undefined);
+      }
+    },
+    async end() {
+      await webdriver(base, "DELETE", s("")).catch(() => undefined);
+      started.driver.kill();
+    },
+  };
+}

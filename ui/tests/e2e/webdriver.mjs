@@ -1,0 +1,62 @@
+// WebKitWebDriver sessions for the runs in WebKitGTK: a driver on a free loopback port, one
+// session of the browser binary given, and the W3C calls on it.
+import { spawn } from "node:child_process";
+import net from "node:net";
+
+export const freePort = () =>
+  new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function webdriver(base, method, route, body, timeoutMs = 30_000) {
+  const res = await fetch(`${base}${route}`, {
+    method,
+    headers: { "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(timeoutMs),
+  });
+  const json = await res.json();
+  if (!res.ok) throw new Error(`${method} ${route}: ${JSON.stringify(json.value)}`);
+  return json.value;
+}
+
+// One WebKitWebDriver with one session of `binary`; a launch that does not answer is retried once.
+// `env` is the driver's environment, which the browser inherits; `onLog` gets the driver's stderr.
+export async function startSession({ binary, args, env, step = () => undefined, onLog = () => undefined }) {
+  const state = { driver: undefined, base: undefined, session: undefined };
+  for (let attempt = 1; ; attempt += 1) {
+    const port = await freePort();
+    state.driver = spawn("/usr/bin/WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+      stdio: ["ignore", "ignore", "pipe"],
+      env,
+    });
+    state.driver.stderr.on("data", (d) => onLog(String(d)));
+    state.base = `http://127.0.0.1:${port}`;
+    try {
+      for (let i = 0; i < 100; i += 1) {
+        try {
+          await webdriver(state.base, "GET", "/status", undefined, 2000);
+          break;
+        } catch {
+          await sleep(100);
+        }
+      }
+      step(`creating a session (attempt ${attempt})`);
+      const created = await webdriver(state.base, "POST", "/session", {
+        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
+      }, 40_000);
+      state.session = created.sessionId;
+      return state;
+    } catch (error) {
+      state.driver.kill("SIGKILL");
+      if (attempt >= 2) throw error;
+    }
+  }
+}

@@ -1,6 +1,7 @@
 #include "xray/traffic.h"
 
 #include "brindlemar/text.h"
+#include "sys/tool_runner.h"
 
 namespace brindlemar_lib::xray {
 
@@ -42,8 +43,10 @@ std::expected<Traffic, std::string> xray_traffic(const sys::Sidecars& sidecars,
                                                  std::uint16_t api_port) {
   auto command = sidecars.command("xray");
   if (!command) return std::unexpected("sidecar: " + command.error());
-  command->arg("api").arg("statsquery").arg("--server=127.0.0.1:" + std::to_string(api_port));
-  auto result = command->output();
+  // A short query that ends by itself: it runs as a plain tool, not as a child tied to the
+  // program, whose fork of the whole web-view process would cost more than the query.
+  auto result = sys::run_tool(
+      command->program(), {"api", "statsquery", "--server=127.0.0.1:" + std::to_string(api_port)});
   if (!result) return std::unexpected("xray api call failed: " + result.error());
   if (!result->success()) {
     return std::unexpected("xray api statsquery exited: " + brindlemar::utf8_lossy(result->err));

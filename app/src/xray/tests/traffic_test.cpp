@@ -57,7 +57,7 @@ TEST(XrayTraffic, QueriesTheStatisticsInterfaceThroughTheCore) {
        Traffic{0, 12}},
       {"STATS_EXIT=1\nSTATS_STDERR='failed to dial: connection refused\\n  at 127.0.0.1\\0377'\n",
        std::unexpected(std::string("xray api statsquery exited: failed to dial: connection "
-                                   "refused\n  at 127.0.0.1\xEF\xBF\xBD\n"))},
+                                   "refused\n  at 127.0.0.1\xEF\xBF\xBD"))},
       {"STATS_EXIT=0\n", std::unexpected(std::string("parse stats json: "))},
   };
   for (const auto& c : cases) {

@@ -1,7 +1,10 @@
 #include "brindlemar/json.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
+
+#include "brindlemar/text.h"
 
 namespace brindlemar {
 
@@ -119,6 +122,46 @@ Json raw_json(std::string compact_json_text) {
 bool is_raw_json(const Json& value) {
   return value.is_binary() && value.get_binary().has_subtype() &&
          value.get_binary().subtype() == kRawJsonSubtype;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  // Invalid UTF-8 is rare; the library's own replacement keeps those bytes exactly as dump_json
+  // writes them.
+  if (!is_valid_utf8(text)) {
+    out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
+  }
+  static constexpr std::array<bool, 256> kEscaped = [] {
+    std::array<bool, 256> table{};
+    for (std::size_t c = 0; c < 0x20; ++c) table[c] = true;
+    table['"'] = true;
+    table['\\'] = true;
+    return table;
+  }();
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (!kEscaped[b]) continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (b) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out += '"';
 }
 
 bool is_blank(const Json& value) {

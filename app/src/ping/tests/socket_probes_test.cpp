@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <asio/post.hpp>
+#include <functional>
 #include <future>
+#include <thread>
 
 #include "ping/probes.h"
 #include "ping/tests/fake_clock.h"
@@ -146,6 +149,29 @@ TEST(UdpPing, SecondFallbackGoesToPort443) {
     return out;
   });
   EXPECT_EQ(result, "no UDP/TCP reply;no UDP/TCP reply;ok;no QUIC/TCP reply");
+}
+
+// The figure ends where the kernel received the reply, not where the completion got a runtime
+// thread: here the only thread is held well past the reply's arrival.
+TEST(DatagramPing, FigureEndsAtTheReplysArrival) {
+  using Probe = std::function<asio::awaitable<PingResult>(std::uint16_t)>;
+  const std::pair<const char*, Probe> probes[] = {
+      {"udp_ping", [](std::uint16_t port) { return udp_ping("127.0.0.1", port); }},
+      {"quic_ping", [](std::uint16_t port) { return quic_ping("127.0.0.1", port); }},
+  };
+  for (const auto& [name, probe] : probes) {
+    UdpPeer peer("pong", true);
+    asio::io_context io;
+    auto answer = asio::co_spawn(io, probe(peer.port()), asio::use_future);
+    asio::post(io, [&peer] {
+      ASSERT_EQ(peer.received(1).size(), 1u);  // the probe has sent; its reply is on the way
+      std::this_thread::sleep_for(600ms);
+    });
+    io.run();
+    const auto r = answer.get();
+    ASSERT_TRUE(r.has_value()) << name << ": " << r.error();
+    EXPECT_LT(*r, 300u) << name;
+  }
 }
 
 std::string expected_quic_probe() {

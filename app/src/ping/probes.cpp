@@ -50,24 +50,6 @@ std::chrono::milliseconds remaining(const ProbeEnv& env, ProbeClock::TimePoint s
   return std::max(left, std::chrono::milliseconds::zero());
 }
 
-// The handshake as the kernel timed it: from sending the SYN to receiving the SYN-ACK. It holds no
-// time spent waiting for a runtime thread afterwards. None when the kernel took no sample (a
-// retransmitted SYN) or offers no such figure.
-std::optional<std::chrono::nanoseconds> kernel_handshake(asio::ip::tcp::socket& socket) {
-#ifdef __linux__
-  tcp_info info{};
-  socklen_t size = sizeof info;
-  if (getsockopt(socket.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) {
-    return std::nullopt;
-  }
-  if (info.tcpi_rtt == 0 || info.tcpi_total_retrans != 0) return std::nullopt;
-  return std::chrono::microseconds(info.tcpi_rtt);
-#else
-  (void)socket;
-  return std::nullopt;
-#endif
-}
-
 // Literal socket addresses need no thread; names are looked up on one, for at most `limit`. The
 // lookup cannot be interrupted, so its cut-off is a real timer, whatever clock the probe measures
 // by.
@@ -94,7 +76,7 @@ asio::awaitable<ConnectAttempt> connect_in_order(const network::Endpoints& endpo
     const auto issued = env.clock.now();
     auto [ec] = co_await socket.async_connect(endpoint, kTuple);
     if (!ec) {
-      const auto handshake = kernel_handshake(socket);
+      const auto handshake = kernel_handshake_time(socket.native_handle());
       const auto elapsed = handshake ? (issued - start) + *handshake : env.clock.now() - start;
       co_return ConnectAttempt{ConnectAttempt::Outcome::kEstablished, {}, elapsed};
     }
@@ -104,17 +86,30 @@ asio::awaitable<ConnectAttempt> connect_in_order(const network::Endpoints& endpo
   co_return ConnectAttempt{ConnectAttempt::Outcome::kFailed, last_error, {}};
 }
 
-// Asks the kernel to stamp each datagram with the real-time clock as it arrives.
-void enable_receive_stamps(asio::ip::udp::socket& socket) {
+void ask_for_receive_stamps(int fd) {
   const int on = 1;
 #if defined(SO_TIMESTAMPNS)
-  setsockopt(socket.native_handle(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+  setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
 #elif defined(SO_TIMESTAMP)
-  setsockopt(socket.native_handle(), SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on);
+  setsockopt(fd, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on);
 #else
-  (void)socket;
+  (void)fd;
   (void)on;
 #endif
+}
+
+// Asks the kernel to stamp each datagram with the real-time clock as it arrives. Linux stamps
+// arrivals only while some socket asks for stamps, and switches that on a moment after the first
+// one asks (until then a datagram is stamped when it is read). One socket that asks for the life
+// of the process keeps stamping on between one batch of probes and the next.
+void enable_receive_stamps(asio::ip::udp::socket& socket) {
+  static const int keeper = [] {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) ask_for_receive_stamps(fd);
+    return fd;
+  }();
+  (void)keeper;
+  ask_for_receive_stamps(socket.native_handle());
 }
 
 // A UDP socket bound to 0.0.0.0:0 and connected to the first resolved address it accepts.
@@ -221,6 +216,19 @@ asio::awaitable<std::optional<std::uint64_t>> timed_connect(std::string address,
 }
 
 }  // namespace
+
+std::optional<std::chrono::nanoseconds> kernel_handshake_time(int fd) {
+#ifdef __linux__
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return std::nullopt;
+  if (info.tcpi_rtt == 0 || info.tcpi_total_retrans != 0) return std::nullopt;
+  return std::chrono::microseconds(info.tcpi_rtt);
+#else
+  (void)fd;
+  return std::nullopt;
+#endif
+}
 
 std::array<std::uint8_t, kQuicProbeSize> quic_probe_datagram() {
   std::array<std::uint8_t, kQuicProbeSize> d{};

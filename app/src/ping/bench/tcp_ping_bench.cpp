@@ -23,6 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include <curl/curl.h>
+
+#include "network/tests/test_server.h"
 #include "ping/probes.h"
 
 namespace {
@@ -186,6 +189,23 @@ double quantile(std::vector<double> v, double q) {
   return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
 }
 
+// What http_ping times: a fresh client's GET request, from sending until the response head (the
+// small body of the answer comes with it).
+Sample blocking_https_get(const std::string& url) {
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
+                   +[](char*, std::size_t size, std::size_t count, void*) { return size * count; });
+  const auto start = Clock::now();
+  curl_easy_perform(curl);
+  const auto end = Clock::now();
+  curl_easy_cleanup(curl);
+  return {start, ms_between(start, end)};
+}
+
 using Probe = std::function<asio::awaitable<brindlemar_lib::ping::PingResult>(int)>;
 using Reference = std::function<Sample(int)>;
 
@@ -273,6 +293,26 @@ void measure_datagrams_at_once(benchmark::State& state, bool quic) {
       [&](int) { return quic ? blocking_quic_exchange(own.port()) : blocking_udp_exchange(own.port()); });
 }
 
+// GET requests to loopback HTTPS servers (nghttpd, which answers HEAD with nothing); the reference has a server of its own.
+void BM_HttpPingAtOnce(benchmark::State& state) {
+  namespace net = brindlemar_lib::network::testing;
+  const auto htdocs = net::make_temp_dir("bm-bench-htdocs");
+  std::vector<std::unique_ptr<net::Nghttpd>> servers;
+  for (int i = 0; i < 16; ++i) servers.push_back(std::make_unique<net::Nghttpd>(htdocs));
+  net::Nghttpd own(htdocs);
+  const std::string own_url = own.url("/");
+  auto port_of_url = [](const std::string& url) {
+    return static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+  };
+  measure_at_once(
+      state,
+      [&](int i) {
+        return brindlemar_lib::ping::http_ping("127.0.0.1",
+                                               port_of_url(servers[i % 16]->url("")), "GET");
+      },
+      [&](int) { return blocking_https_get(own_url); });
+}
+
 void BM_UdpPingAtOnce(benchmark::State& state) { measure_datagrams_at_once(state, false); }
 void BM_QuicPingAtOnce(benchmark::State& state) { measure_datagrams_at_once(state, true); }
 
@@ -281,6 +321,12 @@ BENCHMARK(BM_TcpPingAtOnce)
     ->Arg(1000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
+    ->UseRealTime();
+BENCHMARK(BM_HttpPingAtOnce)
+    ->Arg(200)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
     ->UseRealTime();
 BENCHMARK(BM_UdpPingAtOnce)
     ->Arg(200)

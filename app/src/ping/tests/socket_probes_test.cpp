@@ -152,7 +152,9 @@ TEST(UdpPing, SecondFallbackGoesToPort443) {
 }
 
 // The figure ends where the kernel received the reply, not where the completion got a runtime
-// thread: here the only thread is held well past the reply's arrival.
+// thread: here the only thread is held well past the reply's arrival. The kernel starts stamping
+// arrivals a moment after the first socket asks for it, so a probe made before that moment may
+// read its stamp late; a few tries allow for that, while a figure taken after the wait fails all.
 TEST(DatagramPing, FigureEndsAtTheReplysArrival) {
   using Probe = std::function<asio::awaitable<PingResult>(std::uint16_t)>;
   const std::pair<const char*, Probe> probes[] = {
@@ -161,16 +163,22 @@ TEST(DatagramPing, FigureEndsAtTheReplysArrival) {
   };
   for (const auto& [name, probe] : probes) {
     UdpPeer peer("pong", true);
-    asio::io_context io;
-    auto answer = asio::co_spawn(io, probe(peer.port()), asio::use_future);
-    asio::post(io, [&peer] {
-      ASSERT_EQ(peer.received(1).size(), 1u);  // the probe has sent; its reply is on the way
-      std::this_thread::sleep_for(600ms);
-    });
-    io.run();
-    const auto r = answer.get();
-    ASSERT_TRUE(r.has_value()) << name << ": " << r.error();
-    EXPECT_LT(*r, 300u) << name;
+    std::vector<std::uint64_t> figures;
+    for (int attempt = 0; attempt < 3 && (figures.empty() || figures.back() >= 300); ++attempt) {
+      asio::io_context io;
+      const std::size_t sent_before = peer.received().size();
+      auto answer = asio::co_spawn(io, probe(peer.port()), asio::use_future);
+      asio::post(io, [&peer, sent_before] {
+        // The probe has sent; its reply is on the way.
+        ASSERT_EQ(peer.received(sent_before + 1).size(), sent_before + 1);
+        std::this_thread::sleep_for(600ms);
+      });
+      io.run();
+      const auto r = answer.get();
+      ASSERT_TRUE(r.has_value()) << name << ": " << r.error();
+      figures.push_back(*r);
+    }
+    EXPECT_LT(figures.back(), 300u) << name << ", after " << figures.size() << " tries";
   }
 }
 

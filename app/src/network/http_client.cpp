@@ -562,8 +562,8 @@ std::string decode_body_text(std::string_view body, std::optional<std::string_vi
 }
 
 std::string decode_body_text(std::string&& body, std::optional<std::string_view> content_type) {
-  const bool byte_order_mark =
-      body.starts_with("\xEF\xBB\xBF") || body.starts_with("\xFF\xFE") || body.starts_with("\xFE\xFF");
+  const bool byte_order_mark = body.starts_with("\xEF\xBB\xBF") || body.starts_with("\xFF\xFE") ||
+                               body.starts_with("\xFE\xFF");
   std::optional<std::string> charset;
   if (content_type) charset = charset_of(*content_type);
   const bool utf8 = !charset || iequals(*charset, "utf-8") || iequals(*charset, "utf8");

@@ -1,8 +1,8 @@
 #include <curl/curl.h>
 
 #include <charconv>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "ping/probes.h"
@@ -53,8 +53,7 @@ CURLcode on_tls_start(CURL*, void*, void* user) {
 // Through a proxy the connection is the proxy's and TLS begins only after the tunnel is made, so
 // the handshake says nothing about the lag.
 bool proxy_in_environment() {
-  for (const char* name :
-       {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     const char* value = std::getenv(name);
     if (value != nullptr && *value != '\0') return true;
   }
@@ -124,8 +123,8 @@ HttpOutcome timed_request(const std::string& url, bool head, std::chrono::millis
   curl_easy_cleanup(curl);
   if (!watch.arrived) return {};
   const auto elapsed = *watch.arrived - start;
-  return {ms_between(start, start + (watch.connect_lag < elapsed ? elapsed - watch.connect_lag
-                                                                 : elapsed)),
+  return {ms_between(start,
+                     start + (watch.connect_lag < elapsed ? elapsed - watch.connect_lag : elapsed)),
           std::nullopt};
 }
 

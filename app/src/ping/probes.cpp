@@ -5,10 +5,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
-#include <cerrno>
-
 #include <algorithm>
-#include <cstring>
 #include <asio/buffer.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -17,6 +14,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <cerrno>
+#include <cstring>
 
 #include "registry/blocking.h"
 
@@ -144,18 +143,18 @@ std::optional<std::chrono::system_clock::time_point> arrival_stamp(msghdr& msg) 
     if (c->cmsg_type == SCM_TIMESTAMPNS) {
       timespec ts;
       std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-      return std::chrono::system_clock::time_point(std::chrono::duration_cast<
-          std::chrono::system_clock::duration>(std::chrono::seconds(ts.tv_sec) +
-                                               std::chrono::nanoseconds(ts.tv_nsec)));
+      return std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
     }
 #endif
 #if defined(SCM_TIMESTAMP)
     if (c->cmsg_type == SCM_TIMESTAMP) {
       timeval tv;
       std::memcpy(&tv, CMSG_DATA(c), sizeof tv);
-      return std::chrono::system_clock::time_point(std::chrono::duration_cast<
-          std::chrono::system_clock::duration>(std::chrono::seconds(tv.tv_sec) +
-                                               std::chrono::microseconds(tv.tv_usec)));
+      return std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::seconds(tv.tv_sec) + std::chrono::microseconds(tv.tv_usec)));
     }
 #endif
   }

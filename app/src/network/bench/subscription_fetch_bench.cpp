@@ -56,16 +56,21 @@ void BM_SubscriptionFetchAgainstCurl(benchmark::State& state) {
 
   // The identity headers the program sends, as one fetch reads them.
   const std::string hwid = net::resolve_hwid(device.data_dir, device.tools, device.sources);
-  std::vector<std::string> identity{"-H", "accept: */*", "-H", "connection: keep-alive",
-                                    "-H", "x-hwid: " + hwid,
-                                    "-H", "x-device-os: " + net::device_os_name(device.sources)};
+  std::vector<std::string> identity{
+      "-H", "accept: */*",     "-H", "connection: keep-alive",
+      "-H", "x-hwid: " + hwid, "-H", "x-device-os: " + net::device_os_name(device.sources)};
   if (auto v = net::platform_os_version(device.tools, device.sources); !v.empty()) {
     identity.insert(identity.end(), {"-H", "x-ver-os: " + v});
   }
   if (auto m = net::platform_device_model(device.tools, device.sources); !m.empty()) {
     identity.insert(identity.end(), {"-H", "x-device-model: " + m});
   }
-  std::vector<std::string> curl_args{"-sS", "--noproxy", "*", "-o", "/dev/null", "-A",
+  std::vector<std::string> curl_args{"-sS",
+                                     "--noproxy",
+                                     "*",
+                                     "-o",
+                                     "/dev/null",
+                                     "-A",
                                      std::string(net::kDefaultSubscriptionAgent)};
   curl_args.insert(curl_args.end(), identity.begin(), identity.end());
   curl_args.insert(curl_args.end(), {url, "--next", "-sS", "--noproxy", "*", "-o", "/dev/null",

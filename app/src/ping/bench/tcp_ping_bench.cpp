@@ -7,6 +7,7 @@
 // after the queue would show).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,8 +23,6 @@
 #include <memory>
 #include <thread>
 #include <vector>
-
-#include <curl/curl.h>
 
 #include "network/tests/test_server.h"
 #include "ping/probes.h"
@@ -197,8 +196,9 @@ Sample blocking_https_get(const std::string& url) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
-                   +[](char*, std::size_t size, std::size_t count, void*) { return size * count; });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION,
+      +[](char*, std::size_t size, std::size_t count, void*) { return size * count; });
   const auto start = Clock::now();
   curl_easy_perform(curl);
   const auto end = Clock::now();
@@ -290,10 +290,13 @@ void measure_datagrams_at_once(benchmark::State& state, bool quic) {
         return quic ? brindlemar_lib::ping::quic_ping("127.0.0.1", port)
                     : brindlemar_lib::ping::udp_ping("127.0.0.1", port);
       },
-      [&](int) { return quic ? blocking_quic_exchange(own.port()) : blocking_udp_exchange(own.port()); });
+      [&](int) {
+        return quic ? blocking_quic_exchange(own.port()) : blocking_udp_exchange(own.port());
+      });
 }
 
-// GET requests to loopback HTTPS servers (nghttpd, which answers HEAD with nothing); the reference has a server of its own.
+// GET requests to loopback HTTPS servers (nghttpd, which answers HEAD with nothing); the reference
+// has a server of its own.
 void BM_HttpPingAtOnce(benchmark::State& state) {
   namespace net = brindlemar_lib::network::testing;
   const auto htdocs = net::make_temp_dir("bm-bench-htdocs");
@@ -307,14 +310,18 @@ void BM_HttpPingAtOnce(benchmark::State& state) {
   measure_at_once(
       state,
       [&](int i) {
-        return brindlemar_lib::ping::http_ping("127.0.0.1",
-                                               port_of_url(servers[i % 16]->url("")), "GET");
+        return brindlemar_lib::ping::http_ping("127.0.0.1", port_of_url(servers[i % 16]->url("")),
+                                               "GET");
       },
       [&](int) { return blocking_https_get(own_url); });
 }
 
-void BM_UdpPingAtOnce(benchmark::State& state) { measure_datagrams_at_once(state, false); }
-void BM_QuicPingAtOnce(benchmark::State& state) { measure_datagrams_at_once(state, true); }
+void BM_UdpPingAtOnce(benchmark::State& state) {
+  measure_datagrams_at_once(state, false);
+}
+void BM_QuicPingAtOnce(benchmark::State& state) {
+  measure_datagrams_at_once(state, true);
+}
 
 BENCHMARK(BM_TcpPingAtOnce)
     ->Arg(200)

@@ -122,9 +122,10 @@ HttpOutcome timed_request(const std::string& url, bool head, std::chrono::millis
   curl_easy_perform(curl);
   curl_easy_cleanup(curl);
   if (!watch.arrived) return {};
-  const auto elapsed = *watch.arrived - start;
-  return {ms_between(start,
-                     start + (watch.connect_lag < elapsed ? elapsed - watch.connect_lag : elapsed)),
+  auto elapsed = *watch.arrived - start;
+  if (watch.connect_lag < elapsed) elapsed -= watch.connect_lag;
+  return {static_cast<std::uint64_t>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()),
           std::nullopt};
 }
 

@@ -14,9 +14,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::uint64_t ms_between(Clock::time_point start, Clock::time_point end) {
+std::uint64_t whole_ms(std::chrono::nanoseconds d) {
   return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
 struct HeadWatch {
@@ -124,9 +124,7 @@ HttpOutcome timed_request(const std::string& url, bool head, std::chrono::millis
   if (!watch.arrived) return {};
   auto elapsed = *watch.arrived - start;
   if (watch.connect_lag < elapsed) elapsed -= watch.connect_lag;
-  return {static_cast<std::uint64_t>(
-              std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()),
-          std::nullopt};
+  return {whole_ms(elapsed), std::nullopt};
 }
 
 asio::awaitable<std::optional<std::uint64_t>> timed_connect(std::string address,

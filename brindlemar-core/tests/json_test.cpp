@@ -93,7 +93,7 @@ TEST(DumpJson, RawJsonKeepsItsOwnKeyOrderAnywhere) {
 
 // The library's own string dump is the reference for every byte: short escapes, \u00xx for the
 // other control characters, DEL and non-ASCII as themselves, invalid UTF-8 replaced.
-TEST(AppendJsonString, SameBytesAsTheLibrary) {
+TEST(JsonStringText, SameBytesAsTheLibrary) {
   const std::string cases[] = {
       "",
       "plain vless://host:443?type=tcp#name/with/slashes",
@@ -109,6 +109,9 @@ TEST(AppendJsonString, SameBytesAsTheLibrary) {
     std::string out = "prefix:";
     append_json_string(out, text);
     EXPECT_EQ(out, "prefix:" + dump_json(Json(text))) << dump_json(Json(text));
+    EXPECT_EQ(dump_json(Json::array({raw_json_string(text), 1})),
+              "[" + dump_json(Json(text)) + ",1]")
+        << dump_json(Json(text));
   }
 }
 

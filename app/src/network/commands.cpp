@@ -45,10 +45,7 @@ void register_commands(CommandTable& table) {
         fetch_subscription_native(fetch, DeviceEnv{env.data_dir, env.tools, DeviceSources{env.platform}}, client_context(env));
     if (!text) return std::unexpected(text.error());
     // The answer is a JSON string holding the record's text: escaped once here, then sent as is.
-    std::string answer;
-    answer.reserve(text->size() + text->size() / 8 + 2);
-    brindlemar::append_json_string(answer, *text);
-    return brindlemar::raw_json(std::move(answer));
+    return brindlemar::raw_json_string(*text);
   });
 
   table.blocking("cabinet_request", [](const AppEnv& env, const Args& args) -> Answer {

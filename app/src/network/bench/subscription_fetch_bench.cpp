@@ -87,10 +87,7 @@ void BM_SubscriptionFetchAgainstCurl(benchmark::State& state) {
     auto text = net::fetch_subscription_native({url, std::nullopt, std::nullopt}, device, client);
     if (text) {
       // What the command hands to the page: the JSON string of the record's text.
-      std::string answer;
-      answer.reserve(text->size() + text->size() / 8 + 2);
-      brindlemar::append_json_string(answer, *text);
-      const std::string sent = brindlemar::dump_json(brindlemar::raw_json(std::move(answer)));
+      const std::string sent = brindlemar::dump_json(brindlemar::raw_json_string(*text));
       answer_bytes = sent.size();
     }
     program_ms.push_back(ms_since(start));

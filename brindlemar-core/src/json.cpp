@@ -128,7 +128,9 @@ bool is_raw_json(const Json& value) {
 
 namespace {
 
-void append_bytes(std::string& out, std::string_view bytes) { out.append(bytes); }
+void append_bytes(std::string& out, std::string_view bytes) {
+  out.append(bytes);
+}
 void append_bytes(Json::binary_t::container_type& out, std::string_view bytes) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   out.insert(out.end(), data, data + bytes.size());
@@ -192,7 +194,9 @@ void escape_json_string(Out& out, std::string_view text) {
 
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view text) { escape_json_string(out, text); }
+void append_json_string(std::string& out, std::string_view text) {
+  escape_json_string(out, text);
+}
 
 Json raw_json_string(std::string_view text) {
   Json::binary_t::container_type bytes;

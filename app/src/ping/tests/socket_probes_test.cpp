@@ -115,9 +115,10 @@ TEST(UdpPing, AnyDatagramIsTheAnswer) {
 }
 
 TEST(UdpPing, FallsBackToTcpOnTheSamePort) {
-  // A silent UDP peer and a TCP listener sharing one port number.
-  UdpPeer silent("", false);
-  TcpListener tcp(silent.port());
+  // A silent UDP peer and a TCP listener sharing one port number. The TCP port is chosen first:
+  // a free UDP port may still be held on TCP by a closed connection waiting out its time.
+  TcpListener tcp;
+  UdpPeer silent("", false, tcp.port());
   FakeClock clock({1200ms});
   ProbeEnv env;
   env.clock = clock.probe_clock();
@@ -203,16 +204,16 @@ TEST(QuicPing, SendsTheFixedVersionNegotiationProbe) {
 TEST(QuicPing, EmptyReplyFallsBackToTcp) {
   UdpPeer empty("", true);
   EXPECT_EQ(error_of(run(quic_ping("127.0.0.1", empty.port(), fast_env()))), "no QUIC/TCP reply");
-  UdpPeer empty_with_tcp("", true);
-  TcpListener tcp(empty_with_tcp.port());
+  TcpListener tcp;
+  UdpPeer empty_with_tcp("", true, tcp.port());
   auto r = run(quic_ping("127.0.0.1", empty_with_tcp.port(), fast_env()));
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(empty_with_tcp.received().size(), 1u);
 }
 
 TEST(QuicPing, TcpFallbackTimeExcludesTheDatagramWait) {
-  UdpPeer silent("", false);
-  TcpListener tcp(silent.port());
+  TcpListener tcp;
+  UdpPeer silent("", false, tcp.port());
   FakeClock clock({1500ms});
   ProbeEnv env;
   env.clock = clock.probe_clock();

@@ -1,7 +1,10 @@
 #include "brindlemar/json.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
+
+#include "brindlemar/text.h"
 
 namespace brindlemar {
 
@@ -78,7 +81,7 @@ bool holds_raw(const Json& value) {
 void dump_into(const Json& value, std::string& out) {
   if (is_raw_json(value)) {
     const auto& bytes = value.get_binary();
-    out.append(bytes.begin(), bytes.end());
+    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   } else if (value.is_object()) {
     out += '{';
     bool first = true;
@@ -112,13 +115,94 @@ std::string dump_json(const Json& value) {
 }
 
 Json raw_json(std::string compact_json_text) {
-  return Json::binary(Json::binary_t::container_type(compact_json_text.begin(), compact_json_text.end()),
+  // A pointer range copies in one block; the text's own iterators would go byte by byte.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(compact_json_text.data());
+  return Json::binary(Json::binary_t::container_type(bytes, bytes + compact_json_text.size()),
                       kRawJsonSubtype);
 }
 
 bool is_raw_json(const Json& value) {
   return value.is_binary() && value.get_binary().has_subtype() &&
          value.get_binary().subtype() == kRawJsonSubtype;
+}
+
+namespace {
+
+void append_bytes(std::string& out, std::string_view bytes) {
+  out.append(bytes);
+}
+void append_bytes(Json::binary_t::container_type& out, std::string_view bytes) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  out.insert(out.end(), data, data + bytes.size());
+}
+
+// `text` as a JSON string into a text or a byte buffer.
+template <class Out>
+void escape_json_string(Out& out, std::string_view text) {
+  // Invalid UTF-8 is rare; the library's own replacement keeps those bytes exactly as dump_json
+  // writes them.
+  if (!is_valid_utf8(text)) {
+    append_bytes(out, Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace));
+    return;
+  }
+  static constexpr std::array<bool, 256> kEscaped = [] {
+    std::array<bool, 256> table{};
+    for (std::size_t c = 0; c < 0x20; ++c) table[c] = true;
+    table['"'] = true;
+    table['\\'] = true;
+    return table;
+  }();
+  static constexpr std::string_view kHex = "0123456789abcdef";
+  append_bytes(out, "\"");
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (!kEscaped[b]) continue;
+    append_bytes(out, text.substr(run, i - run));
+    run = i + 1;
+    switch (b) {
+      case '"':
+        append_bytes(out, "\\\"");
+        break;
+      case '\\':
+        append_bytes(out, "\\\\");
+        break;
+      case '\b':
+        append_bytes(out, "\\b");
+        break;
+      case '\f':
+        append_bytes(out, "\\f");
+        break;
+      case '\n':
+        append_bytes(out, "\\n");
+        break;
+      case '\r':
+        append_bytes(out, "\\r");
+        break;
+      case '\t':
+        append_bytes(out, "\\t");
+        break;
+      default: {
+        const char escape[] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+        append_bytes(out, std::string_view(escape, sizeof escape));
+      }
+    }
+  }
+  append_bytes(out, text.substr(run));
+  append_bytes(out, "\"");
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  escape_json_string(out, text);
+}
+
+Json raw_json_string(std::string_view text) {
+  Json::binary_t::container_type bytes;
+  bytes.reserve(text.size() + text.size() / 8 + 2);
+  escape_json_string(bytes, text);
+  return Json::binary(std::move(bytes), kRawJsonSubtype);
 }
 
 bool is_blank(const Json& value) {

@@ -1,6 +1,7 @@
 #include "brindlemar/text.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace brindlemar {
 
@@ -71,6 +72,14 @@ std::string utf8_lossy(std::string_view bytes) {
 
 bool is_valid_utf8(std::string_view bytes) {
   while (!bytes.empty()) {
+    // Subscription bodies are mostly ASCII: skip such runs eight bytes at a time.
+    while (bytes.size() >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data(), sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      bytes.remove_prefix(8);
+    }
+    if (bytes.empty()) break;
     std::size_t maximal = 0;
     const std::size_t n = valid_sequence(bytes, maximal);
     if (n == 0) return false;

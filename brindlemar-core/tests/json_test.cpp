@@ -91,6 +91,30 @@ TEST(DumpJson, RawJsonKeepsItsOwnKeyOrderAnywhere) {
   EXPECT_EQ(dump_json(outer), R"({"a":{"status":401,"body":"x"},"b":[{"status":401,"body":"x"},1]})");
 }
 
+// The library's own string dump is the reference for every byte: short escapes, \u00xx for the
+// other control characters, DEL and non-ASCII as themselves, invalid UTF-8 replaced.
+TEST(JsonStringText, SameBytesAsTheLibrary) {
+  const std::string cases[] = {
+      "",
+      "plain vless://host:443?type=tcp#name/with/slashes",
+      std::string("\0\x01\x07\x08\x09\x0A\x0B\x0C\x0D\x1B\x1F\x20\x7F", 13),
+      "quote \" backslash \\ both \\\"",
+      "\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80 \xEF\xBF\xBD",
+      "lone \xFF byte",
+      "cut \xE2\x82",
+      "surrogate \xED\xA0\x80 overlong \xC0\xAF",
+      "\"",
+  };
+  for (const auto& text : cases) {
+    std::string out = "prefix:";
+    append_json_string(out, text);
+    EXPECT_EQ(out, "prefix:" + dump_json(Json(text))) << dump_json(Json(text));
+    EXPECT_EQ(dump_json(Json::array({raw_json_string(text), 1})),
+              "[" + dump_json(Json(text)) + ",1]")
+        << dump_json(Json(text));
+  }
+}
+
 TEST(IsBlank, Table) {
   const std::pair<Json, bool> cases[] = {
       {nullptr, true},           {false, true},         {0, true},

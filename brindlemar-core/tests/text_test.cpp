@@ -21,6 +21,11 @@ TEST(Utf8Lossy, ReplacesMaximalSubparts) {
       {"\xC0\xAF", std::string(R) + std::string(R)},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"\xF4\x90\x80\x80", std::string(R) + std::string(R) + std::string(R) + std::string(R)},
+      // Long ASCII runs around the faults, which land on and off eight-byte boundaries.
+      {"0123456789abcdef\xFF", "0123456789abcdef" + std::string(R)},
+      {"01234567\xE2\x82", "01234567" + std::string(R)},
+      {"0123456\xC3\xA9" "89abcdefghijklmnop", "0123456\xC3\xA9" "89abcdefghijklmnop"},
+      {"0123456789abcdefghijklm\xC3", "0123456789abcdefghijklm" + std::string(R)},
   };
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(utf8_lossy(in), out);

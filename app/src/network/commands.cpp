@@ -44,7 +44,8 @@ void register_commands(CommandTable& table) {
     auto text =
         fetch_subscription_native(fetch, DeviceEnv{env.data_dir, env.tools, DeviceSources{env.platform}}, client_context(env));
     if (!text) return std::unexpected(text.error());
-    return Json(std::move(*text));
+    // The answer is a JSON string holding the record's text: escaped once here, then sent as is.
+    return brindlemar::raw_json_string(*text);
   });
 
   table.blocking("cabinet_request", [](const AppEnv& env, const Args& args) -> Answer {

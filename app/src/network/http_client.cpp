@@ -130,7 +130,19 @@ struct Transfer {
   bool body_refused = false;
   std::size_t body_bytes = 0;
   bool body_too_large = false;
+  bool body_reserved = false;
 };
+
+// Room for the whole body once, from its Content-Length, but never more than the body may hold: a
+// length the server made up costs no more memory than the limit.
+void reserve_body(HttpResponse& response, std::optional<std::size_t> max_body_bytes) {
+  constexpr std::size_t kUnlimitedReserve = 8 * 1024 * 1024;
+  const auto length = response.header("content-length");
+  if (!length) return;
+  const auto bytes = brindlemar::parse_unsigned<std::size_t>(trim_ows(*length));
+  if (!bytes) return;
+  response.body.reserve(std::min(*bytes, max_body_bytes.value_or(kUnlimitedReserve)));
+}
 
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -185,6 +197,10 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
       return 0;
     }
     return n;
+  }
+  if (!t->body_reserved) {
+    t->body_reserved = true;
+    reserve_body(t->response, t->request->max_body_bytes);
   }
   t->response.body.append(data, n);
   return n;
@@ -543,6 +559,16 @@ std::string decode_body_text(std::string_view body, std::optional<std::string_vi
     }
   }
   return brindlemar::utf8_lossy(body);
+}
+
+std::string decode_body_text(std::string&& body, std::optional<std::string_view> content_type) {
+  const bool byte_order_mark = body.starts_with("\xEF\xBB\xBF") || body.starts_with("\xFF\xFE") ||
+                               body.starts_with("\xFE\xFF");
+  std::optional<std::string> charset;
+  if (content_type) charset = charset_of(*content_type);
+  const bool utf8 = !charset || iequals(*charset, "utf-8") || iequals(*charset, "utf8");
+  if (!byte_order_mark && utf8 && brindlemar::is_valid_utf8(body)) return std::move(body);
+  return decode_body_text(std::string_view(body), content_type);
 }
 
 }  // namespace brindlemar_lib::network

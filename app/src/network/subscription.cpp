@@ -60,12 +60,25 @@ std::string_view trim_ascii_space(std::string_view s) {
   return s;
 }
 
+// True when `text` holds `lower_needle` at `at`, ASCII letters compared without case.
+bool matches_lower_at(std::string_view text, std::size_t at, std::string_view lower_needle) {
+  if (text.size() - at < lower_needle.size()) return false;
+  for (std::size_t i = 0; i < lower_needle.size(); ++i) {
+    char c = text[at + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != lower_needle[i]) return false;
+  }
+  return true;
+}
+
+// Case-insensitive, anywhere in the body, without a lower-cased copy of it.
 bool contains_html(std::string_view body) {
-  std::string lower(body);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
-  return lower.find("<!doctype html>") != std::string::npos ||
-         lower.find("<html") != std::string::npos;
+  for (auto at = body.find('<'); at != std::string_view::npos; at = body.find('<', at + 1)) {
+    if (matches_lower_at(body, at, "<!doctype html>") || matches_lower_at(body, at, "<html")) {
+      return true;
+    }
+  }
+  return false;
 }
 
 constexpr std::string_view kHtmlPageError =
@@ -77,18 +90,8 @@ struct FetchResult {
   bool default_agent = false;
 };
 
-std::expected<FetchResult, std::string> fetch_once(const SubscriptionArgs& args,
-                                                   const DeviceEnv& device,
-                                                   const ClientContext& client) {
-  FetchResult result;
-  std::string agent;
-  if (args.user_agent && !trim_unicode_space(*args.user_agent).empty()) {
-    agent = *args.user_agent;
-  } else {
-    agent = kDefaultSubscriptionAgent;
-    result.default_agent = true;
-  }
-
+// The identity headers are read once per fetch and sent with each of its requests.
+HeaderList request_headers(const SubscriptionArgs& args, const DeviceEnv& device) {
   HeaderList headers{{"accept", "*/*"}, {"connection", "keep-alive"}};
   if (args.send_hwid.value_or(true)) {
     headers.emplace_back("x-hwid", resolve_hwid(device.data_dir, device.tools, device.sources));
@@ -99,6 +102,20 @@ std::expected<FetchResult, std::string> fetch_once(const SubscriptionArgs& args,
     if (auto m = platform_device_model(device.tools, device.sources); !m.empty()) {
       headers.emplace_back("x-device-model", m);
     }
+  }
+  return headers;
+}
+
+std::expected<FetchResult, std::string> fetch_once(const SubscriptionArgs& args,
+                                                   const HeaderList& headers,
+                                                   const ClientContext& client) {
+  FetchResult result;
+  std::string agent;
+  if (args.user_agent && !trim_unicode_space(*args.user_agent).empty()) {
+    agent = *args.user_agent;
+  } else {
+    agent = kDefaultSubscriptionAgent;
+    result.default_agent = true;
   }
 
   auto response = send_subscription_request(agent, args.url, headers, client);
@@ -113,7 +130,8 @@ std::expected<FetchResult, std::string> fetch_once(const SubscriptionArgs& args,
     return std::unexpected("Server returned error: " + status_with_reason(response->status));
   }
   fill_subscription_metadata(result.data, response->headers);
-  result.data.body = decode_body_text(response->body, response->header("content-type"));
+  const auto content_type = response->header("content-type");
+  result.data.body = decode_body_text(std::move(response->body), content_type);
   if (contains_html(result.data.body)) return std::unexpected(std::string(kHtmlPageError));
   return result;
 }
@@ -138,13 +156,26 @@ void fill_subscription_metadata(SubscriptionData& data, const HeaderList& header
 }
 
 std::string write_subscription_data(const SubscriptionData& data) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["body"] = data.body;
+  std::size_t size = data.body.size() + 400;
   for (const auto& field : metadata_fields()) {
-    const auto& value = data.*field.field;
-    out[std::string(field.key)] = value ? nlohmann::ordered_json(*value) : nullptr;
+    if (const auto& value = data.*field.field) size += value->size();
   }
-  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::string out;
+  out.reserve(size);
+  out += "{\"body\":";
+  brindlemar::append_json_string(out, data.body);
+  for (const auto& field : metadata_fields()) {
+    out += ",\"";
+    out += field.key;
+    out += "\":";
+    if (const auto& value = data.*field.field) {
+      brindlemar::append_json_string(out, *value);
+    } else {
+      out += "null";
+    }
+  }
+  out += '}';
+  return out;
 }
 
 std::expected<SubscriptionData, std::string> parse_subscription_data(std::string_view text) {
@@ -200,17 +231,17 @@ std::expected<HttpResponse, HttpError> send_subscription_request(const std::stri
 std::expected<std::string, std::string> fetch_subscription_native(const SubscriptionArgs& args,
                                                                   const DeviceEnv& device,
                                                                   const ClientContext& client) {
-  auto first = fetch_once(args, device, client);
+  const HeaderList headers = request_headers(args, device);
+  auto first = fetch_once(args, headers, client);
   if (!first) return std::unexpected(first.error());
   if (!first->data.routing && !body_is_json(first->data.body) && first->default_agent) {
     SubscriptionArgs again = args;
     again.user_agent = std::string(kSecondSubscriptionAgent);
-    if (auto second = fetch_once(again, device, client)) {
-      const std::string text = write_subscription_data(second->data);
-      if (auto read = parse_subscription_data(text);
-          read && (read->routing || body_is_json(read->body))) {
-        return text;
-      }
+    // Judged on the record itself: its text reads back with the same routing value and a body
+    // that starts the same way, so writing and reading it again would decide nothing else.
+    if (auto second = fetch_once(again, headers, client);
+        second && (second->data.routing || body_is_json(second->data.body))) {
+      return write_subscription_data(second->data);
     }
   }
   return write_subscription_data(first->data);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "ping/probes.h"
@@ -13,9 +14,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::uint64_t ms_between(Clock::time_point start, Clock::time_point end) {
+std::uint64_t whole_ms(std::chrono::nanoseconds d) {
   return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
 struct HeadWatch {
@@ -23,7 +24,41 @@ struct HeadWatch {
   const ProbeClock* clock = nullptr;
   std::optional<Clock::time_point> arrived;
   bool interim = false;  // inside a 1xx head, whose blank line ends nothing
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  std::optional<Clock::time_point> connect_issued;
+  // How long after the kernel finished the TCP handshake the transfer's thread went on with it.
+  std::chrono::nanoseconds connect_lag{};
 };
+
+// The socket is made and about to connect.
+int on_socket(void* user, curl_socket_t socket, curlsocktype) {
+  auto* watch = static_cast<HeadWatch*>(user);
+  watch->socket = socket;
+  watch->connect_issued = watch->clock->now();
+  return CURL_SOCKOPT_OK;
+}
+
+// Called as TLS begins, once the TCP connection is up and before any byte has moved on it.
+CURLcode on_tls_start(CURL*, void*, void* user) {
+  auto* watch = static_cast<HeadWatch*>(user);
+  if (!watch->connect_issued || watch->socket == CURL_SOCKET_BAD) return CURLE_OK;
+  const auto noticed = watch->clock->now();
+  if (auto handshake = kernel_handshake_time(static_cast<int>(watch->socket))) {
+    const auto lag = noticed - (*watch->connect_issued + *handshake);
+    if (lag > std::chrono::nanoseconds::zero()) watch->connect_lag = lag;
+  }
+  return CURLE_OK;
+}
+
+// Through a proxy the connection is the proxy's and TLS begins only after the tunnel is made, so
+// the handshake says nothing about the lag.
+bool proxy_in_environment() {
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
 
 // The head has arrived at the blank line that ends a final (non-1xx) response head; a GET is then
 // ended, so no body is read.
@@ -62,7 +97,9 @@ HttpOutcome timed_request(const std::string& url, bool head, std::chrono::millis
   if (global != CURLE_OK) return {std::nullopt, std::string(curl_easy_strerror(global))};
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return {std::nullopt, std::string("failed to create the HTTPS client")};
-  HeadWatch watch{head, &clock, std::nullopt};
+  HeadWatch watch;
+  watch.head_method = head;
+  watch.clock = &clock;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
@@ -73,11 +110,21 @@ HttpOutcome timed_request(const std::string& url, bool head, std::chrono::millis
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &watch);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+  // The connect part is the kernel's handshake: the time the transfer's thread took to notice the
+  // connection is not the server's.
+  if (!proxy_in_environment()) {
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, on_socket);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &watch);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, on_tls_start);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &watch);
+  }
   const auto start = clock.now();
   curl_easy_perform(curl);
   curl_easy_cleanup(curl);
   if (!watch.arrived) return {};
-  return {ms_between(start, *watch.arrived), std::nullopt};
+  auto elapsed = *watch.arrived - start;
+  if (watch.connect_lag < elapsed) elapsed -= watch.connect_lag;
+  return {whole_ms(elapsed), std::nullopt};
 }
 
 asio::awaitable<std::optional<std::uint64_t>> timed_connect(std::string address,

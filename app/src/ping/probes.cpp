@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <asio/buffer.hpp>
@@ -13,6 +14,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <cerrno>
+#include <cstring>
 
 #include "registry/blocking.h"
 
@@ -46,24 +49,6 @@ std::chrono::milliseconds remaining(const ProbeEnv& env, ProbeClock::TimePoint s
   return std::max(left, std::chrono::milliseconds::zero());
 }
 
-// The handshake as the kernel timed it: from sending the SYN to receiving the SYN-ACK. It holds no
-// time spent waiting for a runtime thread afterwards. None when the kernel took no sample (a
-// retransmitted SYN) or offers no such figure.
-std::optional<std::chrono::nanoseconds> kernel_handshake(asio::ip::tcp::socket& socket) {
-#ifdef __linux__
-  tcp_info info{};
-  socklen_t size = sizeof info;
-  if (getsockopt(socket.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) {
-    return std::nullopt;
-  }
-  if (info.tcpi_rtt == 0 || info.tcpi_total_retrans != 0) return std::nullopt;
-  return std::chrono::microseconds(info.tcpi_rtt);
-#else
-  (void)socket;
-  return std::nullopt;
-#endif
-}
-
 // Literal socket addresses need no thread; names are looked up on one, for at most `limit`. The
 // lookup cannot be interrupted, so its cut-off is a real timer, whatever clock the probe measures
 // by.
@@ -90,7 +75,7 @@ asio::awaitable<ConnectAttempt> connect_in_order(const network::Endpoints& endpo
     const auto issued = env.clock.now();
     auto [ec] = co_await socket.async_connect(endpoint, kTuple);
     if (!ec) {
-      const auto handshake = kernel_handshake(socket);
+      const auto handshake = kernel_handshake_time(socket.native_handle());
       const auto elapsed = handshake ? (issued - start) + *handshake : env.clock.now() - start;
       co_return ConnectAttempt{ConnectAttempt::Outcome::kEstablished, {}, elapsed};
     }
@@ -98,6 +83,32 @@ asio::awaitable<ConnectAttempt> connect_in_order(const network::Endpoints& endpo
     last_error = ec.message();
   }
   co_return ConnectAttempt{ConnectAttempt::Outcome::kFailed, last_error, {}};
+}
+
+void ask_for_receive_stamps(int fd) {
+  const int on = 1;
+#if defined(SO_TIMESTAMPNS)
+  setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+#elif defined(SO_TIMESTAMP)
+  setsockopt(fd, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on);
+#else
+  (void)fd;
+  (void)on;
+#endif
+}
+
+// Asks the kernel to stamp each datagram with the real-time clock as it arrives. Linux stamps
+// arrivals only while some socket asks for stamps, and switches that on a moment after the first
+// one asks (until then a datagram is stamped when it is read). One socket that asks for the life
+// of the process keeps stamping on between one batch of probes and the next.
+void enable_receive_stamps(asio::ip::udp::socket& socket) {
+  static const int keeper = [] {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) ask_for_receive_stamps(fd);
+    return fd;
+  }();
+  (void)keeper;
+  ask_for_receive_stamps(socket.native_handle());
 }
 
 // A UDP socket bound to 0.0.0.0:0 and connected to the first resolved address it accepts.
@@ -109,6 +120,7 @@ asio::awaitable<std::optional<asio::ip::udp::socket>> open_udp(const std::string
   socket.open(asio::ip::udp::v4(), ec);
   if (!ec) socket.bind({asio::ip::address_v4::any(), 0}, ec);
   if (ec) co_return std::nullopt;
+  enable_receive_stamps(socket);
   auto endpoints = co_await resolve_within(address, std::nullopt, env);
   if (!endpoints || !*endpoints) co_return std::nullopt;
   for (const auto& endpoint : **endpoints) {
@@ -118,17 +130,79 @@ asio::awaitable<std::optional<asio::ip::udp::socket>> open_udp(const std::string
   co_return std::nullopt;
 }
 
-// Waits up to `limit` for one datagram; its size, or nothing on an error or the time limit.
-asio::awaitable<std::optional<std::size_t>> receive_one(asio::ip::udp::socket& socket,
-                                                        std::chrono::milliseconds limit,
-                                                        ProbeEnv env) {
+struct Datagram {
+  std::size_t size = 0;
+  // When the kernel received it, on the real-time clock; none without a stamp.
+  std::optional<std::chrono::system_clock::time_point> arrived;
+};
+
+std::optional<std::chrono::system_clock::time_point> arrival_stamp(msghdr& msg) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET) continue;
+#if defined(SCM_TIMESTAMPNS)
+    if (c->cmsg_type == SCM_TIMESTAMPNS) {
+      timespec ts;
+      std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+      return std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+    }
+#endif
+#if defined(SCM_TIMESTAMP)
+    if (c->cmsg_type == SCM_TIMESTAMP) {
+      timeval tv;
+      std::memcpy(&tv, CMSG_DATA(c), sizeof tv);
+      return std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::seconds(tv.tv_sec) + std::chrono::microseconds(tv.tv_usec)));
+    }
+#endif
+  }
+  return std::nullopt;
+}
+
+// One datagram with its arrival stamp, read once the socket is readable; none on an error.
+asio::awaitable<std::optional<Datagram>> read_datagram(asio::ip::udp::socket& socket) {
   std::array<std::uint8_t, 1500> buffer;
-  auto result =
-      co_await (socket.async_receive(asio::buffer(buffer), kTuple) || wait_for(env, limit));
+  alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(timeval))>
+      control;
+  for (;;) {
+    auto [ec] = co_await socket.async_wait(asio::socket_base::wait_read, kTuple);
+    if (ec) co_return std::nullopt;
+    iovec iov{buffer.data(), buffer.size()};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    const ssize_t n = ::recvmsg(socket.native_handle(), &msg, MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;  // woken for nothing
+      co_return std::nullopt;
+    }
+    co_return Datagram{static_cast<std::size_t>(n), arrival_stamp(msg)};
+  }
+}
+
+// Waits up to `limit` for one datagram; nothing on an error or the time limit.
+asio::awaitable<std::optional<Datagram>> receive_one(asio::ip::udp::socket& socket,
+                                                     std::chrono::milliseconds limit,
+                                                     ProbeEnv env) {
+  auto result = co_await (read_datagram(socket) || wait_for(env, limit));
   if (result.index() != 0) co_return std::nullopt;
-  auto [ec, size] = std::get<0>(result);
-  if (ec) co_return std::nullopt;
-  co_return size;
+  co_return std::get<0>(std::move(result));
+}
+
+// How long after `sent` the reply arrived, from the kernel's stamp: it holds no time the
+// completion then waited for a runtime thread. None without a stamp, or when the real-time clock
+// was stepped so that the difference cannot be the reply's (below zero or past the wait).
+std::optional<std::chrono::nanoseconds> reply_delay(const Datagram& reply,
+                                                    std::chrono::system_clock::time_point sent,
+                                                    std::chrono::milliseconds limit) {
+  if (!reply.arrived) return std::nullopt;
+  const auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(*reply.arrived - sent);
+  if (delay < std::chrono::nanoseconds::zero() || delay > limit) return std::nullopt;
+  return delay;
 }
 
 // The TCP fallback of the datagram probes: the time of this connect alone.
@@ -141,6 +215,19 @@ asio::awaitable<std::optional<std::uint64_t>> timed_connect(std::string address,
 }
 
 }  // namespace
+
+std::optional<std::chrono::nanoseconds> kernel_handshake_time(int fd) {
+#ifdef __linux__
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return std::nullopt;
+  if (info.tcpi_rtt == 0 || info.tcpi_total_retrans != 0) return std::nullopt;
+  return std::chrono::microseconds(info.tcpi_rtt);
+#else
+  (void)fd;
+  return std::nullopt;
+#endif
+}
 
 std::array<std::uint8_t, kQuicProbeSize> quic_probe_datagram() {
   std::array<std::uint8_t, kQuicProbeSize> d{};
@@ -195,9 +282,16 @@ asio::awaitable<PingResult> udp_ping(std::string host, std::uint16_t port, Probe
   if (auto socket = co_await open_udp(address, env)) {
     const std::array<std::uint8_t, 20> payload{};
     asio::error_code ignored;
+    const auto sent = env.clock.now();
+    const auto sent_real = std::chrono::system_clock::now();
     socket->send(asio::buffer(payload), 0, ignored);
-    auto reply = co_await receive_one(*socket, env.limits.udp_reply, env);
-    if (reply) co_return whole_ms(env.clock.now() - start);  // even an empty datagram is an answer
+    // Even an empty datagram is an answer.
+    if (auto reply = co_await receive_one(*socket, env.limits.udp_reply, env)) {
+      if (auto delay = reply_delay(*reply, sent_real, env.limits.udp_reply)) {
+        co_return whole_ms((sent - start) + *delay);
+      }
+      co_return whole_ms(env.clock.now() - start);
+    }
   }
   if (auto ms = co_await timed_connect(address, env.limits.tcp_connect, env)) co_return *ms;
   if (port != 443) {
@@ -213,11 +307,17 @@ asio::awaitable<PingResult> quic_ping(std::string host, std::uint16_t port, Prob
   if (auto socket = co_await open_udp(address, env)) {
     const auto datagram = quic_probe_datagram();
     const auto start = env.clock.now();
+    const auto sent_real = std::chrono::system_clock::now();
     asio::error_code ec;
     socket->send(asio::buffer(datagram), 0, ec);
     if (!ec) {
       auto reply = co_await receive_one(*socket, env.limits.quic_reply, env);
-      if (reply && *reply > 0) co_return whole_ms(env.clock.now() - start);
+      if (reply && reply->size > 0) {
+        if (auto delay = reply_delay(*reply, sent_real, env.limits.quic_reply)) {
+          co_return whole_ms(*delay);
+        }
+        co_return whole_ms(env.clock.now() - start);
+      }
     }
   }
   if (auto ms = co_await timed_connect(address, env.limits.tcp_connect, env)) co_return *ms;

@@ -73,6 +73,11 @@ struct ConnectAttempt {
   std::string error;                   // for kFailed
   std::chrono::nanoseconds elapsed{};  // for kEstablished
 };
+// The handshake of the connected TCP socket `fd` as the kernel timed it, from sending the SYN to
+// receiving the SYN-ACK. None when the kernel took no sample (a retransmitted SYN) or offers no
+// such figure. Read before any data moves, as later segments refine the kernel's estimate.
+std::optional<std::chrono::nanoseconds> kernel_handshake_time(int fd);
+
 asio::awaitable<ConnectAttempt> tcp_connect_attempt(std::string address,
                                                     std::chrono::milliseconds limit, ProbeEnv env);
 

@@ -26,6 +26,14 @@ std::string dump_json(const Json& value);
 Json raw_json(std::string compact_json_text);
 bool is_raw_json(const Json& value);
 
+// Appends `text` as a JSON string, quotes included: the bytes dump_json writes for Json(text),
+// without building the value. Large texts are escaped in one pass over them.
+void append_json_string(std::string& out, std::string_view text);
+
+// A value that dump_json writes as the JSON string of `text` (the bytes of Json(text)), escaped
+// once into the value itself: for answers that are one large text.
+Json raw_json_string(std::string_view text);
+
 // Null, false, a number equal to zero and the empty text are blank; everything else, empty
 // arrays and objects included, is not.
 bool is_blank(const Json& value);

@@ -10,6 +10,7 @@ namespace brindlemar_lib::network {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using testing::ScriptedResponse;
 using testing::TestServer;
 
@@ -76,6 +77,28 @@ TEST(NetworkCommands, FetchSubscriptionAnswersTheRecordText) {
   EXPECT_TRUE(
       bad.err.starts_with("invalid args `sendHwid` for command `fetch_subscription_native`"))
       << bad.err;
+}
+
+// The answer is the JSON string of the record's text, escaped exactly as the JSON library would.
+TEST(NetworkCommands, FetchSubscriptionAnswerIsTheRecordTextAsAJsonString) {
+  const std::string body = "[\"\\u00e9\"]\r\n\t\x01\x7f\xc3\xa9 / \\\"\0"s;
+  TestServer server([&body](const auto&) {
+    ScriptedResponse r;
+    r.body = body;
+    r.headers = {{"profile-title", "T\t\"x\""}};
+    return r;
+  });
+  const fs::path home = testing::make_temp_dir("bm-home");
+  auto r = invoke(home, "fetch_subscription_native",
+                  R"({"url":")" + server.url("/s") + R"(","sendHwid":false})");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto answer = brindlemar::parse_json_strict(r.out);
+  ASSERT_TRUE(answer.has_value() && answer->is_string()) << r.out;
+  EXPECT_EQ(r.out, brindlemar::dump_json(*answer) + "\n");
+  auto record = brindlemar::parse_json_strict(answer->get<std::string>());
+  ASSERT_TRUE(record.has_value()) << *answer;
+  EXPECT_EQ(record->at("body"), body);
+  EXPECT_EQ(record->at("profile_title"), "T\t\"x\"");
 }
 
 TEST(NetworkCommands, CabinetRequestAndCheckConnection) {

@@ -462,6 +462,7 @@ TEST(DecodeBody, CharsetAndByteOrderMark) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decode_body_text(c.body, c.content_type), c.want) << c.name;
+    EXPECT_EQ(decode_body_text(std::string(c.body), c.content_type), c.want) << c.name << ", moved";
   }
 }
 

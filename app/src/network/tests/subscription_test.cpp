@@ -9,6 +9,7 @@ namespace brindlemar_lib::network {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using testing::RecordedRequest;
 using testing::ScriptedResponse;
 using testing::TestServer;
@@ -51,6 +52,57 @@ TEST(SubscriptionData, NoMetadataIsTheBodyAndSixteenNulls) {
             R"("web_page_url":null,"public_url":null,"bot_url":null,"update_interval":null,)"
             R"("announce":null,"announcement":null,"announcement_image":null,"theme":null,)"
             R"("autoserver":null,"routing":null,"stories":null,"cabinet_url":null})");
+}
+
+// The record's text byte for byte as the JSON library writes the same object: every escape of the
+// body and of the metadata, absent fields as null, the key order of the record.
+TEST(SubscriptionData, TextIsTheLibrarysCompactDump) {
+  SubscriptionData full;
+  full.body = "vless://a?x=1#n\r\n\"q\" \\ /\t\x01\x1f\x7f \xd0\x94 \xf0\x9f\x98\x80 \0end"s;
+  full.profile_title = "base64:VGl0bGU=";
+  full.user_info = "upload=1; download=2;\ttotal=3";
+  full.support_url = "";
+  full.routing = "happ://routing/onadd/\"x\"";
+  full.cabinet_url = "https://cab.example/\\";
+  SubscriptionData empty_body;
+  SubscriptionData every_field;
+  every_field.body = "{}";
+  using Field = std::optional<std::string> SubscriptionData::*;
+  for (Field field :
+       {&SubscriptionData::profile_title, &SubscriptionData::profile_logo,
+        &SubscriptionData::user_info, &SubscriptionData::support_url,
+        &SubscriptionData::web_page_url, &SubscriptionData::public_url, &SubscriptionData::bot_url,
+        &SubscriptionData::update_interval, &SubscriptionData::announce,
+        &SubscriptionData::announcement, &SubscriptionData::announcement_image,
+        &SubscriptionData::theme, &SubscriptionData::autoserver, &SubscriptionData::routing,
+        &SubscriptionData::stories, &SubscriptionData::cabinet_url}) {
+    every_field.*field = "v";
+  }
+  for (const auto& data : {full, empty_body, every_field}) {
+    auto field = [](const std::optional<std::string>& v) {
+      return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+    };
+    const nlohmann::ordered_json want = {
+        {"body", data.body},
+        {"profile_title", field(data.profile_title)},
+        {"profile_logo", field(data.profile_logo)},
+        {"user_info", field(data.user_info)},
+        {"support_url", field(data.support_url)},
+        {"web_page_url", field(data.web_page_url)},
+        {"public_url", field(data.public_url)},
+        {"bot_url", field(data.bot_url)},
+        {"update_interval", field(data.update_interval)},
+        {"announce", field(data.announce)},
+        {"announcement", field(data.announcement)},
+        {"announcement_image", field(data.announcement_image)},
+        {"theme", field(data.theme)},
+        {"autoserver", field(data.autoserver)},
+        {"routing", field(data.routing)},
+        {"stories", field(data.stories)},
+        {"cabinet_url", field(data.cabinet_url)},
+    };
+    EXPECT_EQ(write_subscription_data(data), want.dump());
+  }
 }
 
 TEST(SubscriptionData, WriteReadRoundTripAndReaderRules) {
@@ -232,6 +284,24 @@ TEST(SubscriptionFetch, LinuxIdentityHeadersNameLinux) {
   EXPECT_EQ(req.header("x-ver-os"), "Debian GNU/Linux 13");
   EXPECT_EQ(req.header("x-device-model"), "OptiPlex 7010");
   EXPECT_TRUE(req.header("x-hwid").value_or("").starts_with("brml-")) << "no machine id here";
+}
+
+// The identity is read once per fetch: without a data folder or a platform UUID every reading
+// generates a new identifier, yet both requests of one fetch carry the same one.
+TEST(SubscriptionFetch, BothRequestsCarryOneIdentity) {
+  TestServer server([](const auto&) { return body("vless://a"); });
+  DeviceEnv device{std::unexpected(std::string("no home folder")),
+                   sys::ToolPath(testing::make_temp_dir("bm-t")),
+                   {sys::Platform::macos, "/"}};
+  ASSERT_TRUE(
+      fetch_subscription_native({server.url(), true, std::nullopt}, device, testing::test_client())
+          .has_value());
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const auto first = requests[0].header("x-hwid");
+  ASSERT_TRUE(first && first->starts_with("brml-")) << first.value_or("none");
+  EXPECT_EQ(requests[1].header("x-hwid"), first);
+  EXPECT_EQ(requests[1].header("user-agent"), std::string(kSecondSubscriptionAgent));
 }
 
 // When the first answer has neither routing nor a JSON body, default agent only, a second

@@ -1,10 +1,13 @@
-// Many tcp_ping probes at once against loopback listeners, on a runtime of two worker threads.
-// Each reported figure is compared with a reference for the same moment: a plain blocking connect
-// made alone on a thread of its own while the batch runs, the one that started nearest in time to
-// the probe. Prints the median, p90 and largest absolute error, and for contrast the median time
-// until a probe's coroutine resumed (what a figure taken after the queue would show).
+// Many probes at once against loopback peers, on a runtime of two worker threads: tcp_ping against
+// listeners, udp_ping and quic_ping against echo peers. Each reported figure is compared with a
+// reference for the same moment: the same exchange made with plain blocking calls, alone on a
+// thread of its own (and, for the datagrams, with an echo peer of its own) while the batch runs,
+// the one that started nearest in time to the probe. Prints the median, p90 and largest absolute
+// error, and for contrast the median time until a probe's coroutine resumed (what a figure taken
+// after the queue would show).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,10 +19,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "network/tests/test_server.h"
 #include "ping/probes.h"
 
 namespace {
@@ -65,10 +70,94 @@ class Listener {
   std::thread thread_;
 };
 
+// Answers every datagram with its own bytes.
+class EchoPeer {
+ public:
+  EchoPeer() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const int buffer = 4 << 20;  // a burst of a thousand probes fits
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    timeval tick{0, 50000};  // how often the loop looks at the stop flag
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      char data[1500];
+      while (!stop_) {
+        sockaddr_in from{};
+        socklen_t from_len = sizeof from;
+        const ssize_t n =
+            recvfrom(fd_, data, sizeof data, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+        if (n < 0) continue;
+        sendto(fd_, data, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from),
+               from_len);
+      }
+    });
+  }
+  ~EchoPeer() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 struct Sample {
   Clock::time_point start;
   double ms;
 };
+
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  return a;
+}
+
+// What udp_ping times: the socket's set-up, the 20-byte datagram and its echo.
+Sample blocking_udp_exchange(std::uint16_t port) {
+  const auto start = Clock::now();
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any);
+  const sockaddr_in to = loopback(port);
+  connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  char payload[20] = {};
+  send(fd, payload, sizeof payload, 0);
+  char reply[1500];
+  recv(fd, reply, sizeof reply, 0);
+  const auto end = Clock::now();
+  close(fd);
+  return {start, ms_between(start, end)};
+}
+
+// What quic_ping times: from sending the 1200-byte probe to its answer.
+Sample blocking_quic_exchange(std::uint16_t port) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in to = loopback(port);
+  connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  const auto datagram = brindlemar_lib::ping::quic_probe_datagram();
+  const auto start = Clock::now();
+  send(fd, datagram.data(), datagram.size(), 0);
+  char reply[1500];
+  recv(fd, reply, sizeof reply, 0);
+  const auto end = Clock::now();
+  close(fd);
+  return {start, ms_between(start, end)};
+}
 
 Sample blocking_connect(std::uint16_t port) {
   const auto start = Clock::now();
@@ -99,10 +188,30 @@ double quantile(std::vector<double> v, double q) {
   return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
 }
 
-void BM_TcpPingAtOnce(benchmark::State& state) {
+// What http_ping times: a fresh client's GET request, from sending until the response head (the
+// small body of the answer comes with it).
+Sample blocking_https_get(const std::string& url) {
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION,
+      +[](char*, std::size_t size, std::size_t count, void*) { return size * count; });
+  const auto start = Clock::now();
+  curl_easy_perform(curl);
+  const auto end = Clock::now();
+  curl_easy_cleanup(curl);
+  return {start, ms_between(start, end)};
+}
+
+using Probe = std::function<asio::awaitable<brindlemar_lib::ping::PingResult>(int)>;
+using Reference = std::function<Sample(int)>;
+
+// Runs `probes` probes at once, with references made alone while they run, and prints the errors.
+void measure_at_once(benchmark::State& state, const Probe& probe, const Reference& make_reference) {
   const int probes = static_cast<int>(state.range(0));
-  std::vector<std::unique_ptr<Listener>> listeners;
-  for (int i = 0; i < kListeners; ++i) listeners.push_back(std::make_unique<Listener>());
   std::vector<double> errors, references, queued;
   int failures = 0;
   for (auto _ : state) {
@@ -112,12 +221,11 @@ void BM_TcpPingAtOnce(benchmark::State& state) {
     std::vector<char> ok(probes, 0);  // not vector<bool>: two threads write it
     asio::io_context io;
     for (int i = 0; i < probes; ++i) {
-      const std::uint16_t port = listeners[i % kListeners]->port();
       asio::co_spawn(
           io,
-          [&, i, port]() -> asio::awaitable<void> {
+          [&, i]() -> asio::awaitable<void> {
             started[i] = Clock::now();
-            auto r = co_await brindlemar_lib::ping::tcp_ping("127.0.0.1", port);
+            auto r = co_await probe(i);
             resumed_ms[i] = ms_between(started[i], Clock::now());
             if (r) {
               reported[i] = *r;
@@ -126,13 +234,11 @@ void BM_TcpPingAtOnce(benchmark::State& state) {
           },
           asio::detached);
     }
-    // The reference connects run alone on their own thread for as long as the batch runs.
+    // The reference exchanges run alone on their own thread for as long as the batch runs.
     std::atomic<bool> batch_done{false};
     std::vector<Sample> refs;
     std::thread reference([&] {
-      for (int k = 0; !batch_done || refs.empty(); ++k) {
-        refs.push_back(blocking_connect(listeners[k % kListeners]->port()));
-      }
+      for (int k = 0; !batch_done || refs.empty(); ++k) refs.push_back(make_reference(k));
     });
     std::thread second([&io] { io.run(); });
     io.run();
@@ -159,7 +265,83 @@ void BM_TcpPingAtOnce(benchmark::State& state) {
   state.counters["median_until_resumed_ms"] = quantile(queued, 0.5);
   state.counters["failures"] = failures;
 }
+
+void BM_TcpPingAtOnce(benchmark::State& state) {
+  std::vector<std::unique_ptr<Listener>> listeners;
+  for (int i = 0; i < kListeners; ++i) listeners.push_back(std::make_unique<Listener>());
+  measure_at_once(
+      state,
+      [&](int i) {
+        return brindlemar_lib::ping::tcp_ping("127.0.0.1", listeners[i % kListeners]->port());
+      },
+      [&](int k) { return blocking_connect(listeners[k % kListeners]->port()); });
+}
+
+// The datagram probes: the batch shares its echo peers, the reference has one of its own so that
+// it never waits behind the batch's datagrams.
+void measure_datagrams_at_once(benchmark::State& state, bool quic) {
+  std::vector<std::unique_ptr<EchoPeer>> peers;
+  for (int i = 0; i < kListeners; ++i) peers.push_back(std::make_unique<EchoPeer>());
+  EchoPeer own;
+  measure_at_once(
+      state,
+      [&](int i) {
+        const std::uint16_t port = peers[i % kListeners]->port();
+        return quic ? brindlemar_lib::ping::quic_ping("127.0.0.1", port)
+                    : brindlemar_lib::ping::udp_ping("127.0.0.1", port);
+      },
+      [&](int) {
+        return quic ? blocking_quic_exchange(own.port()) : blocking_udp_exchange(own.port());
+      });
+}
+
+// GET requests to loopback HTTPS servers (nghttpd, which answers HEAD with nothing); the reference
+// has a server of its own.
+void BM_HttpPingAtOnce(benchmark::State& state) {
+  namespace net = brindlemar_lib::network::testing;
+  const auto htdocs = net::make_temp_dir("bm-bench-htdocs");
+  std::vector<std::unique_ptr<net::Nghttpd>> servers;
+  for (int i = 0; i < 16; ++i) servers.push_back(std::make_unique<net::Nghttpd>(htdocs));
+  net::Nghttpd own(htdocs);
+  const std::string own_url = own.url("/");
+  auto port_of_url = [](const std::string& url) {
+    return static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+  };
+  measure_at_once(
+      state,
+      [&](int i) {
+        return brindlemar_lib::ping::http_ping("127.0.0.1", port_of_url(servers[i % 16]->url("")),
+                                               "GET");
+      },
+      [&](int) { return blocking_https_get(own_url); });
+}
+
+void BM_UdpPingAtOnce(benchmark::State& state) {
+  measure_datagrams_at_once(state, false);
+}
+void BM_QuicPingAtOnce(benchmark::State& state) {
+  measure_datagrams_at_once(state, true);
+}
+
 BENCHMARK(BM_TcpPingAtOnce)
+    ->Arg(200)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+BENCHMARK(BM_HttpPingAtOnce)
+    ->Arg(200)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK(BM_UdpPingAtOnce)
+    ->Arg(200)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+BENCHMARK(BM_QuicPingAtOnce)
     ->Arg(200)
     ->Arg(1000)
     ->Unit(benchmark::kMillisecond)

@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <asio/post.hpp>
+#include <functional>
 #include <future>
+#include <thread>
 
 #include "ping/probes.h"
 #include "ping/tests/fake_clock.h"
@@ -112,9 +115,10 @@ TEST(UdpPing, AnyDatagramIsTheAnswer) {
 }
 
 TEST(UdpPing, FallsBackToTcpOnTheSamePort) {
-  // A silent UDP peer and a TCP listener sharing one port number.
-  UdpPeer silent("", false);
-  TcpListener tcp(silent.port());
+  // A silent UDP peer and a TCP listener sharing one port number. The TCP port is chosen first:
+  // a free UDP port may still be held on TCP by a closed connection waiting out its time.
+  TcpListener tcp;
+  UdpPeer silent("", false, tcp.port());
   FakeClock clock({1200ms});
   ProbeEnv env;
   env.clock = clock.probe_clock();
@@ -148,6 +152,37 @@ TEST(UdpPing, SecondFallbackGoesToPort443) {
   EXPECT_EQ(result, "no UDP/TCP reply;no UDP/TCP reply;ok;no QUIC/TCP reply");
 }
 
+// The figure ends where the kernel received the reply, not where the completion got a runtime
+// thread: here the only thread is held well past the reply's arrival. The kernel starts stamping
+// arrivals a moment after the first socket asks for it, so a probe made before that moment may
+// read its stamp late; a few tries allow for that, while a figure taken after the wait fails all.
+TEST(DatagramPing, FigureEndsAtTheReplysArrival) {
+  using Probe = std::function<asio::awaitable<PingResult>(std::uint16_t)>;
+  const std::pair<const char*, Probe> probes[] = {
+      {"udp_ping", [](std::uint16_t port) { return udp_ping("127.0.0.1", port); }},
+      {"quic_ping", [](std::uint16_t port) { return quic_ping("127.0.0.1", port); }},
+  };
+  for (const auto& [name, probe] : probes) {
+    UdpPeer peer("pong", true);
+    std::vector<std::uint64_t> figures;
+    for (int attempt = 0; attempt < 3 && (figures.empty() || figures.back() >= 300); ++attempt) {
+      asio::io_context io;
+      const std::size_t sent_before = peer.received().size();
+      auto answer = asio::co_spawn(io, probe(peer.port()), asio::use_future);
+      asio::post(io, [&peer, sent_before] {
+        // The probe has sent; its reply is on the way.
+        ASSERT_EQ(peer.received(sent_before + 1).size(), sent_before + 1);
+        std::this_thread::sleep_for(600ms);
+      });
+      io.run();
+      const auto r = answer.get();
+      ASSERT_TRUE(r.has_value()) << name << ": " << r.error();
+      figures.push_back(*r);
+    }
+    EXPECT_LT(figures.back(), 300u) << name << ", after " << figures.size() << " tries";
+  }
+}
+
 std::string expected_quic_probe() {
   std::string d = {'\xC0', '\x0A', '\x1A', '\x2A', '\x3A', '\x08', '\x01', '\x02',
                    '\x03', '\x04', '\x05', '\x06', '\x07', '\x08', '\x08', '\x11',
@@ -169,16 +204,16 @@ TEST(QuicPing, SendsTheFixedVersionNegotiationProbe) {
 TEST(QuicPing, EmptyReplyFallsBackToTcp) {
   UdpPeer empty("", true);
   EXPECT_EQ(error_of(run(quic_ping("127.0.0.1", empty.port(), fast_env()))), "no QUIC/TCP reply");
-  UdpPeer empty_with_tcp("", true);
-  TcpListener tcp(empty_with_tcp.port());
+  TcpListener tcp;
+  UdpPeer empty_with_tcp("", true, tcp.port());
   auto r = run(quic_ping("127.0.0.1", empty_with_tcp.port(), fast_env()));
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(empty_with_tcp.received().size(), 1u);
 }
 
 TEST(QuicPing, TcpFallbackTimeExcludesTheDatagramWait) {
-  UdpPeer silent("", false);
-  TcpListener tcp(silent.port());
+  TcpListener tcp;
+  UdpPeer silent("", false, tcp.port());
   FakeClock clock({1500ms});
   ProbeEnv env;
   env.clock = clock.probe_clock();

@@ -8,8 +8,11 @@ beforeEach(() => {
   vi.spyOn(console, "warn").mockImplementation(() => undefined);
 });
 
+// A host label the URL rules accept: "xn--" starts a Punycode label, which must decode.
+const host = fc.stringMatching(/^[a-z][a-z0-9-]{0,10}$/).filter((label) => !label.startsWith("xn--"));
+
 const goodLink = fc
-  .tuple(fc.constantFrom("vless", "trojan", "hy2"), fc.stringMatching(/^[a-z][a-z0-9-]{0,10}$/), fc.integer({ min: 1, max: 65535 }))
+  .tuple(fc.constantFrom("vless", "trojan", "hy2"), host, fc.integer({ min: 1, max: 65535 }))
   .map(([scheme, host, port]) => `${scheme}://user@${host}.example:${port}#${host}`);
 
 // One line of anything: a link of a known scheme with a broken port, a capitalised scheme, prose.

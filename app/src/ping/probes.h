@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "network/resolve.h"
+#include "registry/wait_clock.h"
 #include "sys/tool_runner.h"
 
 // The five latency probes. Each answers whole milliseconds or an English error text, and waits
@@ -29,14 +30,8 @@ struct ProbeLimits {
   std::chrono::milliseconds icmp_run{4000};
 };
 
-// The clock the probes measure with and the wait they race their operations against; tests drive
-// both. An empty wait is a timer on the coroutine's own executor. A wait must end early when its
-// race is lost (asio cancellation), as a timer does.
-struct ProbeClock {
-  using TimePoint = std::chrono::steady_clock::time_point;
-  std::function<TimePoint()> now = [] { return std::chrono::steady_clock::now(); };
-  std::function<asio::awaitable<void>(std::chrono::milliseconds)> wait;
-};
+// The clock the probes measure with and the wait they race their operations against.
+using ProbeClock = WaitClock;
 
 // What a probe may be given besides its arguments: the resolver, the time limits, the clock, for
 // icmp_ping where the ping tool is found, and the pool that runs name lookups and tool runs (the

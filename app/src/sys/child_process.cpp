@@ -52,7 +52,7 @@ struct EventChannel {
 
 struct ChildState {
   pid_t pid = -1;
-  int pidfd = -1;  // -1 when the kernel has no pidfds; closed once the child is reaped
+  int pidfd = -1;    // -1 when the kernel has no pidfds; closed once the child is reaped
   int watcher = -1;  // the watcher's lifeline (Tie::watcher); released before the child is reaped
   std::mutex mutex;
   bool reaped = false;

@@ -353,14 +353,11 @@ std::expected<SpawnedProcess, std::string> spawn_process(
   int watcher = -1;
   if (lifetime == Lifetime::tied) {
     const long open_max = sysconf(_SC_OPEN_MAX);
-    const TiedExec exec{program.c_str(),
-                        argv.data(),
-                        envp.data(),
-                        input == ChildInput::pipe ? in.read : -1,
-                        out.write,
-                        err.write,
-                        tie,
-                        open_max > 0 && open_max < (1L << 20) ? static_cast<int>(open_max) : 1 << 20};
+    const int fd_limit =
+        open_max > 0 && open_max < (1L << 20) ? static_cast<int>(open_max) : 1 << 20;
+    const TiedExec exec{program.c_str(), argv.data(), envp.data(),
+                        input == ChildInput::pipe ? in.read : -1, out.write, err.write, tie,
+                        fd_limit};
     std::expected<TiedStart, int> started = std::unexpected(ECANCELED);
     if (!TiedSpawner::run([&] { started = exec.run(); })) started = std::unexpected(ECANCELED);
     if (!started) return std::unexpected(std::string(std::strerror(started.error())));

@@ -362,7 +362,8 @@ TEST(Spawn, WatcherEndsWithItsChild) {
          if (!first || !std::holds_alternative<StdoutLine>(*first)) return std::string("no line");
          if (!s->second.kill()) return std::string("not killed");
          Collected rest = collect(s->first);
-         return std::string(rest.ends.size() == 1 && rest.ends[0].signal == SIGKILL ? "" : "wrong end");
+         const bool killed = rest.ends.size() == 1 && rest.ends[0].signal == SIGKILL;
+         return std::string(killed ? "" : "wrong end");
        }},
       {"cannot start",
        [] {

@@ -54,6 +54,23 @@ std::string in_subreaper(const std::function<std::string()>& scenario) {
   return failure;
 }
 
+// The processes whose parent is `parent`, from /proc.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    char state = 0;
+    pid_t ppid = -1;
+    if (rest >> state >> ppid && ppid == parent) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
 // In a subreaper: waits up to two seconds until no child is left, and counts the ones that ended
 // with status 0; -1 when some still run or one ended otherwise.
 int reap_leftovers() {
@@ -347,6 +364,7 @@ TEST(Spawn, WatcherEndsWithItsChild) {
   struct Case {
     std::string name;
     std::function<std::string()> run;  // failure text, empty when the core ended as expected
+    int watchers = 1;                  // the processes left to end after the core
   };
   const std::vector<Case> cases = {
       {"exits by itself",
@@ -365,6 +383,24 @@ TEST(Spawn, WatcherEndsWithItsChild) {
          const bool killed = rest.ends.size() == 1 && rest.ends[0].signal == SIGKILL;
          return std::string(killed ? "" : "wrong end");
        }},
+      // Letting go of a watcher that is already gone must not end the program (SIGPIPE).
+      {"its watcher killed first",
+       [] {
+         auto s = sh("read line; echo $line", Tie::watcher).spawn();
+         if (!s) return std::string("not started");
+         std::vector<pid_t> watchers;
+         for (pid_t p : children_of(getpid())) {
+           if (p != s->second.pid()) watchers.push_back(p);
+         }
+         if (watchers.size() != 1) return std::string("no watcher among the children");
+         kill(watchers[0], SIGKILL);
+         waitpid(watchers[0], nullptr, 0);
+         { Child closed = std::move(s->second); }  // closes its input: the core reads nothing
+         Collected rest = collect(s->first);
+         const bool ended = rest.ends.size() == 1 && rest.ends[0].code == 0;
+         return std::string(ended ? "" : "wrong end");
+       },
+       0},
       {"cannot start",
        [] {
          auto r = Command("/nonexistent/xray").tie(Tie::watcher).output();
@@ -375,7 +411,7 @@ TEST(Spawn, WatcherEndsWithItsChild) {
     const std::string failure = in_subreaper([&]() -> std::string {
       if (std::string f = c.run(); !f.empty()) return f;
       const int left = reap_leftovers();
-      return left == 1 ? "" : "leftover processes: " + std::to_string(left);
+      return left == c.watchers ? "" : "leftover processes: " + std::to_string(left);
     });
     EXPECT_EQ(failure, "") << c.name;
   }

@@ -355,9 +355,9 @@ std::expected<SpawnedProcess, std::string> spawn_process(
     const long open_max = sysconf(_SC_OPEN_MAX);
     const int fd_limit =
         open_max > 0 && open_max < (1L << 20) ? static_cast<int>(open_max) : 1 << 20;
-    const TiedExec exec{program.c_str(), argv.data(), envp.data(),
-                        input == ChildInput::pipe ? in.read : -1, out.write, err.write, tie,
-                        fd_limit};
+    const TiedExec exec{
+        program.c_str(), argv.data(), envp.data(), input == ChildInput::pipe ? in.read : -1,
+        out.write,       err.write,   tie,         fd_limit};
     std::expected<TiedStart, int> started = std::unexpected(ECANCELED);
     if (!TiedSpawner::run([&] { started = exec.run(); })) started = std::unexpected(ECANCELED);
     if (!started) return std::unexpected(std::string(std::strerror(started.error())));

@@ -52,7 +52,8 @@ struct EventChannel {
 
 struct ChildState {
   pid_t pid = -1;
-  int pidfd = -1;  // -1 when the kernel has no pidfds; closed once the child is reaped
+  int pidfd = -1;    // -1 when the kernel has no pidfds; closed once the child is reaped
+  int watcher = -1;  // the watcher's lifeline (Tie::watcher); released before the child is reaped
   std::mutex mutex;
   bool reaped = false;
   bool killed = false;
@@ -131,6 +132,16 @@ struct LineStream {
 // Reaps the child if it has ended; the lock makes kill() see either a live pid or `reaped`.
 std::optional<int> try_reap(detail::ChildState& state) {
   std::lock_guard lock(state.mutex);
+  if (state.watcher >= 0) {
+    // Seen ended but not reaped yet: its pid stays its own while the watcher is let go.
+    siginfo_t info{};
+    int w;
+    do {
+      w = waitid(P_PID, static_cast<id_t>(state.pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (w < 0 && errno == EINTR);
+    if (w == 0 && info.si_pid == 0) return std::nullopt;
+    sys::release_watcher(state.watcher);
+  }
   int status = 0;
   pid_t r;
   do {
@@ -292,12 +303,13 @@ struct Spawned {
 
 std::expected<Spawned, std::string> spawn_child(
     const std::filesystem::path& program, const std::vector<std::string>& args,
-    const std::vector<std::pair<std::string, std::string>>& env, ChildInput input) {
-  auto started = spawn_process(program, args, env, input, Lifetime::tied);
+    const std::vector<std::pair<std::string, std::string>>& env, ChildInput input, Tie tie) {
+  auto started = spawn_process(program, args, env, input, Lifetime::tied, tie);
   if (!started) return std::unexpected(started.error());
   auto state = std::make_shared<detail::ChildState>();
   state->pid = started->pid;
   state->pidfd = started->pidfd;
+  state->watcher = started->watcher;
   auto channel = std::make_shared<detail::EventChannel>();
   try {
     start_owned_thread(
@@ -307,6 +319,7 @@ std::expected<Spawned, std::string> spawn_child(
         [channel] { channel->stop(); });
   } catch (const std::system_error& e) {
     ::kill(started->pid, SIGKILL);
+    release_watcher(state->watcher);
     while (waitpid(started->pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     close_fd(state->pidfd);
@@ -321,7 +334,7 @@ std::expected<Spawned, std::string> spawn_child(
 }  // namespace
 
 std::expected<CommandOutput, std::string> Command::output() const {
-  auto spawned = spawn_child(program_, args_, env_, ChildInput::null);
+  auto spawned = spawn_child(program_, args_, env_, ChildInput::null, tie_);
   if (!spawned) return std::unexpected(spawned.error());
   EventReceiver events(std::move(spawned->channel));
   CommandOutput result;
@@ -341,7 +354,7 @@ std::expected<CommandOutput, std::string> Command::output() const {
 }
 
 std::expected<std::pair<EventReceiver, Child>, std::string> Command::spawn() const {
-  auto spawned = spawn_child(program_, args_, env_, ChildInput::pipe);
+  auto spawned = spawn_child(program_, args_, env_, ChildInput::pipe, tie_);
   if (!spawned) return std::unexpected(spawned.error());
   return std::pair<EventReceiver, Child>(EventReceiver(std::move(spawned->channel)),
                                          Child(std::move(spawned->state), spawned->stdin_fd));

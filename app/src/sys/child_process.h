@@ -5,6 +5,8 @@
 // and signal dispositions and mask reset; only our own pids are waited for, and a child that has
 // been reaped is never signalled again.
 
+#include "sys/spawn.h"
+
 #include <sys/types.h>
 
 #include <expected>
@@ -95,6 +97,11 @@ class Command {
   }
   // Sets one variable for the child; the rest of the program's environment is inherited.
   Command& env(std::string name, std::string value);
+  // How the child is tied to the program; the platform's own way unless a test picks another.
+  Command& tie(Tie how) {
+    tie_ = how;
+    return *this;
+  }
 
   const std::filesystem::path& program() const { return program_; }
   const std::vector<std::string>& args() const { return args_; }
@@ -108,6 +115,7 @@ class Command {
   std::filesystem::path program_;
   std::vector<std::string> args_;
   std::vector<std::pair<std::string, std::string>> env_;
+  Tie tie_ = platform_tie(kPlatform);
 };
 
 // Where sidecars live: the folder of the program's own executable. Tests point it elsewhere.

@@ -3,8 +3,10 @@
 // The one way the program starts a child process: separate arguments (never a shell), inherited
 // descriptors closed, signal mask and dispositions reset, standard input from /dev/null or a pipe,
 // standard output and error into pipes. Independent children go through posix_spawn; tied ones
-// through a small fork-and-exec step that arms the parent-death signal, which posix_spawn cannot.
+// through a small fork-and-exec step that ties them to the program, which posix_spawn cannot.
 // The tool runner and the background child both start here.
+
+#include "sys/platform.h"
 
 #include <sys/types.h>
 
@@ -23,6 +25,16 @@ enum class ChildInput { null, pipe };
 // tied children are forked by one thread that lives as long as the program.
 enum class Lifetime { independent, tied };
 
+// How a tied child is tied. Linux has the parent-death signal. Where there is none, a watcher
+// process holds one end of a lifeline whose other end only the program holds; when the program
+// dies the lifeline breaks and the watcher kills the child. The child itself stays the program's
+// own child, so waiting for it, its exit status and signalling it work as with the signal.
+enum class Tie { parent_death_signal, watcher };
+
+constexpr Tie platform_tie(Platform p) {
+  return p == Platform::linux_desktop ? Tie::parent_death_signal : Tie::watcher;
+}
+
 // A started child; the caller owns every descriptor (-1 where there is none) and must reap `pid`.
 struct SpawnedProcess {
   pid_t pid = -1;
@@ -30,6 +42,7 @@ struct SpawnedProcess {
   int in = -1;     // the write end of its standard input (ChildInput::pipe)
   int out = -1;
   int err = -1;
+  int watcher = -1;  // the program's end of the watcher's lifeline (Tie::watcher), else -1
 };
 
 // Starts `program` with `args`; `env` sets variables over the inherited environment. Fails with
@@ -37,6 +50,11 @@ struct SpawnedProcess {
 std::expected<SpawnedProcess, std::string> spawn_process(
     const std::filesystem::path& program, const std::vector<std::string>& args,
     const std::vector<std::pair<std::string, std::string>>& env, ChildInput input,
-    Lifetime lifetime = Lifetime::independent);
+    Lifetime lifetime = Lifetime::independent, Tie tie = platform_tie(kPlatform));
+
+// Tells the watcher of a child that has ended that it has nothing left to do, and closes
+// `lifeline`. Call it after the child has ended but before reaping it, so that the watcher never
+// holds a pid the system may have given to another process.
+void release_watcher(int& lifeline);
 
 }  // namespace brindlemar_lib::sys

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -17,10 +18,73 @@ namespace fs = std::filesystem;
 namespace brindlemar_lib::sys {
 namespace {
 
-Command sh(const std::string& script) {
+Command sh(const std::string& script, Tie tie = platform_tie(kPlatform)) {
   Command c("/bin/sh");
-  c.arg("-c").arg(script);
+  c.arg("-c").arg(script).tie(tie);
   return c;
+}
+
+constexpr Tie kTies[] = {Tie::parent_death_signal, Tie::watcher};
+
+const char* tie_name(Tie tie) {
+  return tie == Tie::watcher ? "watcher" : "parent-death signal";
+}
+
+// Runs `scenario` in a forked process that adopts every orphan below it, so that a watcher left
+// behind is seen; answers the scenario's failure text, empty when it held.
+std::string in_subreaper(const std::function<std::string()>& scenario) {
+  int report[2];
+  if (pipe(report) != 0) return "no pipe";
+  const pid_t harness = fork();
+  if (harness == 0) {
+    close(report[0]);
+    std::string failure = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0 ? scenario() : "no subreaper";
+    (void)!write(report[1], failure.data(), failure.size());
+    std::fflush(stdout);
+    _exit(0);
+  }
+  close(report[1]);
+  std::string failure;
+  char buffer[512];
+  for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) failure.append(buffer, n);
+  close(report[0]);
+  int status = 0;
+  waitpid(harness, &status, 0);
+  if (!WIFEXITED(status)) return "the harness died: " + failure;
+  return failure;
+}
+
+// The processes whose parent is `parent`, from /proc.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    char state = 0;
+    pid_t ppid = -1;
+    if (rest >> state >> ppid && ppid == parent) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// In a subreaper: waits up to two seconds until no child is left, and counts the ones that ended
+// with status 0; -1 when some still run or one ended otherwise.
+int reap_leftovers() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int ended = 0;
+  for (;;) {
+    int status = 0;
+    const pid_t r = waitpid(-1, &status, WNOHANG);
+    if (r < 0) return errno == ECHILD ? ended : -1;
+    if (r > 0 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) return -1;
+    if (r > 0) ++ended;
+    if (r == 0 && std::chrono::steady_clock::now() > deadline) return -1;
+    if (r == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 struct Collected {
@@ -56,16 +120,18 @@ TEST(CommandOutput, EveryCollectedLineEndsWithALineFeed) {
       {"printf 'crlf\\r\\n'", "crlf\r\n", "", 0},
       {"printf 'before'; kill -KILL $$", "before\n", "", std::nullopt},
   };
-  for (const auto& c : cases) {
-    auto r = sh(c.script).output();
-    ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_EQ(r->out, c.out) << c.script;
-    EXPECT_EQ(r->err, c.err) << c.script;
-    EXPECT_EQ(r->exit_code, c.code) << c.script;
+  for (const Tie tie : kTies) {
+    for (const auto& c : cases) {
+      auto r = sh(c.script, tie).output();
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_EQ(r->out, c.out) << c.script << " " << tie_name(tie);
+      EXPECT_EQ(r->err, c.err) << c.script << " " << tie_name(tie);
+      EXPECT_EQ(r->exit_code, c.code) << c.script << " " << tie_name(tie);
+    }
+    auto killed = sh("kill -TERM $$", tie).output();
+    ASSERT_TRUE(killed.has_value());
+    EXPECT_EQ(killed->signal, SIGTERM) << tie_name(tie);
   }
-  auto killed = sh("kill -TERM $$").output();
-  ASSERT_TRUE(killed.has_value());
-  EXPECT_EQ(killed->signal, SIGTERM);
 }
 
 TEST(CommandOutput, ArgumentsVerbatimAndOneVariableOverEnvironment) {
@@ -110,15 +176,18 @@ TEST(Spawn, InheritedDescriptorsAreClosedAndSignalsReset) {
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGUSR2, &ignore, &previous);
 
+  // A watcher's lifeline must not reach the child either.
   auto fds = Command("/bin/ls").arg("/proc/self/fd").output();
+  auto watched_fds = Command("/bin/ls").arg("/proc/self/fd").tie(Tie::watcher).output();
   auto status =
       Command("/bin/grep").arg("-E").arg("^Sig(Blk|Ign)").arg("/proc/self/status").output();
 
   sigaction(SIGUSR2, &previous, nullptr);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   close(stray);
-  ASSERT_TRUE(fds.has_value() && status.has_value());
+  ASSERT_TRUE(fds.has_value() && watched_fds.has_value() && status.has_value());
   EXPECT_EQ(fds->out, "0\n1\n2\n3\n");  // 3 is ls's own listing of the folder
+  EXPECT_EQ(watched_fds->out, fds->out);
   // The C library's own real-time signals (32, 33) are outside what a program may reset.
   std::istringstream lines(status->out);
   std::string name, mask;
@@ -246,38 +315,106 @@ TEST(Spawn, ChildOutlivesTheThreadThatStartedIt) {
   EXPECT_EQ(std::get<Terminated>(*end).signal, SIGKILL);
 }
 
-// A program killed outright takes its children with it; the test adopts the orphan to see it end.
+// A program killed outright takes its children with it, and a watcher ends once it has done
+// so; the harness adopts the orphans to see them end.
 TEST(Spawn, ChildEndsWhenTheProgramIsKilled) {
-  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t program = fork();
-  if (program == 0) {
-    close(fds[0]);
-    auto s = sh("exec sleep 30").spawn();
-    const pid_t core = s ? s->second.pid() : -1;
-    (void)!write(fds[1], &core, sizeof core);
-    pause();
-    _exit(0);
+  struct Case {
+    Tie tie;
+    int watchers;  // the processes left to end after the core
+  };
+  for (const Case& c : {Case{Tie::parent_death_signal, 0}, Case{Tie::watcher, 1}}) {
+    const std::string failure = in_subreaper([&]() -> std::string {
+      int fds[2];
+      if (pipe(fds) != 0) return "no pipe";
+      const pid_t program = fork();
+      if (program == 0) {
+        close(fds[0]);
+        auto s = sh("exec sleep 30", c.tie).spawn();
+        const pid_t core = s ? s->second.pid() : -1;
+        (void)!write(fds[1], &core, sizeof core);
+        pause();
+        _exit(0);
+      }
+      close(fds[1]);
+      pid_t core = -1;
+      const ssize_t n = read(fds[0], &core, sizeof core);
+      close(fds[0]);
+      if (n != static_cast<ssize_t>(sizeof core) || core <= 0) return "no core started";
+      if (kill(core, 0) != 0) return "the core is not running";
+      kill(program, SIGKILL);
+      waitpid(program, nullptr, 0);
+      int status = 0;
+      const auto started = std::chrono::steady_clock::now();
+      if (waitpid(core, &status, 0) != core) return "the core was not adopted";
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - started);
+      if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) return "the core was not killed";
+      std::printf("%s: core ended %lld ms after the program was killed\n", tie_name(c.tie),
+                  static_cast<long long>(waited.count()));
+      const int left = reap_leftovers();
+      if (left != c.watchers) return "leftover processes: " + std::to_string(left);
+      return "";
+    });
+    EXPECT_EQ(failure, "") << tie_name(c.tie);
   }
-  close(fds[1]);
-  pid_t core = -1;
-  ASSERT_EQ(read(fds[0], &core, sizeof core), static_cast<ssize_t>(sizeof core));
-  close(fds[0]);
-  ASSERT_GT(core, 0);
-  ASSERT_EQ(kill(core, 0), 0);
-  kill(program, SIGKILL);
-  waitpid(program, nullptr, 0);
-  int status = 0;
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(waitpid(core, &status, 0), core);
-  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - started);
-  prctl(PR_SET_CHILD_SUBREAPER, 0);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGKILL);
-  std::printf("core ended %lld ms after the program was killed\n",
-              static_cast<long long>(waited.count()));
+}
+
+// However the core ends while the program lives, its watcher ends with it and leaves nothing.
+TEST(Spawn, WatcherEndsWithItsChild) {
+  struct Case {
+    std::string name;
+    std::function<std::string()> run;  // failure text, empty when the core ended as expected
+    int watchers = 1;                  // the processes left to end after the core
+  };
+  const std::vector<Case> cases = {
+      {"exits by itself",
+       [] {
+         auto r = sh("echo out; exit 3", Tie::watcher).output();
+         return r && r->out == "out\n" && r->exit_code == 3 ? "" : "wrong result";
+       }},
+      {"killed through its handle",
+       [] {
+         auto s = sh("echo up; exec sleep 30", Tie::watcher).spawn();
+         if (!s) return std::string("not started");
+         auto first = s->first.recv();
+         if (!first || !std::holds_alternative<StdoutLine>(*first)) return std::string("no line");
+         if (!s->second.kill()) return std::string("not killed");
+         Collected rest = collect(s->first);
+         const bool killed = rest.ends.size() == 1 && rest.ends[0].signal == SIGKILL;
+         return std::string(killed ? "" : "wrong end");
+       }},
+      // Letting go of a watcher that is already gone must not end the program (SIGPIPE).
+      {"its watcher killed first",
+       [] {
+         auto s = sh("read line; echo $line", Tie::watcher).spawn();
+         if (!s) return std::string("not started");
+         std::vector<pid_t> watchers;
+         for (pid_t p : children_of(getpid())) {
+           if (p != s->second.pid()) watchers.push_back(p);
+         }
+         if (watchers.size() != 1) return std::string("no watcher among the children");
+         kill(watchers[0], SIGKILL);
+         waitpid(watchers[0], nullptr, 0);
+         { Child closed = std::move(s->second); }  // closes its input: the core reads nothing
+         Collected rest = collect(s->first);
+         const bool ended = rest.ends.size() == 1 && rest.ends[0].code == 0;
+         return std::string(ended ? "" : "wrong end");
+       },
+       0},
+      {"cannot start",
+       [] {
+         auto r = Command("/nonexistent/xray").tie(Tie::watcher).output();
+         return !r && r.error() == "No such file or directory" ? "" : "wrong error";
+       }},
+  };
+  for (const auto& c : cases) {
+    const std::string failure = in_subreaper([&]() -> std::string {
+      if (std::string f = c.run(); !f.empty()) return f;
+      const int left = reap_leftovers();
+      return left == c.watchers ? "" : "leftover processes: " + std::to_string(left);
+    });
+    EXPECT_EQ(failure, "") << c.name;
+  }
 }
 
 TEST(Sidecars, CommandIsTheExecutableOfThatNameInTheFolder) {

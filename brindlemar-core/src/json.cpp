@@ -12,7 +12,8 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-// The library prefixes its messages with "[json.exception.parse_error.101] "; the user sees the rest.
+// The library prefixes its messages with "[json.exception.parse_error.101] "; the user sees the
+// rest.
 std::string strip_exception_prefix(std::string_view what) {
   if (what.starts_with("[json.exception.")) {
     if (auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
@@ -47,7 +48,8 @@ std::optional<std::size_t> too_deep_at(std::string_view text) {
 }  // namespace
 
 std::expected<Json, std::string> parse_json_strict(std::string_view text) {
-  if (text.starts_with(kBom)) return std::unexpected("unexpected byte-order mark at line 1 column 1");
+  if (text.starts_with(kBom))
+    return std::unexpected("unexpected byte-order mark at line 1 column 1");
   if (auto nul = text.find('\0'); nul != std::string_view::npos) {
     return std::unexpected("unexpected NUL byte at offset " + std::to_string(nul));
   }

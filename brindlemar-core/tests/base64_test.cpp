@@ -7,8 +7,13 @@ namespace {
 
 // RFC 4648 section 10.
 const std::pair<std::string, std::string> kVectors[] = {
-    {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},       {"foo", "Zm9v"},
-    {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    {"", ""},
+    {"f", "Zg=="},
+    {"fo", "Zm8="},
+    {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="},
+    {"fooba", "Zm9vYmE="},
+    {"foobar", "Zm9vYmFy"},
 };
 
 TEST(Base64, Rfc4648VectorsBothWays) {
@@ -30,17 +35,16 @@ TEST(Base64, AllByteValuesRoundTrip) {
 
 TEST(Base64, RejectsNonCanonicalAndForeignInput) {
   const char* rejected[] = {
-      "QR==",     // unused bits set
-      "Zm9=",     // unused bits set (one pad)
-      "Q===",     // too much padding
-      "QQ",       // padding missing
-      "Zm9v Yg==",  // inner space
-      "Zm9v\nYg==", // newline
+      "QR==",        // unused bits set
+      "Zm9=",        // unused bits set (one pad)
+      "Q===",        // too much padding
+      "QQ",          // padding missing
+      "Zm9v Yg==",   // inner space
+      "Zm9v\nYg==",  // newline
       "Zm9vYg==\n",
       "Zm9v-_==",  // URL-safe alphabet
       "Zg==Zg==",  // padding before the end
-      "Z=g=",
-      "====",
+      "Z=g=",       "====",
   };
   for (const char* text : rejected) {
     auto decoded = base64_decode(text);

@@ -78,8 +78,12 @@ TEST(DumpJson, KeysInByteOrderCompact) {
 }
 
 TEST(DumpJson, InvalidUtf8BecomesReplacementCharacter) {
-  Json j = Json::array({std::string("a\xFF" "b"), std::string("\xC3")});
-  EXPECT_EQ(dump_json(j), "[\"a\xEF\xBF\xBD" "b\",\"\xEF\xBF\xBD\"]");
+  Json j = Json::array({std::string("a\xFF"
+                                    "b"),
+                        std::string("\xC3")});
+  EXPECT_EQ(dump_json(j),
+            "[\"a\xEF\xBF\xBD"
+            "b\",\"\xEF\xBF\xBD\"]");
 }
 
 TEST(DumpJson, RawJsonKeepsItsOwnKeyOrderAnywhere) {
@@ -88,7 +92,8 @@ TEST(DumpJson, RawJsonKeepsItsOwnKeyOrderAnywhere) {
   EXPECT_FALSE(is_raw_json(Json::binary({1, 2})));
   EXPECT_EQ(dump_json(raw), R"({"status":401,"body":"x"})");
   Json outer = {{"b", Json::array({raw, 1})}, {"a", raw}};
-  EXPECT_EQ(dump_json(outer), R"({"a":{"status":401,"body":"x"},"b":[{"status":401,"body":"x"},1]})");
+  EXPECT_EQ(dump_json(outer),
+            R"({"a":{"status":401,"body":"x"},"b":[{"status":401,"body":"x"},1]})");
 }
 
 // The library's own string dump is the reference for every byte: short escapes, \u00xx for the
@@ -117,11 +122,21 @@ TEST(JsonStringText, SameBytesAsTheLibrary) {
 
 TEST(IsBlank, Table) {
   const std::pair<Json, bool> cases[] = {
-      {nullptr, true},           {false, true},         {0, true},
-      {0u, true},                {0.0, true},           {-0.0, true},
-      {"", true},                {true, false},         {1, false},
-      {-1, false},               {0.5, false},          {"0", false},
-      {Json::array(), false},    {Json::object(), false}, {" ", false},
+      {nullptr, true},
+      {false, true},
+      {0, true},
+      {0u, true},
+      {0.0, true},
+      {-0.0, true},
+      {"", true},
+      {true, false},
+      {1, false},
+      {-1, false},
+      {0.5, false},
+      {"0", false},
+      {Json::array(), false},
+      {Json::object(), false},
+      {" ", false},
   };
   for (const auto& [value, blank] : cases) EXPECT_EQ(is_blank(value), blank) << value.dump();
 }

@@ -1,7 +1,8 @@
 #include "brindlemar/text.h"
 
-#include <cstdint>
 #include <gtest/gtest.h>
+
+#include <cstdint>
 
 namespace brindlemar {
 namespace {
@@ -12,7 +13,9 @@ TEST(Utf8Lossy, ReplacesMaximalSubparts) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain", "plain"},
       {"\xD0\x9F\xD1\x80\xD0\xB8", "\xD0\x9F\xD1\x80\xD0\xB8"},
-      {"a\xFF" "b", "a" + std::string(R) + "b"},
+      {"a\xFF"
+       "b",
+       "a" + std::string(R) + "b"},
       // A truncated three-byte sequence is one maximal subpart.
       {"\xE2\x82", std::string(R)},
       {"\xE2\x82z", std::string(R) + "z"},
@@ -24,7 +27,10 @@ TEST(Utf8Lossy, ReplacesMaximalSubparts) {
       // Long ASCII runs around the faults, which land on and off eight-byte boundaries.
       {"0123456789abcdef\xFF", "0123456789abcdef" + std::string(R)},
       {"01234567\xE2\x82", "01234567" + std::string(R)},
-      {"0123456\xC3\xA9" "89abcdefghijklmnop", "0123456\xC3\xA9" "89abcdefghijklmnop"},
+      {"0123456\xC3\xA9"
+       "89abcdefghijklmnop",
+       "0123456\xC3\xA9"
+       "89abcdefghijklmnop"},
       {"0123456789abcdefghijklm\xC3", "0123456789abcdefghijklm" + std::string(R)},
   };
   for (const auto& [in, out] : cases) {
@@ -57,11 +63,12 @@ TEST(PercentAndFormDecode, Table) {
 
 TEST(ParseUnsigned, PlusDigitsOnly) {
   const std::pair<std::string, std::optional<std::uint16_t>> cases[] = {
-      {"443", 443},  {"+32", 32},   {"0", 0},          {"00080", 80},     {"65535", 65535},
-      {"65536", {}}, {"", {}},      {"+", {}},         {"-1", {}},        {" 1", {}},
-      {"1 ", {}},    {"++1", {}},   {"1e3", {}},       {"0x10", {}},      {"+-1", {}},
+      {"443", 443},  {"+32", 32}, {"0", 0},    {"00080", 80}, {"65535", 65535},
+      {"65536", {}}, {"", {}},    {"+", {}},   {"-1", {}},    {" 1", {}},
+      {"1 ", {}},    {"++1", {}}, {"1e3", {}}, {"0x10", {}},  {"+-1", {}},
   };
-  for (const auto& [text, value] : cases) EXPECT_EQ(parse_unsigned<std::uint16_t>(text), value) << text;
+  for (const auto& [text, value] : cases)
+    EXPECT_EQ(parse_unsigned<std::uint16_t>(text), value) << text;
   EXPECT_EQ(parse_unsigned<std::uint64_t>("18446744073709551615"), UINT64_MAX);
   EXPECT_EQ(parse_unsigned<std::uint64_t>("18446744073709551616"), std::nullopt);
 }

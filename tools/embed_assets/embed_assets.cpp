@@ -24,11 +24,11 @@ struct Entry {
 
 std::string mime_for(const fs::path& file) {
   static const std::pair<const char*, const char*> kTypes[] = {
-      {".html", "text/html"},       {".js", "text/javascript"},   {".mjs", "text/javascript"},
-      {".css", "text/css"},         {".json", "application/json"}, {".png", "image/png"},
-      {".svg", "image/svg+xml"},    {".ico", "image/x-icon"},     {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},      {".webp", "image/webp"},      {".woff2", "font/woff2"},
-      {".woff", "font/woff"},       {".txt", "text/plain"},       {".map", "application/json"},
+      {".html", "text/html"},        {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},          {".json", "application/json"}, {".png", "image/png"},
+      {".svg", "image/svg+xml"},     {".ico", "image/x-icon"},      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},       {".webp", "image/webp"},       {".woff2", "font/woff2"},
+      {".woff", "font/woff"},        {".txt", "text/plain"},        {".map", "application/json"},
       {".wasm", "application/wasm"},
   };
   const std::string ext = file.extension().string();
@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
         << entries[i].plain.size() << "u, {kData" << i << ", " << entries[i].compressed.size()
         << "u}},\n";
   }
-  cpp << "};\n}  // namespace\n\nstd::span<const EmbeddedAsset> embedded_assets() { return kAssets; }\n\n"
+  cpp << "};\n}  // namespace\n\nstd::span<const EmbeddedAsset> embedded_assets() { return "
+         "kAssets; }\n\n"
          "}  // namespace brindlemar_lib::shell\n";
 
   const std::string text = cpp.str();

@@ -8,7 +8,13 @@
 // program's exit steps, so a core it started does not outlive it, and ends as the program ends:
 // without waiting for blocking tasks still running (an open administrator prompt).
 #include <brindlemar/json.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -17,14 +23,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "lib/command_modules.h"
 #include "lib/run_handlers.h"

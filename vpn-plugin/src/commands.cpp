@@ -33,21 +33,22 @@ std::string invalid_args(std::string_view command, const std::string& reason) {
 }
 
 constexpr std::array<std::string_view, 7> kCommands = {
-    "start_vpn", "stop_vpn", "vpn_status", "list_apps", "write_widget", "cache_branding",
-    "apply_on_demand"};
+    "start_vpn",    "stop_vpn",       "vpn_status",     "list_apps",
+    "write_widget", "cache_branding", "apply_on_demand"};
 
 }  // namespace
 
 std::expected<StartVpnRequest, std::string> read_start_vpn_request(const Json& payload) {
   StartVpnRequest r;
-  auto read = reader::read_struct(payload, "StartVpnRequest",
-                                  {
-                                      {"config", assign(&r.config, reader::text), true},
-                                      {"serverName", assign(&r.server_name, reader::optional_text)},
-                                      {"providerName", assign(&r.provider_name, reader::optional_text)},
-                                      {"killSwitch", assign(&r.kill_switch, reader::boolean)},
-                                      {"autoReconnect", assign(&r.auto_reconnect, reader::boolean)},
-                                  });
+  auto read =
+      reader::read_struct(payload, "StartVpnRequest",
+                          {
+                              {"config", assign(&r.config, reader::text), true},
+                              {"serverName", assign(&r.server_name, reader::optional_text)},
+                              {"providerName", assign(&r.provider_name, reader::optional_text)},
+                              {"killSwitch", assign(&r.kill_switch, reader::boolean)},
+                              {"autoReconnect", assign(&r.auto_reconnect, reader::boolean)},
+                          });
   if (!read) return std::unexpected(read.error());
   return r;
 }
@@ -62,25 +63,24 @@ std::expected<CacheBrandingRequest, std::string> read_cache_branding_request(con
 
 std::expected<WriteWidgetRequest, std::string> read_write_widget_request(const Json& payload) {
   WriteWidgetRequest r;
-  auto read = reader::read_struct(
-      payload, "WriteWidgetRequest",
-      {
-          {"serverCode", assign(&r.server_code, reader::optional_text)},
-          {"city", assign(&r.city, reader::optional_text)},
-          {"ping", assign(&r.ping, reader::int32)},
-          {"trafficUsed", assign(&r.traffic_used, reader::float64)},
-          {"trafficTotal", assign(&r.traffic_total, reader::float64)},
-          {"quickNodes", assign(&r.quick_nodes, reader::optional_text)},
-          {"connected", assign(&r.connected, reader::boolean)},
-          {"server", assign(&r.server, reader::optional_text)},
-          {"down", assign(&r.down, reader::int64)},
-          {"up", assign(&r.up, reader::int64)},
-          {"downTotal", assign(&r.down_total, reader::int64)},
-          {"upTotal", assign(&r.up_total, reader::int64)},
-          {"speedHist", assign(&r.speed_hist, reader::int64_list)},
-          {"sessionStart", assign(&r.session_start, reader::float64)},
-          {"reload", assign(&r.reload, reader::boolean)},
-      });
+  auto read = reader::read_struct(payload, "WriteWidgetRequest",
+                                  {
+                                      {"serverCode", assign(&r.server_code, reader::optional_text)},
+                                      {"city", assign(&r.city, reader::optional_text)},
+                                      {"ping", assign(&r.ping, reader::int32)},
+                                      {"trafficUsed", assign(&r.traffic_used, reader::float64)},
+                                      {"trafficTotal", assign(&r.traffic_total, reader::float64)},
+                                      {"quickNodes", assign(&r.quick_nodes, reader::optional_text)},
+                                      {"connected", assign(&r.connected, reader::boolean)},
+                                      {"server", assign(&r.server, reader::optional_text)},
+                                      {"down", assign(&r.down, reader::int64)},
+                                      {"up", assign(&r.up, reader::int64)},
+                                      {"downTotal", assign(&r.down_total, reader::int64)},
+                                      {"upTotal", assign(&r.up_total, reader::int64)},
+                                      {"speedHist", assign(&r.speed_hist, reader::int64_list)},
+                                      {"sessionStart", assign(&r.session_start, reader::float64)},
+                                      {"reload", assign(&r.reload, reader::boolean)},
+                                  });
   if (!read) return std::unexpected(read.error());
   return r;
 }

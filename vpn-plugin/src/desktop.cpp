@@ -56,7 +56,8 @@ std::optional<std::string> MemoryGroupDefaults::get(std::string_view key) const 
   return std::nullopt;
 }
 
-void macos_write_group_default(GroupDefaults& defaults, std::string_view key, std::string_view value) {
+void macos_write_group_default(GroupDefaults& defaults, std::string_view key,
+                               std::string_view value) {
   // A suite that cannot be opened is no error: the widget simply keeps its last snapshot.
   (void)defaults.set(key, value);
 }
@@ -64,8 +65,14 @@ void macos_write_group_default(GroupDefaults& defaults, std::string_view key, st
 brindlemar::Json start_vpn_answer() {
   return {{"error", "vpn plugin is android-only"}, {"running", false}};
 }
-brindlemar::Json running_false_answer() { return {{"running", false}}; }
-brindlemar::Json list_apps_answer() { return {{"apps", brindlemar::Json::array()}}; }
-brindlemar::Json apply_on_demand_answer() { return {{"ok", false}}; }
+brindlemar::Json running_false_answer() {
+  return {{"running", false}};
+}
+brindlemar::Json list_apps_answer() {
+  return {{"apps", brindlemar::Json::array()}};
+}
+brindlemar::Json apply_on_demand_answer() {
+  return {{"ok", false}};
+}
 
 }  // namespace brindlemar_vpn::desktop

@@ -13,7 +13,8 @@ bool vpn_invoke_handler(Invocation call, std::shared_ptr<const desktop::Vpn> sta
   return true;
 }
 
-std::shared_ptr<const desktop::Vpn> vpn_plugin_setup(std::shared_ptr<desktop::GroupDefaults> defaults) {
+std::shared_ptr<const desktop::Vpn> vpn_plugin_setup(
+    std::shared_ptr<desktop::GroupDefaults> defaults) {
   return std::make_shared<const desktop::Vpn>(desktop::Vpn{std::move(defaults)});
 }
 

@@ -12,11 +12,21 @@ std::string quoted(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char buf[16];
@@ -39,15 +49,23 @@ std::string integer_text(const Json& v) {
 
 std::string unexpected(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + integer_text(value) + "`";
-    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case Json::value_t::string: return "string " + quoted(value.get<std::string>());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+    case Json::value_t::number_unsigned:
+      return "integer `" + integer_text(value) + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case Json::value_t::string:
+      return "string " + quoted(value.get<std::string>());
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -85,12 +103,13 @@ std::expected<std::int64_t, std::string> int64(const Json& v) {
 
 std::expected<std::int32_t, std::string> int32(const Json& v) {
   if (!v.is_number_integer()) return std::unexpected(invalid_type(v, "i32"));
-  const bool fits =
-      v.is_number_unsigned()
-          ? v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
-          : v.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
-                v.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
-  if (!fits) return std::unexpected("invalid value: integer `" + integer_text(v) + "`, expected i32");
+  const bool fits = v.is_number_unsigned()
+                        ? v.get<std::uint64_t>() <=
+                              static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
+                        : v.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
+                              v.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
+  if (!fits)
+    return std::unexpected("invalid value: integer `" + integer_text(v) + "`, expected i32");
   return static_cast<std::int32_t>(v.get<std::int64_t>());
 }
 

@@ -24,8 +24,9 @@ std::string read(const fs::path& p) {
 class FileDefaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("bm-group-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("bm-group-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -38,11 +39,13 @@ TEST_F(FileDefaults, StoresTextValuesKeepingOtherKeys) {
   ASSERT_TRUE(defaults.set("snapshot", R"({"a":1})"));
   ASSERT_TRUE(defaults.set("snapshot", R"({"a":2})"));
   EXPECT_EQ(read(defaults.file()), R"({"other":"x","snapshot":"{\"a\":2}"})");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(defaults.file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // No temporary file is left behind.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / desktop::kGroupSuite), fs::directory_iterator()), 1);
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(dir_ / desktop::kGroupSuite), fs::directory_iterator()),
+      1);
 }
 
 TEST_F(FileDefaults, UnwritableSuiteIsNoError) {
@@ -59,11 +62,13 @@ TEST_F(FileDefaults, ConcurrentWritesLeaveOneWholeSnapshot) {
   std::vector<WriteWidgetRequest> requests(32);
   for (int i = 0; i < 32; ++i) {
     requests[static_cast<std::size_t>(i)].ping = i;
-    requests[static_cast<std::size_t>(i)].city = std::string(1000 + static_cast<std::size_t>(i), 'c');
+    requests[static_cast<std::size_t>(i)].city =
+        std::string(1000 + static_cast<std::size_t>(i), 'c');
     written.insert(brindlemar::dump_json(widget_snapshot(requests[static_cast<std::size_t>(i)])));
   }
   std::vector<std::thread> threads;
-  for (auto& r : requests) threads.emplace_back([&defaults, &r] { write_widget_snapshot(r, defaults); });
+  for (auto& r : requests)
+    threads.emplace_back([&defaults, &r] { write_widget_snapshot(r, defaults); });
   for (auto& t : threads) t.join();
   auto stored = brindlemar::parse_json_strict(read(defaults.file()));
   ASSERT_TRUE(stored.has_value());

@@ -22,7 +22,8 @@ std::string trim(const std::string& s) {
   return s.substr(first, last - first + 1);
 }
 
-// The keys of the [Desktop Entry] group (localized keys such as Name[de] kept under their own name).
+// The keys of the [Desktop Entry] group (localized keys such as Name[de] kept under their own
+// name).
 std::map<std::string, std::string> read_entry(const fs::path& file) {
   std::map<std::string, std::string> keys;
   std::ifstream in(file);
@@ -54,10 +55,26 @@ std::vector<std::string> exec_words(const std::string& line) {
   for (std::size_t i = 0; i < line.size(); ++i) {
     if (line[i] == '\\' && i + 1 < line.size()) {
       const char n = line[i + 1];
-      if (n == 's') { unescaped += ' '; ++i; continue; }
-      if (n == 't') { unescaped += '\t'; ++i; continue; }
-      if (n == 'n') { unescaped += '\n'; ++i; continue; }
-      if (n == '\\') { unescaped += "\\\\"; ++i; continue; }
+      if (n == 's') {
+        unescaped += ' ';
+        ++i;
+        continue;
+      }
+      if (n == 't') {
+        unescaped += '\t';
+        ++i;
+        continue;
+      }
+      if (n == 'n') {
+        unescaped += '\n';
+        ++i;
+        continue;
+      }
+      if (n == '\\') {
+        unescaped += "\\\\";
+        ++i;
+        continue;
+      }
     }
     unescaped += line[i];
   }
@@ -125,7 +142,8 @@ std::optional<std::string> exec_program(const std::string& exec_line) {
   std::size_t i = 0;
   if (i < words.size() && fs::path(words[i]).filename() == "env") {
     ++i;
-    while (i < words.size() && (words[i].starts_with('-') || words[i].find('=') != std::string::npos)) {
+    while (i < words.size() &&
+           (words[i].starts_with('-') || words[i].find('=') != std::string::npos)) {
       // -u NAME and -C DIR take the next word; other options and NAME=value stand alone.
       i += (words[i] == "-u" || words[i] == "-C") ? 2 : 1;
     }
@@ -169,7 +187,8 @@ std::vector<InstalledApp> list_desktop_entries(const std::vector<fs::path>& fold
     if (ec) continue;
     for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
       if (ec) break;
-      if (it->path().extension() == ".desktop" && it->is_regular_file(ec)) entries.push_back(it->path());
+      if (it->path().extension() == ".desktop" && it->is_regular_file(ec))
+        entries.push_back(it->path());
     }
     // A folder's listing order is the file system's; sort so that duplicates resolve the same way.
     std::ranges::sort(entries);

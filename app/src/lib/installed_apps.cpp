@@ -21,7 +21,8 @@ std::string trim_unicode_space(const std::string& text) {
   int32_t begin = 0;
   int32_t end = s.length();
   while (begin < end && u_isUWhiteSpace(s.char32At(begin))) begin = s.moveIndex32(begin, 1);
-  while (end > begin && u_isUWhiteSpace(s.char32At(s.moveIndex32(end, -1)))) end = s.moveIndex32(end, -1);
+  while (end > begin && u_isUWhiteSpace(s.char32At(s.moveIndex32(end, -1))))
+    end = s.moveIndex32(end, -1);
   std::string out;
   s.tempSubStringBetween(begin, end).toUTF8String(out);
   return out;
@@ -36,7 +37,9 @@ std::string lower_full(const std::string& text) {
 }
 
 // Byte order, a prefix first: std::string's own ordering.
-bool name_less(const std::string& a, const std::string& b) { return lower_full(a) < lower_full(b); }
+bool name_less(const std::string& a, const std::string& b) {
+  return lower_full(a) < lower_full(b);
+}
 
 // The text after the last dot of the file name, where that dot is not its first character.
 std::string extension_of(const std::string& file_name) {
@@ -84,7 +87,7 @@ std::vector<InstalledApp> list_installed_apps(const std::vector<fs::path>& folde
       const std::string file_name = entry.filename().string();
       if (extension_of(file_name) != "app") continue;
       const fs::path plist = entry / "Contents" / "Info.plist";
-      struct stat st{};
+      struct stat st {};
       if (stat(plist.c_str(), &st) != 0) continue;
       auto exec = read(plist, "CFBundleExecutable");
       if (!exec) continue;

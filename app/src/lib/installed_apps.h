@@ -22,12 +22,12 @@ struct InstalledApp {
 };
 
 // Reads one value of a property-list file; none when absent or unreadable.
-using PlistReader =
-    std::function<std::optional<std::string>(const std::filesystem::path& plist, const std::string& key)>;
+using PlistReader = std::function<std::optional<std::string>(const std::filesystem::path& plist,
+                                                             const std::string& key)>;
 
 // PlistBuddy "-c" "Print KEY" FILE, its output trimmed; none on any failure or an empty value.
-std::optional<std::string> plist_value(const sys::ToolPath& tools, const std::filesystem::path& plist,
-                                       const std::string& key);
+std::optional<std::string> plist_value(const sys::ToolPath& tools,
+                                       const std::filesystem::path& plist, const std::string& key);
 
 // /Applications, /Applications/Utilities and, when HOME is set and valid text, $HOME/Applications.
 std::vector<std::filesystem::path> application_folders(const sys::EnvLookup& env);

@@ -1,7 +1,5 @@
 #include "lib/startup.h"
 
-#include "lib/vpn_plugin.h"
-
 #include <pthread.h>
 
 #include <cstdio>
@@ -13,11 +11,12 @@
 
 #include "lib/run_handlers.h"
 #include "lib/tray_setup.h"
+#include "lib/vpn_plugin.h"
 #include "proxy/desktop_proxy.h"
 #include "shell/autostart.h"
 #include "shell/updater_plugin.h"
-#include "sys/paths.h"
 #include "sys/child_record.h"
+#include "sys/paths.h"
 #include "xray/commands.h"
 
 namespace brindlemar_lib {
@@ -115,8 +114,7 @@ std::expected<void, std::string> setup_app(shell::Shell& shell, const AppEnv& en
       sys::config_home(env.environment).value_or(fs::path()), context.package_name);
   autostart.app_name = context.product_name;
   autostart.program = program;
-  if (auto added = shell.add_plugin("autostart", shell::make_autostart_plugin(autostart));
-      !added) {
+  if (auto added = shell.add_plugin("autostart", shell::make_autostart_plugin(autostart)); !added) {
     return added;
   }
   // The notification plugin: `notify` goes through env.notify; the page may call none of its

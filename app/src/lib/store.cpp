@@ -80,7 +80,7 @@ std::expected<std::optional<std::string>, std::string> store_get(
   auto dir = store_dir(app_data_dir);
   if (!dir) return std::unexpected(dir.error());
   const fs::path file = store_file_path(*dir, key);
-  struct stat st{};
+  struct stat st {};
   if (stat(file.c_str(), &st) != 0) return std::optional<std::string>();
   const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error(errno));

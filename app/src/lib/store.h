@@ -19,8 +19,8 @@ std::expected<std::filesystem::path, std::string> store_dir(
     const std::optional<std::filesystem::path>& app_data_dir);
 
 // Writes the value byte for byte through a temporary file of its own and a rename, so the key's
-// file always holds a whole value, also under concurrent writers. The folder is created 0700 and the files 0600: values hold
-// subscription addresses, which are credentials.
+// file always holds a whole value, also under concurrent writers. The folder is created 0700 and
+// the files 0600: values hold subscription addresses, which are credentials.
 std::expected<void, std::string> store_set(const std::optional<std::filesystem::path>& app_data_dir,
                                            std::string_view key, std::string_view value);
 

@@ -32,17 +32,16 @@ void register_store_commands(CommandTable& table) {
     auto read = [&tools](const std::filesystem::path& plist, const std::string& key) {
       return installed_apps::plist_value(tools, plist, key);
     };
-    const auto apps =
-        env.platform == sys::Platform::macos
-            ? installed_apps::list_installed_apps(
-                  installed_apps::application_folders(env.environment), read)
-            : installed_apps::list_desktop_entries(
-                  installed_apps::desktop_entry_folders(env.environment),
-                  env.environment("PATH").value_or("/usr/local/bin:/usr/bin:/bin"));
+    const auto apps = env.platform == sys::Platform::macos
+                          ? installed_apps::list_installed_apps(
+                                installed_apps::application_folders(env.environment), read)
+                          : installed_apps::list_desktop_entries(
+                                installed_apps::desktop_entry_folders(env.environment),
+                                env.environment("PATH").value_or("/usr/local/bin:/usr/bin:/bin"));
     // (On Linux `exec` is what the TUN engine's process rules match: the resolved program.)
     // Each entry's key order is fixed (name, exec, bundle_id, path), not sorted.
-    return brindlemar::raw_json(installed_apps::to_json(apps).dump(-1, ' ', false,
-                                                                   nlohmann::ordered_json::error_handler_t::replace));
+    return brindlemar::raw_json(installed_apps::to_json(apps).dump(
+        -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   });
 }
 

@@ -1,9 +1,10 @@
 #include "lib/vpn_plugin.h"
-#include "registry/runtime.h"
 
 #include <brindlemar_vpn/lib.h>
 
 #include <asio/post.hpp>
+
+#include "registry/runtime.h"
 
 namespace brindlemar_lib {
 

@@ -41,8 +41,9 @@ void register_commands(CommandTable& table) {
   table.blocking("fetch_subscription_native", [](const AppEnv& env, const Args& args) -> Answer {
     SubscriptionArgs fetch{args.text("url"), args.optional_boolean("sendHwid"),
                            args.optional_text("userAgent")};
-    auto text =
-        fetch_subscription_native(fetch, DeviceEnv{env.data_dir, env.tools, DeviceSources{env.platform}}, client_context(env));
+    auto text = fetch_subscription_native(
+        fetch, DeviceEnv{env.data_dir, env.tools, DeviceSources{env.platform}},
+        client_context(env));
     if (!text) return std::unexpected(text.error());
     // The answer is a JSON string holding the record's text: escaped once here, then sent as is.
     return brindlemar::raw_json_string(*text);

@@ -50,9 +50,9 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> check_connection(
         },
         asio::use_awaitable);
     if (!failure) {
-      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               settings.clock.now() - start)
-                               .count();
+      const auto elapsed =
+          std::chrono::duration_cast<std::chrono::milliseconds>(settings.clock.now() - start)
+              .count();
       co_return static_cast<std::uint64_t>(elapsed < 0 ? 0 : elapsed);
     }
     last_failure = std::move(*failure);

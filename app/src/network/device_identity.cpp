@@ -132,7 +132,8 @@ std::string linux_os_version(const std::filesystem::path& root) {
     const std::string key = line.substr(0, eq);
     std::string value = line.substr(eq + 1);
     // Shell-style values: one pair of quotes around, backslash escapes inside.
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
       std::string inner;
       for (std::size_t i = 1; i + 1 < value.size(); ++i) {
         if (value[i] == '\\' && i + 2 < value.size()) ++i;

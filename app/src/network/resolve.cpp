@@ -13,7 +13,9 @@
 
 namespace brindlemar_lib::network {
 
-std::string_view trim_blanks(std::string_view s) { return trim_unicode_space(s); }
+std::string_view trim_blanks(std::string_view s) {
+  return trim_unicode_space(s);
+}
 
 std::expected<Endpoints, std::string> system_lookup(const std::string& host, std::uint16_t port) {
   addrinfo hints{};

@@ -30,8 +30,8 @@ void turn_off_linux(const AppEnv& env, std::string_view target, std::string_view
 }
 
 void sweep_linux(const AppEnv& env) {
-  turn_off_linux(env, linux_store(env) == LinuxStore::kde ? kKdeTarget : kGsettingsTarget,
-                 "10808", "10809");
+  turn_off_linux(env, linux_store(env) == LinuxStore::kde ? kKdeTarget : kGsettingsTarget, "10808",
+                 "10809");
 }
 
 // The memory the commands and the exit path share, kept in the program's managed state.
@@ -39,14 +39,17 @@ ProxyMemory* memory_of(const AppEnv& env) {
   return env.states ? &env.states->manage<ProxyMemory>() : nullptr;
 }
 
-bool executable(const std::filesystem::path& p) { return access(p.c_str(), X_OK) == 0; }
+bool executable(const std::filesystem::path& p) {
+  return access(p.c_str(), X_OK) == 0;
+}
 
 struct KdeTools {
   std::filesystem::path write, read;
 };
 
 std::optional<KdeTools> kde_tools(const AppEnv& env) {
-  for (const auto& [w, r] : {std::pair{kKwriteconfig, kKreadconfig}, {kKwriteconfig5, kKreadconfig5}}) {
+  for (const auto& [w, r] :
+       {std::pair{kKwriteconfig, kKreadconfig}, {kKwriteconfig5, kKreadconfig5}}) {
     KdeTools tools{env.tools.resolve(w), env.tools.resolve(r)};
     if (executable(tools.write) && executable(tools.read)) return tools;
   }
@@ -82,8 +85,7 @@ std::expected<void, std::string> set_system_proxy(const AppEnv& env, std::string
                           : gsettings::set(gsettings_backend(), socks_port, http_port);
   // Remembered only when it took effect: the Linux stores change all keys at once or none.
   if (result && memory) {
-    memory->remember(std::string(kde_store ? kKdeTarget : kGsettingsTarget),
-                                   socks_port, http_port);
+    memory->remember(std::string(kde_store ? kKdeTarget : kGsettingsTarget), socks_port, http_port);
   }
   return result;
 }
@@ -158,7 +160,8 @@ std::expected<void, std::string> set(const AppEnv& env, std::string_view socks_p
       return std::unexpected("kwriteconfig " + std::string(key) + " failed");
     }
   }
-  if (!write_key(*tools, "ProxyType", "1")) return std::unexpected(std::string("kwriteconfig ProxyType failed"));
+  if (!write_key(*tools, "ProxyType", "1"))
+    return std::unexpected(std::string("kwriteconfig ProxyType failed"));
   announce(env);
   return {};
 }

@@ -59,9 +59,8 @@ struct Backend::Impl {
     if (!source) return nullptr;
     GSettingsSchema* found = g_settings_schema_source_lookup(source, schema.c_str(), TRUE);
     if (!found) return nullptr;
-    GRef<GSettings> settings(
-        G_SETTINGS(g_object_new(G_TYPE_SETTINGS, "settings-schema", found, "backend",
-                                backend.get(), nullptr)));
+    GRef<GSettings> settings(G_SETTINGS(g_object_new(G_TYPE_SETTINGS, "settings-schema", found,
+                                                     "backend", backend.get(), nullptr)));
     g_settings_schema_unref(found);
     return settings;
   }
@@ -100,8 +99,8 @@ std::expected<void, std::string> set(const Backend& backend, std::string_view so
   const auto socks = parse_port(socks_port);
   const auto http = parse_port(http_port);
   if (!socks || !http) {
-    return std::unexpected("invalid proxy port '" +
-                           std::string(socks ? http_port : socks_port) + "'");
+    return std::unexpected("invalid proxy port '" + std::string(socks ? http_port : socks_port) +
+                           "'");
   }
   const auto& impl = backend.impl();
   auto root = impl.open(std::string(kSchema));
@@ -147,8 +146,7 @@ void turn_off_ours(const Backend& backend, std::string_view socks_port,
     children[i].reset(g_settings_get_child(root.get(), kKinds[i].child));
     const auto port = kKinds[i].socks ? socks : http;
     const std::string host = host_of(children[i].get());
-    ours[i] = port && host == kLocalHost &&
-              g_settings_get_int(children[i].get(), "port") == *port;
+    ours[i] = port && host == kLocalHost && g_settings_get_int(children[i].get(), "port") == *port;
     any_ours = any_ours || ours[i];
     others = others || (!ours[i] && !host.empty());
   }

@@ -2,7 +2,6 @@
 
 #include <brindlemar/desktop.h>
 
-
 namespace brindlemar_lib {
 
 void register_builtin_commands(CommandTable& table) {

@@ -1,10 +1,11 @@
 #include "registry/registry.h"
-#include "registry/runtime.h"
 
 #include <array>
 #include <exception>
 #include <limits>
 #include <stdexcept>
+
+#include "registry/runtime.h"
 
 namespace brindlemar_lib {
 

@@ -20,7 +20,6 @@
 #include <brindlemar/json.h>
 
 #include <asio/awaitable.hpp>
-
 #include <atomic>
 #include <cstdint>
 #include <expected>

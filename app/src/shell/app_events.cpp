@@ -43,7 +43,9 @@ void GtkAppHandle::set_main_window(GtkWindow* window) {
   ops_ = window ? std::make_unique<GtkMainWindow>(window) : nullptr;
 }
 
-MainWindowOps* GtkAppHandle::main_window() { return ops_.get(); }
+MainWindowOps* GtkAppHandle::main_window() {
+  return ops_.get();
+}
 
 void GtkAppHandle::exit(int code) {
   exit_code_ = code;

@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 
 #include <functional>
-
 #include <memory>
 
 #include "registry/run_events.h"

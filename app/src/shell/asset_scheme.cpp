@@ -23,8 +23,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   // Only the app's own host is served; anything else does not exist.
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  const bool own_host = parsed && g_uri_get_host(parsed) &&
-                        std::strcmp(g_uri_get_host(parsed), "localhost") == 0;
+  const bool own_host =
+      parsed && g_uri_get_host(parsed) && std::strcmp(g_uri_get_host(parsed), "localhost") == 0;
   if (parsed) g_uri_unref(parsed);
   const char* path = webkit_uri_scheme_request_get_path(request);
   const EmbeddedAsset* asset = own_host ? find_asset(path ? path : "/") : nullptr;
@@ -38,9 +38,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   auto* owned = new std::string(std::move(*bytes));
-  GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                            [](gpointer p) { delete static_cast<std::string*>(p); },
-                                            owned);
+  GBytes* body = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));

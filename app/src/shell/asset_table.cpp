@@ -17,8 +17,8 @@ const EmbeddedAsset* find_asset(std::string_view path) {
 std::expected<std::string, std::string> decompress_asset(const EmbeddedAsset& asset) {
   std::string out(asset.plain_size, '\0');
   std::size_t size = out.size();
-  const auto result = BrotliDecoderDecompress(asset.compressed.size(), asset.compressed.data(), &size,
-                                              reinterpret_cast<uint8_t*>(out.data()));
+  const auto result = BrotliDecoderDecompress(asset.compressed.size(), asset.compressed.data(),
+                                              &size, reinterpret_cast<uint8_t*>(out.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || size != asset.plain_size) {
     return std::unexpected("corrupt embedded asset " + std::string(asset.path));
   }

@@ -1,8 +1,5 @@
 #include "sys/child_process.h"
 
-#include "sys/owned_threads.h"
-#include "sys/spawn.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +14,9 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "sys/owned_threads.h"
+#include "sys/spawn.h"
 
 namespace brindlemar_lib::sys {
 

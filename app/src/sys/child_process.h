@@ -5,8 +5,6 @@
 // and signal dispositions and mask reset; only our own pids are waited for, and a child that has
 // been reaped is never signalled again.
 
-#include "sys/spawn.h"
-
 #include <sys/types.h>
 
 #include <expected>
@@ -18,6 +16,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "sys/spawn.h"
 
 namespace brindlemar_lib::sys {
 

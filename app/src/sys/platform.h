@@ -16,6 +16,8 @@ inline constexpr Platform kPlatform = Platform::linux_desktop;
 #endif
 
 // The platform text of `get_platform`.
-constexpr std::string_view platform_name(Platform p) { return p == Platform::macos ? "macos" : "linux"; }
+constexpr std::string_view platform_name(Platform p) {
+  return p == Platform::macos ? "macos" : "linux";
+}
 
 }  // namespace brindlemar_lib::sys

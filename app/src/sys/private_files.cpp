@@ -35,7 +35,7 @@ std::expected<void, std::error_code> make_private_dir(const std::filesystem::pat
   }
   const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return failure(errno == ENOTDIR ? EEXIST : errno);
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) == 0 && (st.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0) {
     const int err = errno;
     close(fd);

@@ -1,7 +1,5 @@
 #include "sys/spawn.h"
 
-#include "sys/owned_threads.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -21,6 +19,8 @@
 #include <mutex>
 #include <string_view>
 #include <system_error>
+
+#include "sys/owned_threads.h"
 
 extern char** environ;
 
@@ -273,7 +273,7 @@ struct TiedExec {
       if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
       if (getppid() != parent) _exit(127);  // the program ended before the signal was armed
     }
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
     sigset_t none;

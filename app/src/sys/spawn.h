@@ -6,8 +6,6 @@
 // through a small fork-and-exec step that ties them to the program, which posix_spawn cannot.
 // The tool runner and the background child both start here.
 
-#include "sys/platform.h"
-
 #include <sys/types.h>
 
 #include <expected>
@@ -15,6 +13,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "sys/platform.h"
 
 namespace brindlemar_lib::sys {
 

@@ -141,8 +141,8 @@ std::expected<ToolOutput, std::string> run_tool(const std::filesystem::path& pro
         *streams[s] = -1;
       }
     }
-    const bool child_ended = run.child.pidfd >= 0 ? rc > 0 && fds[pid_slot].revents != 0
-                                                  : run.try_reap();
+    const bool child_ended =
+        run.child.pidfd >= 0 ? rc > 0 && fds[pid_slot].revents != 0 : run.try_reap();
     if (child_ended) break;
   }
   // What the tool wrote before it ended is in the pipes now.

@@ -23,7 +23,8 @@ struct ToolOutput;
 class ToolPath {
  public:
   ToolPath() = default;
-  explicit ToolPath(std::filesystem::path override_dir, std::chrono::milliseconds limit = kToolRunLimit)
+  explicit ToolPath(std::filesystem::path override_dir,
+                    std::chrono::milliseconds limit = kToolRunLimit)
       : override_dir_(std::move(override_dir)), limit_(limit) {}
 
   // The executable to run for `production_path` (for example "/usr/sbin/networksetup").

@@ -28,7 +28,9 @@ void set_text(const std::shared_ptr<TrayItem>& item, const std::string& text) {
 
 }  // namespace
 
-std::span<const TrayEntry> tray_menu() { return kMenu; }
+std::span<const TrayEntry> tray_menu() {
+  return kMenu;
+}
 
 void update_tray(const StateRegistry& states, const std::string& status, const std::string& server,
                  const std::string& speed, const std::string& toggle_label) {

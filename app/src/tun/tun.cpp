@@ -1,10 +1,10 @@
 #include "tun/tun.h"
 
 #include <openssl/evp.h>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -16,7 +16,6 @@
 namespace brindlemar_lib::tun {
 
 namespace fs = std::filesystem;
-
 
 namespace {
 
@@ -51,7 +50,9 @@ asio::awaitable<void> wait_for_engine_end(const TunEnv& env, int attempts) {
   }
 }
 
-std::string path_text(const fs::path& p) { return brindlemar::utf8_lossy(p.string()); }
+std::string path_text(const fs::path& p) {
+  return brindlemar::utf8_lossy(p.string());
+}
 
 std::string os_error_text(const std::error_code& error) {
   return std::string(std::strerror(error.value())) + " (os error " + std::to_string(error.value()) +
@@ -60,7 +61,9 @@ std::string os_error_text(const std::error_code& error) {
 
 }  // namespace
 
-fs::path lock_path(const fs::path& temp_dir) { return temp_dir / kLockFileName; }
+fs::path lock_path(const fs::path& temp_dir) {
+  return temp_dir / kLockFileName;
+}
 
 fs::path pid_path(const fs::path& root_dir, std::uint64_t generation) {
   return root_dir / ("brindlemar_tun_" + std::to_string(generation) + ".pid");
@@ -100,7 +103,8 @@ std::optional<fs::path> singbox_bin(const std::optional<fs::path>& program_dir) 
     // Only a build of the engine itself ("sing-box-1.9", "sing-box-darwin-arm64"), never
     // whatever else merely starts with the name.
     const std::string name = brindlemar::utf8_lossy(it->path().filename().string());
-    if (name.starts_with("sing-box-") && name.size() > 9 && it->is_regular_file(ec)) return it->path();
+    if (name.starts_with("sing-box-") && name.size() > 9 && it->is_regular_file(ec))
+      return it->path();
   }
   return std::nullopt;
 }
@@ -125,12 +129,14 @@ std::string build_root_script(const RootScript& p) {
        "else shasum -a 256 <\"$1\"; fi | cut -d ' ' -f 1; }; ";
   // The file and every folder up to / root's, and writable by nobody else (sticky folders aside).
   s += "safe() { p=$1; while :; do [ -n \"$(find \"$p\" -prune -user 0 \\( -type f -o -type d \\) "
-       "\\( \\( ! -perm -020 ! -perm -002 \\) -o \\( -type d -perm -1000 \\) \\) -print)\" ] || return 1; "
+       "\\( \\( ! -perm -020 ! -perm -002 \\) -o \\( -type d -perm -1000 \\) \\) -print)\" ] || "
+       "return 1; "
        "[ \"$p\" = / ] && return 0; p=$(dirname -- \"$p\"); done; }; ";
   s += "plain() { [ -f \"$1\" ] && [ ! -L \"$1\" ]; }; ";
   s += "lk() { plain \"$lock\" && head -c 64 -- \"$lock\" 2>/dev/null; }; ";
   s += "[ -e \"$rd\" ] || [ -L \"$rd\" ] || mkdir -m 0755 -- \"$rd\" 2>/dev/null; ";
-  s += "{ [ -d \"$rd\" ] && [ ! -L \"$rd\" ] && [ -O \"$rd\" ]; } || exit 0; chmod 0755 -- \"$rd\"; ";
+  s += "{ [ -d \"$rd\" ] && [ ! -L \"$rd\" ] && [ -O \"$rd\" ]; } || exit 0; chmod 0755 -- "
+       "\"$rd\"; ";
   s += "rm -f -- \"$log\" \"$pidf\"; ";
   s += "if [ \"$owner\" = 1 ] && ! safe \"$bin\"; then echo 'engine refused: not root-owned' "
        ">\"$log\"; exit 0; fi; ";
@@ -138,8 +144,10 @@ std::string build_root_script(const RootScript& p) {
   s += "if ! { plain \"$bin\" && plain \"$cfg\" && cp -- \"$bin\" \"$d/sing-box\" && "
        "cp -- \"$cfg\" \"$d/config.json\" && ";
   s += "[ \"$(sum \"$d/sing-box\")\" = " + shell_quote(p.singbox_sha256) + " ] && ";
-  s += "[ \"$(sum \"$d/config.json\")\" = " + shell_quote(p.config_sha256) + " ]; }; "
-       "then echo 'engine refused: changed after the check' >\"$log\"; rm -rf -- \"$d\"; exit 0; fi; ";
+  s += "[ \"$(sum \"$d/config.json\")\" = " + shell_quote(p.config_sha256) +
+       " ]; }; "
+       "then echo 'engine refused: changed after the check' >\"$log\"; rm -rf -- \"$d\"; exit 0; "
+       "fi; ";
   s += "chmod 0700 -- \"$d/sing-box\"; ";
   s += "\"$d/sing-box\" run -c \"$d/config.json\" >\"$log\" 2>&1 </dev/null & pid=$!; ";
   s += "printf '%s\\n' \"$pid\" >\"$pidf\"; ";

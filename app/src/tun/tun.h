@@ -1,5 +1,6 @@
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -10,8 +11,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 #include "registry/wait_clock.h"
 #include "sys/platform.h"
@@ -80,7 +79,8 @@ std::string shell_quote(std::string_view text);
 
 // The sing-box executable next to the program: "sing-box", "sing-box.exe", else the first entry
 // of the folder named exactly like a sing-box build ("sing-box-<suffix>").
-std::optional<std::filesystem::path> singbox_bin(const std::optional<std::filesystem::path>& program_dir);
+std::optional<std::filesystem::path> singbox_bin(
+    const std::optional<std::filesystem::path>& program_dir);
 
 // Whether any process named exactly "sing-box" runs.
 bool tun_proc_running(const sys::ToolPath& tools);

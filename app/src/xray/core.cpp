@@ -63,9 +63,8 @@ std::expected<std::optional<sys::CommandOutput>, std::string> run_config_test(
 }  // namespace
 
 std::string test_timeout_message(std::chrono::milliseconds limit) {
-  const std::string span = limit.count() % 1000 == 0
-                               ? std::to_string(limit.count() / 1000) + " с"
-                               : std::to_string(limit.count()) + " мс";
+  const std::string span = limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + " с"
+                                                     : std::to_string(limit.count()) + " мс";
   return "Xray не завершил проверку конфигурации за " + span + " и был остановлен";
 }
 
@@ -144,8 +143,7 @@ void kill_core(XrayState& state) {
 
 void watch_core_exit(sys::EventReceiver events, std::uint64_t generation,
                      std::shared_ptr<std::atomic<std::uint64_t>> current,
-                     std::function<void()> emit_exited,
-                     std::shared_ptr<CoreLaunch> launch) {
+                     std::function<void()> emit_exited, std::shared_ptr<CoreLaunch> launch) {
   while (auto event = events.recv()) {
     if (launch) {
       const std::string* line = nullptr;
@@ -266,11 +264,11 @@ std::expected<void, std::string> start_core(const CoreEnv& env, XrayState& state
   state.child.put(std::move(child));
   auto receiver = std::make_shared<sys::EventReceiver>(std::move(events));
   auto launch = std::make_shared<CoreLaunch>();
-  std::function<void()> watcher = recorded(
-      state.record, *command, pid,
-      [receiver, generation, current = state.generation, emit = env.emit_exited, launch] {
-        watch_core_exit(std::move(*receiver), generation, current, emit, launch);
-      });
+  std::function<void()> watcher =
+      recorded(state.record, *command, pid,
+               [receiver, generation, current = state.generation, emit = env.emit_exited, launch] {
+                 watch_core_exit(std::move(*receiver), generation, current, emit, launch);
+               });
   if (env.run_detached) {
     env.run_detached(std::move(watcher));
   } else {

@@ -113,7 +113,8 @@ std::expected<std::string, std::string> ensure_geo_assets(const GeoEnv& env,
   auto data_dir = env.app_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
   const fs::path cache = *data_dir / "geo-cache" / name;
-  if (auto made = sys::make_private_dir(cache); !made) return std::unexpected(made.error().message());
+  if (auto made = sys::make_private_dir(cache); !made)
+    return std::unexpected(made.error().message());
 
   const auto log = env.log_line ? env.log_line
                                 : [](const std::string& line) { std::cerr << line << std::flush; };

@@ -18,8 +18,9 @@ void ChildSlot::kill() {
   inner_->child.reset();
 }
 
-std::function<void()> recorded(std::shared_ptr<sys::ChildRecord> record, const sys::Command& command,
-                               pid_t pid, std::function<void()> watch) {
+std::function<void()> recorded(std::shared_ptr<sys::ChildRecord> record,
+                               const sys::Command& command, pid_t pid,
+                               std::function<void()> watch) {
   if (!record) return watch;
   std::vector<std::string> argv = {command.program().string()};
   argv.insert(argv.end(), command.args().begin(), command.args().end());

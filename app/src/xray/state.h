@@ -46,7 +46,7 @@ struct KorvantideState {
 };
 
 // Notes a started child in `record` (when there is one) until `watch` has seen it end.
-std::function<void()> recorded(std::shared_ptr<sys::ChildRecord> record, const sys::Command& command,
-                               pid_t pid, std::function<void()> watch);
+std::function<void()> recorded(std::shared_ptr<sys::ChildRecord> record,
+                               const sys::Command& command, pid_t pid, std::function<void()> watch);
 
 }  // namespace brindlemar_lib::xray

@@ -13,7 +13,8 @@ std::string utf8_lossy(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 
-// Decodes every "%" followed by two hexadecimal digits; other bytes, "+" included, stay as they are.
+// Decodes every "%" followed by two hexadecimal digits; other bytes, "+" included, stay as they
+// are.
 std::string percent_decode_bytes(std::string_view text);
 
 // percent_decode_bytes, then invalid UTF-8 replaced by U+FFFD.

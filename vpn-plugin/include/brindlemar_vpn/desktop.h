@@ -52,7 +52,8 @@ class MemoryGroupDefaults final : public GroupDefaults {
 };
 
 // Stores `value` under `key` in the group suite; nothing is reported when it cannot be opened.
-void macos_write_group_default(GroupDefaults& defaults, std::string_view key, std::string_view value);
+void macos_write_group_default(GroupDefaults& defaults, std::string_view key,
+                               std::string_view value);
 
 // The plugin's desktop state, made once by the plugin's setup step.
 struct Vpn {

@@ -28,6 +28,7 @@ bool vpn_invoke_handler(Invocation call, std::shared_ptr<const desktop::Vpn> sta
                         const TaskSpawner& spawn);
 
 // The plugin's setup step: makes the desktop state over the group defaults.
-std::shared_ptr<const desktop::Vpn> vpn_plugin_setup(std::shared_ptr<desktop::GroupDefaults> defaults);
+std::shared_ptr<const desktop::Vpn> vpn_plugin_setup(
+    std::shared_ptr<desktop::GroupDefaults> defaults);
 
 }  // namespace brindlemar_vpn

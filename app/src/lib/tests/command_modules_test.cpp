@@ -3,9 +3,6 @@
 // args", either of which fails here.
 #include "lib/command_modules.h"
 
-#include "testing/temp_dir.h"
-#include "registry/runtime.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +12,9 @@
 #include <memory>
 #include <set>
 #include <string>
+
+#include "registry/runtime.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -80,10 +80,12 @@ class EveryCommand : public ::testing::Test {
   void SetUp() override {
     for (const char* dir : {"data", "tools", "tmp", "home"}) fs::create_directories(root_ / dir);
     const fs::path home = root_ / "home";
-    env_ = make_app_env([home](std::string_view name) -> std::optional<std::string> {
-      if (name == "HOME") return home.string();
-      return std::nullopt;
-    }, {.tools_dir = root_ / "tools", .resource_dir = root_ / "data"});
+    env_ = make_app_env(
+        [home](std::string_view name) -> std::optional<std::string> {
+          if (name == "HOME") return home.string();
+          return std::nullopt;
+        },
+        {.tools_dir = root_ / "tools", .resource_dir = root_ / "data"});
     env_.data_dir = root_ / "data";
     env_.temp_dir = root_ / "tmp";
     env_.runtime = std::make_shared<Runtime>(2, 8);

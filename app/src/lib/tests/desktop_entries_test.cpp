@@ -48,22 +48,27 @@ TEST_F(DesktopEntries, FixtureTreeGivesTheExactAnswer) {
   program(root_ / "opt/quoted dir/run me");
 
   // The user's entry of an id overrides the system one; a hidden one hides it.
-  entry(user, "org.term.desktop", "[Desktop Entry]\nType=Application\nName=My Terminal\nExec=term\n");
+  entry(user, "org.term.desktop",
+        "[Desktop Entry]\nType=Application\nName=My Terminal\nExec=term\n");
   entry(sys, "org.term.desktop", "[Desktop Entry]\nType=Application\nName=Terminal\nExec=term\n");
-  entry(user, "gone.desktop", "[Desktop Entry]\nType=Application\nName=Gone\nExec=zoom\nHidden=true\n");
+  entry(user, "gone.desktop",
+        "[Desktop Entry]\nType=Application\nName=Gone\nExec=zoom\nHidden=true\n");
   entry(sys, "gone.desktop", "[Desktop Entry]\nType=Application\nName=Gone system\nExec=zoom\n");
   // Localized names beside Name; Name is taken. Keys of other groups are not.
   entry(sys, "firefox.desktop",
         "# comment\n[Desktop Entry]\nName[de]=Feuerfuchs\nName=Firefox\nType=Application\n"
         "Exec=env MOZ_X=1 firefox %u\n[Desktop Action new]\nName=New Window\nExec=other\n");
   entry(sys, "zoom.desktop", "[Desktop Entry]\nType=Application\nName=zoom\nExec=\"zoom\" %U\n");
-  entry(sys, "nodisplay.desktop", "[Desktop Entry]\nType=Application\nName=Helper\nExec=editor\nNoDisplay=true\n");
+  entry(sys, "nodisplay.desktop",
+        "[Desktop Entry]\nType=Application\nName=Helper\nExec=editor\nNoDisplay=true\n");
   entry(sys, "link.desktop", "[Desktop Entry]\nType=Link\nName=Site\nURL=https://example.org\n");
-  entry(sys, "missing.desktop", "[Desktop Entry]\nType=Application\nName=Missing\nExec=not-installed\n");
-  entry(sys, "kde/editor.desktop", "[Desktop Entry]\nType=Application\nName=alpha Editor\nExec=editor --new\n");
+  entry(sys, "missing.desktop",
+        "[Desktop Entry]\nType=Application\nName=Missing\nExec=not-installed\n");
+  entry(sys, "kde/editor.desktop",
+        "[Desktop Entry]\nType=Application\nName=alpha Editor\nExec=editor --new\n");
   entry(sys, "quoted.desktop",
-        "[Desktop Entry]\nType=Application\nName=Beta\nExec=\"" + (root_ / "opt/quoted dir/run me").string() +
-            "\" %f\n");
+        "[Desktop Entry]\nType=Application\nName=Beta\nExec=\"" +
+            (root_ / "opt/quoted dir/run me").string() + "\" %f\n");
   // The same program under another id: listed once, the first found.
   entry(sys, "dup-a.desktop", "[Desktop Entry]\nType=Application\nName=Dup A\nExec=dup\n");
   entry(sys, "dup-b.desktop", "[Desktop Entry]\nType=Application\nName=Dup B\nExec=dup\n");
@@ -113,10 +118,13 @@ TEST(DesktopEntryText, Folders) {
   };
   using P = std::vector<fs::path>;
   EXPECT_EQ(desktop_entry_folders(env({{"HOME", "/h"}})),
-            (P{"/h/.local/share/applications", "/usr/local/share/applications", "/usr/share/applications"}));
-  EXPECT_EQ(desktop_entry_folders(env({{"HOME", "/h"}, {"XDG_DATA_HOME", "/d"}, {"XDG_DATA_DIRS", "/a::/b"}})),
+            (P{"/h/.local/share/applications", "/usr/local/share/applications",
+               "/usr/share/applications"}));
+  EXPECT_EQ(desktop_entry_folders(
+                env({{"HOME", "/h"}, {"XDG_DATA_HOME", "/d"}, {"XDG_DATA_DIRS", "/a::/b"}})),
             (P{"/d/applications", "/a/applications", "/b/applications"}));
-  EXPECT_EQ(desktop_entry_folders(env({})), (P{"/usr/local/share/applications", "/usr/share/applications"}));
+  EXPECT_EQ(desktop_entry_folders(env({})),
+            (P{"/usr/local/share/applications", "/usr/share/applications"}));
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ class InstalledApps : public ::testing::Test {
 
 TEST_F(InstalledApps, FixtureTreeGivesTheExactAnswer) {
   const fs::path sys = root_ / "Applications", util = root_ / "Utilities", home = root_ / "home";
-  bundle(sys, "Zoom.app", "CFBundleExecutable=zoom.us\nCFBundleName=zoom\nCFBundleIdentifier=us.zoom\n");
+  bundle(sys, "Zoom.app",
+         "CFBundleExecutable=zoom.us\nCFBundleName=zoom\nCFBundleIdentifier=us.zoom\n");
   bundle(sys, "Safari.app", "CFBundleExecutable=Safari\nCFBundleIdentifier=com.apple.Safari\n");
   bundle(sys, "Shown.app", "CFBundleExecutable=shown\nCFBundleDisplayName=  Display Name \n");
   bundle(sys, "Foo.APP", "CFBundleExecutable=upper\n");
@@ -52,23 +53,40 @@ TEST_F(InstalledApps, FixtureTreeGivesTheExactAnswer) {
 
   const std::string s = sys.string(), u = util.string(), h = home.string();
   EXPECT_EQ(listing({sys, util, home, root_ / "missing"}),
-            "[{\"name\":\"Alpha\",\"exec\":\"alpha\",\"bundle_id\":\"a\",\"path\":\"" + u + "/Alpha.app\"},"
-            "{\"name\":\"beta\",\"exec\":\"beta\",\"bundle_id\":\"b\",\"path\":\"" + h + "/beta.app\"},"
-            "{\"name\":\"Display Name\",\"exec\":\"shown\",\"bundle_id\":\"\",\"path\":\"" + s + "/Shown.app\"},"
-            "{\"name\":\"Safari\",\"exec\":\"Safari\",\"bundle_id\":\"com.apple.Safari\",\"path\":\"" + s + "/Safari.app\"},"
-            "{\"name\":\"zoom\",\"exec\":\"zoom.us\",\"bundle_id\":\"us.zoom\",\"path\":\"" + s + "/Zoom.app\"}]");
+            "[{\"name\":\"Alpha\",\"exec\":\"alpha\",\"bundle_id\":\"a\",\"path\":\"" + u +
+                "/Alpha.app\"},"
+                "{\"name\":\"beta\",\"exec\":\"beta\",\"bundle_id\":\"b\",\"path\":\"" +
+                h +
+                "/beta.app\"},"
+                "{\"name\":\"Display Name\",\"exec\":\"shown\",\"bundle_id\":\"\",\"path\":\"" +
+                s +
+                "/Shown.app\"},"
+                "{\"name\":\"Safari\",\"exec\":\"Safari\",\"bundle_id\":\"com.apple.Safari\","
+                "\"path\":\"" +
+                s +
+                "/Safari.app\"},"
+                "{\"name\":\"zoom\",\"exec\":\"zoom.us\",\"bundle_id\":\"us.zoom\",\"path\":\"" +
+                s + "/Zoom.app\"}]");
 }
 
 TEST_F(InstalledApps, OrderingIsLowerCasedBytesAndStable) {
   std::map<std::string, std::string> plists;
-  const std::vector<std::pair<std::string, std::string>> found = {
-      {"b1", "Beta"}, {"z", "zoom"}, {"b2", "beta"}, {"a", "Alpha"}, {"p", "Alp"}, {"e", "\xC3\x89" "cole"}};
-  for (const auto& [exec, name] : found) bundle(root_, exec + ".app", "CFBundleExecutable=" + exec + "\nCFBundleName=" + name + "\n");
+  const std::vector<std::pair<std::string, std::string>> found = {{"b1", "Beta"},
+                                                                  {"z", "zoom"},
+                                                                  {"b2", "beta"},
+                                                                  {"a", "Alpha"},
+                                                                  {"p", "Alp"},
+                                                                  {"e",
+                                                                   "\xC3\x89"
+                                                                   "cole"}};
+  for (const auto& [exec, name] : found)
+    bundle(root_, exec + ".app", "CFBundleExecutable=" + exec + "\nCFBundleName=" + name + "\n");
   auto read = [&](const fs::path& p, const std::string& k) -> std::optional<std::string> {
     const std::string exec = p.parent_path().parent_path().stem().string();
     if (k == "CFBundleExecutable") return exec;
     if (k == "CFBundleName") {
-      for (const auto& [e, n] : found) if (e == exec) return n;
+      for (const auto& [e, n] : found)
+        if (e == exec) return n;
     }
     return std::nullopt;
   };
@@ -81,7 +99,9 @@ TEST_F(InstalledApps, OrderingIsLowerCasedBytesAndStable) {
   }
   std::vector<std::string> names;
   for (const auto& app : list_installed_apps(folders, read)) names.push_back(app.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Alp", "Alpha", "Beta", "beta", "zoom", "\xC3\x89" "cole"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Alp", "Alpha", "Beta", "beta", "zoom",
+                                             "\xC3\x89"
+                                             "cole"}));
 }
 
 TEST(ApplicationFolders, HomeRules) {
@@ -89,11 +109,14 @@ TEST(ApplicationFolders, HomeRules) {
     return [home](std::string_view name) { return name == "HOME" ? home : std::nullopt; };
   };
   using V = std::vector<fs::path>;
-  EXPECT_EQ(application_folders(env(std::nullopt)), (V{"/Applications", "/Applications/Utilities"}));
+  EXPECT_EQ(application_folders(env(std::nullopt)),
+            (V{"/Applications", "/Applications/Utilities"}));
   EXPECT_EQ(application_folders(env("/home/u")),
             (V{"/Applications", "/Applications/Utilities", "/home/u/Applications"}));
-  EXPECT_EQ(application_folders(env("")), (V{"/Applications", "/Applications/Utilities", "Applications"}));
-  EXPECT_EQ(application_folders(env("/home/\xFF")), (V{"/Applications", "/Applications/Utilities"}));
+  EXPECT_EQ(application_folders(env("")),
+            (V{"/Applications", "/Applications/Utilities", "Applications"}));
+  EXPECT_EQ(application_folders(env("/home/\xFF")),
+            (V{"/Applications", "/Applications/Utilities"}));
 }
 
 TEST(PlistValue, RunsTheToolWithThreeArgumentsAndTrims) {

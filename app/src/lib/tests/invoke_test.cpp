@@ -1,6 +1,5 @@
 // The command-line harness, run as the integration tests of other modules run it.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>

@@ -41,13 +41,16 @@ TEST_F(Store, KeyToFileTable) {
       {"", ".json"},
       {"x/y\\z", "x_y_z.json"},
       {"\xF0\x9F\x98\x80", "_.json"},
-      {"a\xE0\xA4\x95\xE2\x82\xAC" "b", "a__b.json"},  // U+0915 and the euro sign, three bytes each
+      {"a\xE0\xA4\x95\xE2\x82\xAC"
+       "b",
+       "a__b.json"},  // U+0915 and the euro sign, three bytes each
   };
   for (const auto& [key, file] : cases) EXPECT_EQ(store_file_name(key), file) << key;
 }
 
 TEST_F(Store, SetThenGetAndSharedFiles) {
-  EXPECT_EQ(store_get(data_, "never").value(), std::optional<std::string>());  // no store folder yet
+  EXPECT_EQ(store_get(data_, "never").value(),
+            std::optional<std::string>());  // no store folder yet
   EXPECT_FALSE(fs::exists(*data_ / "store"));
   ASSERT_TRUE(store_set(data_, "a.b", "first").has_value());
   ASSERT_TRUE(store_set(data_, "a_b", "second").has_value());
@@ -68,7 +71,7 @@ TEST_F(Store, SetThenGetAndSharedFiles) {
 
 TEST_F(Store, PrivateModes) {
   ASSERT_TRUE(store_set(data_, "k", "v").has_value());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((*data_ / "store").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(stat(data_->c_str(), &st), 0);
@@ -121,7 +124,8 @@ TEST_F(Store, ConcurrentWritersAndReaders) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
     std::set<std::string> values;
-    for (int w = 0; w < c.writers; ++w) values.insert(std::string(c.size, static_cast<char>('a' + w)));
+    for (int w = 0; w < c.writers; ++w)
+      values.insert(std::string(c.size, static_cast<char>('a' + w)));
     std::atomic<int> failures{0};
     std::atomic<int> torn{0};
     std::atomic<bool> writing{true};

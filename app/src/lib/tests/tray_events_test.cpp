@@ -7,14 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "registry/registry.h"
 #include "lib/run_handlers.h"
-#include "tray/tray.h"
 #include "proxy/system_proxy.h"
 #include "proxy/tests/fake_networksetup.h"
-#include "tun/tun.h"
-
+#include "registry/registry.h"
 #include "sys/child_process.h"
+#include "tray/tray.h"
+#include "tun/tun.h"
 #include "xray/state.h"
 
 namespace brindlemar_lib {
@@ -99,7 +98,9 @@ TEST(UpdateTray, ChangesTheFourTextsOnlyOnceTheItemsExist) {
   CommandTable table;
   tray::register_commands(table);
   CommandRegistry registry(env, std::move(table));
-  const Json args = {{"status", "🟢  Защищено"}, {"server", "NL-1"}, {"speed", "↓ 1 KB/s"},
+  const Json args = {{"status", "🟢  Защищено"},
+                     {"server", "NL-1"},
+                     {"speed", "↓ 1 KB/s"},
                      {"toggleLabel", "Отключиться"}};
 
   // Before the tray exists: null, nothing to change.
@@ -178,11 +179,14 @@ class ExitSteps : public ::testing::Test {
  protected:
   void SetUp() override {
     // Our proxies on Wi-Fi, which the remembered-service pass turns off.
-    const auto ours = [](const char* port) { return proxy::testing::proxy(true, "127.0.0.1", port); };
-    fake_.set_state({{"services", {proxy::testing::service("Wi-Fi", "en0")}},
-                     {"proxies",
-                      {{"Wi-Fi",
-                        {{"socks", ours("10808")}, {"web", ours("10809")}, {"secure", ours("10809")}}}}}});
+    const auto ours = [](const char* port) {
+      return proxy::testing::proxy(true, "127.0.0.1", port);
+    };
+    fake_.set_state(
+        {{"services", {proxy::testing::service("Wi-Fi", "en0")}},
+         {"proxies",
+          {{"Wi-Fi",
+            {{"socks", ours("10808")}, {"web", ours("10809")}, {"secure", ours("10809")}}}}}});
     env_.tools = fake_.tools();
     env_.platform = sys::Platform::macos;
     env_.temp_dir = fake_.dir() / "tmp";

@@ -98,8 +98,8 @@ TEST(CheckConnection, ListenerAppearingLaterIsFoundByALaterAttempt) {
   settings.clock.wait = [&](std::chrono::milliseconds d) -> asio::awaitable<void> {
     clock += d;
     if (++pauses == 3) {
-      inbound = std::make_unique<TestServer>(
-          [](const auto&) { return status(204, "No Content"); }, false, port);
+      inbound = std::make_unique<TestServer>([](const auto&) { return status(204, "No Content"); },
+                                             false, port);
     }
     co_return;
   };

@@ -106,7 +106,8 @@ TEST(ResolveHwid, FileStateByIoreg) {
       fs::create_directories(data);
       write_file(data / "device_hwid", *c.file);
     }
-    const std::string id = resolve_hwid(data, sys::ToolPath(c.with_ioreg ? kFakes : no_ioreg), kMac);
+    const std::string id =
+        resolve_hwid(data, sys::ToolPath(c.with_ioreg ? kFakes : no_ioreg), kMac);
     if (c.want_id) {
       EXPECT_EQ(id, *c.want_id);
     } else {
@@ -139,8 +140,8 @@ TEST(ResolveHwid, GeneratedIdentifierIsStoredAndReused) {
 TEST(ResolveHwid, UnknownOrUnwritableFolderStillAnswers) {
   const std::expected<fs::path, std::string> unknown = std::unexpected(std::string("no home"));
   EXPECT_EQ(resolve_hwid(unknown, sys::ToolPath(kFakes), kMac), kUuid);
-  EXPECT_TRUE(
-      resolve_hwid(unknown, sys::ToolPath(make_temp_dir("bm-no-ioreg")), kMac).starts_with("brml-"));
+  EXPECT_TRUE(resolve_hwid(unknown, sys::ToolPath(make_temp_dir("bm-no-ioreg")), kMac)
+                  .starts_with("brml-"));
 
   // A data "folder" that is a file: nothing can be written, the UUID is answered anyway.
   const fs::path blocker = make_temp_dir("bm-data") / "file";
@@ -170,20 +171,28 @@ TEST(LinuxIdentity, FilesGiveTheIdentityWithTheirFallbacks) {
   const Case cases[] = {
       {"a desktop with DMI",
        {{"etc/machine-id", kMachineId},
-        {"etc/os-release", "PRETTY_NAME=\"Debian GNU/Linux 13 (trixie)\"\nNAME=\"Debian GNU/Linux\"\n"
-                           "VERSION_ID=\"13\"\nID=debian\n"},
+        {"etc/os-release",
+         "PRETTY_NAME=\"Debian GNU/Linux 13 (trixie)\"\nNAME=\"Debian GNU/Linux\"\n"
+         "VERSION_ID=\"13\"\nID=debian\n"},
         {"sys/class/dmi/id/product_name", "ThinkPad X1 Carbon Gen 11\n"}},
-       true, "Debian GNU/Linux 13", "ThinkPad X1 Carbon Gen 11"},
+       true,
+       "Debian GNU/Linux 13",
+       "ThinkPad X1 Carbon Gen 11"},
       {"rolling release, board without DMI, D-Bus machine id",
        {{"var/lib/dbus/machine-id", kMachineId},
         {"usr/lib/os-release", "NAME='Arch Linux'\nPRETTY_NAME=\"Arch Linux\"\n"},
-        {"sys/firmware/devicetree/base/model", std::string("Raspberry Pi 5 Model B Rev 1.0\0", 31)}},
-       true, "Arch Linux", "Raspberry Pi 5 Model B Rev 1.0"},
+        {"sys/firmware/devicetree/base/model",
+         std::string("Raspberry Pi 5 Model B Rev 1.0\0", 31)}},
+       true,
+       "Arch Linux",
+       "Raspberry Pi 5 Model B Rev 1.0"},
       {"first boot: machine id not yet written, blank DMI",
        {{"etc/machine-id", "uninitialized\n"},
         {"etc/os-release", "PRETTY_NAME=\"Custom\"\n"},
         {"sys/class/dmi/id/product_name", "  \n"}},
-       false, "Custom", ""},
+       false,
+       "Custom",
+       ""},
       {"nothing at all", {}, false, "", ""},
   };
   for (const auto& c : cases) {
@@ -202,13 +211,16 @@ TEST(LinuxIdentity, MachineIdGivesAStableUuidThatIsNotTheIdItself) {
   const fs::path root = linux_root({{"etc/machine-id", kMachineId}});
   const auto uuid = linux_machine_uuid(root);
   ASSERT_TRUE(uuid.has_value());
-  EXPECT_TRUE(std::regex_match(*uuid, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
+  EXPECT_TRUE(std::regex_match(
+      *uuid, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
       << *uuid;
   std::string plain = *uuid;
   std::erase(plain, '-');
   EXPECT_EQ(std::string(kMachineId).find(plain.substr(0, 8)), std::string::npos);
   EXPECT_EQ(linux_machine_uuid(linux_root({{"etc/machine-id", kMachineId}})), uuid);
-  EXPECT_NE(linux_machine_uuid(linux_root({{"etc/machine-id", "0123456789abcdef0123456789abcdef"}})), uuid);
+  EXPECT_NE(
+      linux_machine_uuid(linux_root({{"etc/machine-id", "0123456789abcdef0123456789abcdef"}})),
+      uuid);
 
   // resolve_hwid stores it in place of the platform UUID.
   const fs::path data = make_temp_dir("bm-data");

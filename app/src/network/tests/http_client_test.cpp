@@ -121,7 +121,7 @@ TEST(HttpClient, BodyLimit) {
     bool fits;
   };
   const Case cases[] = {
-      {1000, 1001, false, false}, {1000, 1001, true, false}, {1000, 1000, false, true},
+      {1000, 1001, false, false}, {1000, 1001, true, false},           {1000, 1000, false, true},
       {1000, 1000, true, true},   {std::nullopt, 300000, false, true},
   };
   for (const auto& c : cases) {

@@ -274,7 +274,8 @@ TEST(SubscriptionFetch, LinuxIdentityHeadersNameLinux) {
   fs::create_directories(root / "sys/class/dmi/id");
   testing::write_file(root / "etc/os-release", "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"13\"\n");
   testing::write_file(root / "sys/class/dmi/id/product_name", "OptiPlex 7010\n");
-  DeviceEnv device{testing::make_temp_dir("bm-data"), sys::ToolPath(kFakes),
+  DeviceEnv device{testing::make_temp_dir("bm-data"),
+                   sys::ToolPath(kFakes),
                    {sys::Platform::linux_desktop, root}};
   ASSERT_TRUE(
       fetch_subscription_native({server.url(), true, std::nullopt}, device, testing::test_client())
@@ -398,7 +399,8 @@ TEST(NetworkBodies, OverTheirLimitsFail) {
   });
   const auto path = [&](std::size_t size) { return server.url("/" + std::to_string(size)); };
   const auto portal = [&](std::size_t size) {
-    auto r = cabinet_request({path(size), "GET", std::nullopt, std::nullopt}, testing::test_client());
+    auto r =
+        cabinet_request({path(size), "GET", std::nullopt, std::nullopt}, testing::test_client());
     return r ? std::expected<std::string, std::string>(r->body)
              : std::expected<std::string, std::string>(std::unexpected(r.error()));
   };

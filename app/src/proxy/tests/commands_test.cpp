@@ -28,13 +28,15 @@ TEST(ProxyCommands, MacosSetClearClearThroughTheRegistry) {
   register_commands(table);
   CommandRegistry registry(env, std::move(table));
 
-  EXPECT_EQ(call_command(registry, "set_system_proxy", {{"socksPort", "10808"}, {"httpPort", "10809"}}),
-            Answer(Json(nullptr)));
+  EXPECT_EQ(
+      call_command(registry, "set_system_proxy", {{"socksPort", "10808"}, {"httpPort", "10809"}}),
+      Answer(Json(nullptr)));
   EXPECT_TRUE(fake.state()["proxies"]["Wi-Fi"]["web"]["enabled"].get<bool>());
-  EXPECT_EQ(call_command(registry, "set_system_proxy", {{"socksPort", 10808}, {"httpPort", "10809"}}),
-            Answer(std::unexpected(std::string(
-                "invalid args `socksPort` for command `set_system_proxy`: invalid type: integer "
-                "`10808`, expected a string"))));
+  EXPECT_EQ(
+      call_command(registry, "set_system_proxy", {{"socksPort", 10808}, {"httpPort", "10809"}}),
+      Answer(std::unexpected(std::string(
+          "invalid args `socksPort` for command `set_system_proxy`: invalid type: integer "
+          "`10808`, expected a string"))));
 
   fake.clear_log();
   EXPECT_EQ(call_command(registry, "clear_system_proxy", Json::object()), Answer(Json(nullptr)));

@@ -124,23 +124,32 @@ TEST(GsettingsProxy, TurnOffTouchesOnlyWhatPointsAtUs) {
     std::map<std::string, std::string> hosts_after;  // child group -> host value in the file
   };
   const Case cases[] = {
-      {"the user's own corp.proxy:3128", kCorp, "'manual'",
+      {"the user's own corp.proxy:3128",
+       kCorp,
+       "'manual'",
        {{"http", "'corp.proxy'"}, {"https", "'corp.proxy'"}, {"socks", ""}}},
-      {"all three ours", ours_with({}), "'none'",
+      {"all three ours",
+       ours_with({}),
+       "'none'",
        {{"http", "'127.0.0.1'"}, {"https", "'127.0.0.1'"}, {"socks", "'127.0.0.1'"}}},
       {"ours beside the user's web proxies",
        ours_with({{"system/proxy/http", {{"host", "'corp.proxy'"}, {"port", "3128"}}},
                   {"system/proxy/https", {{"host", "'corp.proxy'"}, {"port", "3128"}}}}),
-       "'manual'", {{"http", "'corp.proxy'"}, {"https", "'corp.proxy'"}, {"socks", ""}}},
+       "'manual'",
+       {{"http", "'corp.proxy'"}, {"https", "'corp.proxy'"}, {"socks", ""}}},
       {"ours beside the user's ftp proxy",
-       ours_with({{"system/proxy/ftp", {{"host", "'ftp.corp'"}, {"port", "21"}}}}), "'manual'",
+       ours_with({{"system/proxy/ftp", {{"host", "'ftp.corp'"}, {"port", "21"}}}}),
+       "'manual'",
        {{"http", ""}, {"https", ""}, {"socks", ""}, {"ftp", "'ftp.corp'"}}},
-      {"ours but switched off", ours_with({}, "'none'"), "'none'",
+      {"ours but switched off",
+       ours_with({}, "'none'"),
+       "'none'",
        {{"http", "'127.0.0.1'"}, {"socks", "'127.0.0.1'"}}},
       {"the local host on other ports",
        {{"system/proxy", {{"mode", "'manual'"}}},
         {"system/proxy/socks", {{"host", "'127.0.0.1'"}, {"port", "1080"}}}},
-       "'manual'", {{"socks", "'127.0.0.1'"}}},
+       "'manual'",
+       {{"socks", "'127.0.0.1'"}}},
   };
   for (const auto& c : cases) {
     Keyfile keys;

@@ -190,7 +190,7 @@ TEST(SystemProxy, SetsOnTwoServicesAreBothTurnedOff) {
   fake.clear_log();
   platform::cleanup(fake.tools(), memory);
   EXPECT_EQ(state_calls(fake).size(), 6u);  // three per service
-  EXPECT_EQ(fake.calls().size(), 12u);       // and a read before each: no sweep
+  EXPECT_EQ(fake.calls().size(), 12u);      // and a read before each: no sweep
   const Json state = fake.state();
   for (const char* svc : {"Wi-Fi", "Ethernet"}) {
     for (const char* kind : {"socks", "web", "secure"}) {
@@ -217,19 +217,27 @@ TEST(SystemProxy, MissingNetworksetupMakesEveryOperationReturn) {
 TEST(SystemProxy, CleanupOfARememberedServiceSparesTheUsersOwnProxies) {
   struct Case {
     const char* name;
-    Json fail;     // steps of the set that fail
-    Json before;   // the service's proxies before the set
+    Json fail;    // steps of the set that fail
+    Json before;  // the service's proxies before the set
     std::string socks_port, http_port;
     std::vector<std::string> on_after;  // kinds still switched on after the clean-up
   };
   const Json corp = {{"web", proxy(true, "corp.proxy", "3128")},
                      {"secure", proxy(true, "corp.proxy", "3128")}};
   const Case cases[] = {
-      {"set failed at its first step", {{{"option", "-setsocksfirewallproxy"}}}, corp, "10808",
-       "10809", {"web", "secure"}},
+      {"set failed at its first step",
+       {{{"option", "-setsocksfirewallproxy"}}},
+       corp,
+       "10808",
+       "10809",
+       {"web", "secure"}},
       // The web proxy was already pointed at us (and kept the user's switched-on state).
-      {"set failed at web-on", {{{"option", "-setwebproxystate"}, {"value", "on"}}}, corp,
-       "10808", "10809", {"secure"}},
+      {"set failed at web-on",
+       {{{"option", "-setwebproxystate"}, {"value", "on"}}},
+       corp,
+       "10808",
+       "10809",
+       {"secure"}},
       {"set succeeded over the user's proxies", Json::array(), corp, "10808", "10809", {}},
       {"set to other local ports", Json::array(), Json::object(), "20808", "20809", {}},
   };
@@ -244,7 +252,8 @@ TEST(SystemProxy, CleanupOfARememberedServiceSparesTheUsersOwnProxies) {
     const Json state = fake.state();
     std::vector<std::string> on;
     for (const char* kind : {"socks", "web", "secure"}) {
-      if (state["proxies"]["Wi-Fi"].contains(kind) && enabled(state, "Wi-Fi", kind)) on.push_back(kind);
+      if (state["proxies"]["Wi-Fi"].contains(kind) && enabled(state, "Wi-Fi", kind))
+        on.push_back(kind);
     }
     EXPECT_EQ(on, c.on_after) << c.name;
     if (c.on_after.size() == 2) {
@@ -313,8 +322,8 @@ TEST(SystemProxy, SweepTurnsOffOnlyProxiesAtTheLocalPorts) {
   EXPECT_TRUE(enabled(state, "Ethernet", "web"));
   EXPECT_FALSE(enabled(state, "Old VPN", "web"));  // disabled services are swept too
   EXPECT_THAT(state_calls(fake), ElementsAre(Args{"-setsocksfirewallproxystate", "Wi-Fi", "off"},
-                                Args{"-setwebproxystate", "Wi-Fi", "off"},
-                                Args{"-setwebproxystate", "Old VPN", "off"}));
+                                             Args{"-setwebproxystate", "Wi-Fi", "off"},
+                                             Args{"-setwebproxystate", "Old VPN", "off"}));
 }
 
 // The secure web proxy is ours only on the HTTP port: 10809, not the SOCKS port 10808.

@@ -268,7 +268,8 @@ TEST_F(Dispatch, UnknownNamesAreNotHandledAndNotAnswered) {
       EXPECT_EQ(*r.calls, 0);
     }
     // Dropped unanswered, the responder still answers once.
-    EXPECT_EQ(r.wait(), Answer(std::unexpected(std::string("the command ended without an answer"))));
+    EXPECT_EQ(r.wait(),
+              Answer(std::unexpected(std::string("the command ended without an answer"))));
   }
   EXPECT_EQ(command_not_found("greet "), "Command greet  not found");
 }

@@ -12,9 +12,9 @@
 
 #include "registry/builtin_commands.h"
 #include "registry/runtime.h"
-#include "sys/platform.h"
 #include "shell/bridge.h"
 #include "shell/channel.h"
+#include "sys/platform.h"
 
 namespace brindlemar_lib::shell {
 namespace {
@@ -224,7 +224,8 @@ TEST_F(BridgePolicyTest, MessagesAreJsonTextAndAnswersTooOnce) {
     std::string message, answer;
   };
   const Case cases[] = {
-      {R"({"cmd":"get_platform"})", "ok:\"" + std::string(sys::platform_name(sys::kPlatform)) + "\""},
+      {R"({"cmd":"get_platform"})",
+       "ok:\"" + std::string(sys::platform_name(sys::kPlatform)) + "\""},
       {R"({"cmd":"notify","args":{"title":"t","body":"b"}})", "ok:null"},
       // A text answer that looks like JSON stays a text.
       {R"({"cmd":"greet","args":{"name":"\"null\""}})",

@@ -16,7 +16,7 @@ namespace brindlemar_lib::sys {
 namespace {
 
 unsigned mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }
@@ -75,9 +75,8 @@ TEST_F(PrivateFiles, FileIsReplacedWholeAndPrivate) {
                                      fs::perms::group_read | fs::perms::others_read);
        }},
       // A link put in the file's place is replaced, not written through.
-      {"link", [](const fs::path& target, const fs::path& outside) {
-         fs::create_symlink(outside, target);
-       }},
+      {"link", [](const fs::path& target,
+                  const fs::path& outside) { fs::create_symlink(outside, target); }},
   };
   const fs::path outside = root_ / "outside";
   for (const auto& c : cases) {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <filesystem>
 #include <fstream>
 
@@ -37,7 +36,8 @@ TEST(RunTool, SignalLeavesNoExitCode) {
 }
 
 TEST(RunTool, StandardInputIsClosedAndLargeOutputDoesNotStall) {
-  auto r = run_tool("/bin/sh", {"-c", "cat; head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2"});
+  auto r =
+      run_tool("/bin/sh", {"-c", "cat; head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2"});
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->out.size(), 3000000u);
   EXPECT_EQ(r->err.size(), 3000000u);

@@ -1,9 +1,5 @@
 #include "tun/tun.h"
 
-#include "tun/config_check.h"
-#include "tun/engine_trust.h"
-#include "testing/wait_clock.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,6 +14,10 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/wait_clock.h"
+#include "tun/config_check.h"
+#include "tun/engine_trust.h"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -25,7 +25,9 @@ extern char** environ;
 
 namespace brindlemar_lib::sys {
 // Names the prompt in the test listing.
-void PrintTo(Platform p, std::ostream* os) { *os << platform_name(p); }
+void PrintTo(Platform p, std::ostream* os) {
+  *os << platform_name(p);
+}
 }  // namespace brindlemar_lib::sys
 
 namespace brindlemar_lib::tun {
@@ -40,17 +42,22 @@ std::string read(const fs::path& p) {
   return s.str();
 }
 
-void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+void write(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
 
 std::expected<void, std::string> start(TunEnv env, std::string config) {
   return testing::run_to_end(start_tun(std::move(env), std::move(config)));
 }
 
-void stop(TunEnv env) { testing::run_to_end(stop_tun(std::move(env))); }
+void stop(TunEnv env) {
+  testing::run_to_end(stop_tun(std::move(env)));
+}
 
 template <typename F>
 bool eventually(F&& condition, std::chrono::milliseconds limit = 40s) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + limit;
+       std::chrono::steady_clock::now() < end;) {
     if (condition()) return true;
     std::this_thread::sleep_for(20ms);
   }
@@ -178,7 +185,8 @@ TEST_P(Tun, LaunchOutlastsTheToolTimeLimit) {
   ASSERT_TRUE(eventually([&] { return launched(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_TRUE(engine_running());
-  // Asked with the usual limit: the short one is for the launch, and ps may be slow on a busy machine.
+  // Asked with the usual limit: the short one is for the launch, and ps may be slow on a busy
+  // machine.
   EXPECT_TRUE(tun_status(env()));
   EXPECT_TRUE(events().empty());
 }
@@ -205,7 +213,8 @@ TEST_P(Tun, SecondStartSupersedesTheFirstSilently) {
   ASSERT_TRUE(eventually([&] { return launched(); }));
   ASSERT_TRUE(start(env(), config("serve")).has_value());
   EXPECT_EQ(read(temp_ / "brindlemar_tun.lock"), "2");
-  ASSERT_TRUE(eventually([&] { return fs::exists(rd_ / "brindlemar_tun_2.pid") && tun_status(env()); }));
+  ASSERT_TRUE(
+      eventually([&] { return fs::exists(rd_ / "brindlemar_tun_2.pid") && tun_status(env()); }));
   EXPECT_TRUE(eventually([&] { return !fs::exists(rd_ / "brindlemar_tun_1.pid"); }));
   stop(env());
   join();
@@ -336,7 +345,8 @@ TEST_P(Tun, StatusTable) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   ASSERT_EQ(posix_spawn(&engine, path.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-  ASSERT_TRUE(eventually([&] { return fs::exists(test_dir_ / "engines" / std::to_string(engine)); }));
+  ASSERT_TRUE(
+      eventually([&] { return fs::exists(test_dir_ / "engines" / std::to_string(engine)); }));
   write(rd_ / "brindlemar_tun_7.pid", "+" + std::to_string(engine));
   EXPECT_TRUE(tun_status(env()));
   write(tools_ / "ps", "#!/bin/sh\nexit 1\n");
@@ -529,8 +539,10 @@ TEST(TunConfig, KeysThatReachFilesOrListenersAreNamed) {
       {R"({"log": {"output": "x"}})", "log.output"},
       {R"({"experimental": {"v2ray_api": {"listen": "127.0.0.1:1"}}})", "experimental.v2ray_api"},
       {R"({"experimental": {}})", "experimental"},
-      {R"({"inbounds": [{"type": "tun"}, {"type": "mixed", "listen_port": 1080}]})", "inbounds[1].type"},
-      {R"({"dns": {"servers": [{"type": "hosts", "path": ["/etc/shadow"]}]}})", "dns.servers[0].path"},
+      {R"({"inbounds": [{"type": "tun"}, {"type": "mixed", "listen_port": 1080}]})",
+       "inbounds[1].type"},
+      {R"({"dns": {"servers": [{"type": "hosts", "path": ["/etc/shadow"]}]}})",
+       "dns.servers[0].path"},
       {R"({"outbounds": [{"type": "vless", "tls": {"certificate_path": "/x"}}]})",
        "outbounds[0].tls.certificate_path"},
       {R"({"services": [{"type": "resolved"}]})", "services"},
@@ -559,16 +571,23 @@ TEST(TunText, ShellQuoteAndAppleScript) {
   const std::pair<std::string, std::string> quotes[] = {
       {"", "''"}, {"a b", "'a b'"}, {"it's", "'it'\\''s'"}, {"$x \"\\`", "'$x \"\\`'"}};
   for (const auto& [in, out] : quotes) EXPECT_EQ(shell_quote(in), out);
-  EXPECT_EQ(build_apple_script("echo \"a\\b\""),
-            "do shell script \"echo \\\"a\\\\b\\\"\" with prompt \"BRINDLEMAR запускает VPN-туннель "
-            "(TUN-режим)\" with administrator privileges");
+  EXPECT_EQ(
+      build_apple_script("echo \"a\\b\""),
+      "do shell script \"echo \\\"a\\\\b\\\"\" with prompt \"BRINDLEMAR запускает VPN-туннель "
+      "(TUN-режим)\" with administrator privileges");
 }
 
 TEST(TunText, GeneratedScriptPassesShellcheck) {
-  RootScript p{"/Applications/B.app/sing-box", std::string(64, 'a'), true,
-               "/home/u 'x'/singbox-tun.json", std::string(64, 'b'), "/var/run/brindlemar-501",
-               "/tmp/brindlemar_tun.lock", 3};
-  const fs::path file = fs::temp_directory_path() / ("bm-tun-script-" + std::to_string(getpid()) + ".sh");
+  RootScript p{"/Applications/B.app/sing-box",
+               std::string(64, 'a'),
+               true,
+               "/home/u 'x'/singbox-tun.json",
+               std::string(64, 'b'),
+               "/var/run/brindlemar-501",
+               "/tmp/brindlemar_tun.lock",
+               3};
+  const fs::path file =
+      fs::temp_directory_path() / ("bm-tun-script-" + std::to_string(getpid()) + ".sh");
   write(file, "#!/bin/sh\n" + build_root_script(p) + "\n");
   const std::string cmd = "shellcheck -s sh '" + file.string() + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0);

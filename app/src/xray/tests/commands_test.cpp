@@ -102,7 +102,8 @@ TEST(XrayCommands, ArgumentsAreReadAsTheTableSays) {
 // last output lines; its end is that answer, not an event.
 TEST(XrayCommands, CoreThatEndsBeforeItsPortsOpenFailsTheStart) {
   Registry r;
-  r.fakes.control("xray", "RUN_EXIT=1\nRUN_STDOUT='listen tcp 127.0.0.1:10808: address already in use\\n'\n");
+  r.fakes.control(
+      "xray", "RUN_EXIT=1\nRUN_STDOUT='listen tcp 127.0.0.1:10808: address already in use\\n'\n");
   auto answer = r.call("start_xray", {{"configJson", "{}"}, {"assetDir", nullptr}});
   ASSERT_FALSE(answer.has_value());
   EXPECT_TRUE(answer.error().starts_with("Не удалось запустить xray: ")) << answer.error();

@@ -120,8 +120,8 @@ TEST(CoreStart, CoreThatEndsBeforeItsPortsOpenFailsTheStart) {
     h.fakes.control(name, "RUN_EXIT=1\nRUN_STDOUT='first\\nsecond\\n'\n");
     auto started = h.start(engine);
     ASSERT_FALSE(started.has_value()) << name;
-    EXPECT_EQ(started.error(),
-              "Не удалось запустить " + name + ": процесс завершился до открытия портов\nfirst\nsecond");
+    EXPECT_EQ(started.error(), "Не удалось запустить " + name +
+                                   ": процесс завершился до открытия портов\nfirst\nsecond");
     EXPECT_FALSE(h.state.child.occupied()) << name;
     h.join_watchers();
     EXPECT_EQ(h.exited->load(), 0) << name;

@@ -4,6 +4,11 @@
 // only the server knows how to reach: the server sends every connection to a local HTTP server,
 // so an answer proves the document carried the request through the tunnel.
 #include <arpa/inet.h>
+#include <brindlemar/base64.h>
+#include <brindlemar/config.h>
+#include <brindlemar/json.h>
+#include <brindlemar/parse.h>
+#include <brindlemar/routing.h>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,12 +17,6 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-
-#include <brindlemar/base64.h>
-#include <brindlemar/config.h>
-#include <brindlemar/json.h>
-#include <brindlemar/parse.h>
-#include <brindlemar/routing.h>
 
 #include "fake_sidecars.h"
 #include "sys/tool_runner.h"
@@ -67,9 +66,9 @@ class HttpAnswer {
       setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       brindlemar_lib::testing::read_request_head(client);
       const std::string body = kAnswer;
-      const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " +
-                                   std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-                                   body;
+      const std::string response =
+          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+          "\r\nConnection: close\r\n\r\n" + body;
       send(client, response.data(), response.size(), MSG_NOSIGNAL);
       close(client);
     }
@@ -85,11 +84,11 @@ class V2rayServer {
  public:
   V2rayServer(const fs::path& dir, std::uint16_t target_port) {
     const fs::path cert = dir / "server.pem", key = dir / "server.key";
-    auto made = sys::run_tool("/usr/bin/openssl",
-                              {"req", "-x509", "-newkey", "ec", "-pkeyopt",
-                               "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key.string(),
-                               "-out", cert.string(), "-days", "2", "-subj", "/CN=localhost",
-                               "-addext", "subjectAltName=DNS:localhost"});
+    auto made =
+        sys::run_tool("/usr/bin/openssl",
+                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                       "-nodes", "-keyout", key.string(), "-out", cert.string(), "-days", "2",
+                       "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost"});
     if (!made || !made->success()) {
       error_ = "openssl failed: " + (made ? made->err : made.error());
       return;
@@ -111,8 +110,7 @@ class V2rayServer {
           {{"port", ss_port},
            {"listen", "127.0.0.1"},
            {"protocol", "shadowsocks"},
-           {"settings",
-            {{"method", kSsMethod}, {"password", kSsPassword}, {"network", "tcp"}}}}}},
+           {"settings", {{"method", kSsMethod}, {"password", kSsPassword}, {"network", "tcp"}}}}}},
         {"outbounds",
          {{{"protocol", "freedom"},
            {"settings", {{"redirect", "127.0.0.1:" + std::to_string(target_port)}}}}}}};
@@ -173,7 +171,8 @@ std::expected<std::string, std::string> fetch_through_socks(std::uint16_t socks_
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   const CURLcode rc = curl_easy_perform(curl);
   curl_easy_cleanup(curl);
-  if (rc != CURLE_OK) return std::unexpected(std::string(error[0] ? error : curl_easy_strerror(rc)));
+  if (rc != CURLE_OK)
+    return std::unexpected(std::string(error[0] ? error : curl_easy_strerror(rc)));
   return body;
 }
 
@@ -199,11 +198,10 @@ TEST(V2rayTunnel, GeneratedDocumentsCarryARequest) {
        "vless://" + std::string(kUuid) + "@" + at + std::to_string(server.h2_port) +
            "?type=http&security=tls&sni=localhost&allowInsecure=1&path=%2Fh2-only-here"
            "#h2"},
-      {"legacy ss",
-       "ss://" +
-           brindlemar::base64_encode(std::string(kSsMethod) + ":" + kSsPassword + "@" + at +
-                                     std::to_string(server.ss_port)) +
-           "#legacy"},
+      {"legacy ss", "ss://" +
+                        brindlemar::base64_encode(std::string(kSsMethod) + ":" + kSsPassword + "@" +
+                                                  at + std::to_string(server.ss_port)) +
+                        "#legacy"},
       {"SIP002 ss", "ss://" + url_safe_unpadded(std::string(kSsMethod) + ":" + kSsPassword) + "@" +
                         at + std::to_string(server.ss_port) + "#sip002"},
   };
@@ -240,7 +238,8 @@ TEST(V2rayTunnel, GeneratedDocumentsCarryARequest) {
     auto answer = fetch_through_socks(socks);
     kill_core(state);
     for (auto& w : watchers) w.join();
-    EXPECT_EQ(answer ? *answer : "failed: " + answer.error(), kAnswer) << brindlemar::dump_json(*doc);
+    EXPECT_EQ(answer ? *answer : "failed: " + answer.error(), kAnswer)
+        << brindlemar::dump_json(*doc);
   }
 }
 

@@ -47,9 +47,9 @@ void gsettings_set(const std::string& schema, const std::string& key, const std:
 }
 
 void gsettings_reset_all() {
-  for (const char* schema : {"org.gnome.system.proxy", "org.gnome.system.proxy.http",
-                             "org.gnome.system.proxy.https", "org.gnome.system.proxy.socks",
-                             "org.gnome.system.proxy.ftp"}) {
+  for (const char* schema :
+       {"org.gnome.system.proxy", "org.gnome.system.proxy.http", "org.gnome.system.proxy.https",
+        "org.gnome.system.proxy.socks", "org.gnome.system.proxy.ftp"}) {
     GSettings* settings = g_settings_new(schema);
     GSettingsSchema* described = nullptr;
     g_object_get(settings, "settings-schema", &described, nullptr);
@@ -160,9 +160,10 @@ TEST_F(DesktopProxy, KdeSessionUsesItsConfigTool) {
 
   // The user's own web proxy beside ours: only ours is cleared.
   EXPECT_EQ(call_command(commands, "set_system_proxy", kPorts), Answer(Json(nullptr)));
-  std::system(("'" + (tools / "kwriteconfig6").string() +
-               "' --file kioslaverc --group 'Proxy Settings' --key httpProxy 'http://corp.proxy 3128'")
-                  .c_str());
+  std::system(
+      ("'" + (tools / "kwriteconfig6").string() +
+       "' --file kioslaverc --group 'Proxy Settings' --key httpProxy 'http://corp.proxy 3128'")
+          .c_str());
   EXPECT_EQ(call_command(commands, "clear_system_proxy", Json::object()), Answer(Json(nullptr)));
   EXPECT_EQ(state()[group + "ProxyType"], "1");
   EXPECT_EQ(state()[group + "httpProxy"], "http://corp.proxy 3128");

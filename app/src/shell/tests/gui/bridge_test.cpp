@@ -13,15 +13,15 @@
 #include <thread>
 
 #include "gui_support.h"
-#include "registry/builtin_commands.h"
 #include "lib/vpn_plugin.h"
+#include "registry/builtin_commands.h"
+#include "registry/runtime.h"
 #include "shell/asset_scheme.h"
 #include "shell/events.h"
 #include "shell/main_window.h"
 #include "shell/plugins.h"
 #include "shell/webkit_bridge.h"
 #include "sys/platform.h"
-#include "registry/runtime.h"
 #include "testing/loopback.h"
 #include "testing/temp_dir.h"
 
@@ -416,8 +416,8 @@ TEST_F(BridgeTest, TwentyThousandMixedCallsWithEventsInFlightAllAnswerRightly) {
                  R"({event: "xray://exited", target: {kind: "Any"}, handler: 900001})")
                 .substr(0, 6),
             R"({"ok":)");
-  const std::string platform = "window.__expectedPlatform = '" +
-                               std::string(sys::platform_name(sys::kPlatform)) + "';";
+  const std::string platform =
+      "window.__expectedPlatform = '" + std::string(sys::platform_name(sys::kPlatform)) + "';";
   ASSERT_EQ(eval(main_.view, platform + kStressPage), "ready");
 
   // Events from another thread all through the run, as the core supervision sends them.

@@ -62,8 +62,14 @@ TEST_F(MainWindowTest, WindowHasTheConfiguredTitleAndSizes) {
     EXPECT_EQ(w, config->min_width);
     EXPECT_EQ(h, config->min_height);
     // The setup step's fitting reads the same configuration.
-    const WindowConfig refit{"main", "", "", config->width - 100, config->height - 50,
-                             config->min_width - 10, config->min_height - 20, true};
+    const WindowConfig refit{"main",
+                             "",
+                             "",
+                             config->width - 100,
+                             config->height - 50,
+                             config->min_width - 10,
+                             config->min_height - 20,
+                             true};
     fit_window(main_.window, refit);
     gtk_window_get_size(main_.window, &w, &h);
     EXPECT_EQ(w, refit.width);

@@ -82,7 +82,8 @@ TEST(ShellStartInProcess, DISABLED_WindowIsMappedWithItsPageRequestedBeforeTheSe
     if (window) {
       mapped = gtk_widget_get_mapped(GTK_WIDGET(window));
       server = seen_by_server(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window))));
-      const char* current = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window))));
+      const char* current =
+          webkit_web_view_get_uri(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window))));
       uri = current ? current : "";
     }
     run_on_main([&shell] { shell.quit(); });
@@ -104,8 +105,8 @@ TEST(ShellStartInProcess, DISABLED_SecondLaunchHandsItsStartupIdToTheRunningInst
   std::string second_err, taken;
   const int status = run_test_shell("bm-shell-start-id", [&](Shell& shell) {
     driver = std::thread([&, s = &shell] {
-      auto second = sys::run_tool("/usr/bin/env", {std::string("DESKTOP_STARTUP_ID=") + kId,
-                                                   BM_BINARY_DIR "/brindlemar"});
+      auto second = sys::run_tool(
+          "/usr/bin/env", {std::string("DESKTOP_STARTUP_ID=") + kId, BM_BINARY_DIR "/brindlemar"});
       if (second) {
         second_exit = second->exit_code.value_or(-1);
         second_err = second->err;

@@ -1,13 +1,14 @@
 // The tray as a status notifier host sees it: a fake StatusNotifierWatcher on the session bus
 // takes the indicator's registration, and the test reads and clicks its exported dbusmenu.
+#include "tray/tray.h"
+
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,18 +20,16 @@
 #include <thread>
 #include <vector>
 
-#include "registry/registry.h"
 #include "lib/run_handlers.h"
-#include "tray/tray.h"
 #include "lib/tray_setup.h"
 #include "proxy/system_proxy.h"
 #include "proxy/tests/fake_networksetup.h"
+#include "registry/registry.h"
 #include "shell/app_events.h"
 #include "shell/application.h"
 #include "shell/tray.h"
-#include "tun/tun.h"
-
 #include "sys/child_process.h"
+#include "tun/tun.h"
 #include "xray/state.h"
 
 extern char** environ;
@@ -74,8 +73,8 @@ class FakeWatcher {
     if (!bus_) return false;
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
     static const GDBusInterfaceVTable vtable = {on_call, on_get_property, nullptr, {}};
-    g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info->interfaces[0],
-                                      &vtable, this, nullptr, nullptr);
+    g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info->interfaces[0], &vtable,
+                                      this, nullptr, nullptr);
     g_dbus_node_info_unref(info);
     g_bus_own_name_on_connection(
         bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
@@ -180,9 +179,9 @@ class ExportedMenu {
   // The top-level entries of the layout, in order.
   std::vector<MenuEntry> layout() const {
     std::vector<MenuEntry> entries;
-    GVariant* reply = call(bus_name_, path_, "com.canonical.dbusmenu", "GetLayout",
-                           g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
-                           "(u(ia{sv}av))");
+    GVariant* reply =
+        call(bus_name_, path_, "com.canonical.dbusmenu", "GetLayout",
+             g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
     if (!reply) return entries;
     GVariant* root = g_variant_get_child_value(reply, 1);
     GVariant* children = g_variant_get_child_value(root, 2);
@@ -331,7 +330,8 @@ TEST_F(TrayTest, UpdateTrayChangesTheFourLabelsAndKeepsTheFlags) {
                                  {"speed", "↓ 12 KB/s   ↑ 3 KB/s"},
                                  {"toggleLabel", "Отключиться"}};
   std::optional<Answer> answer;
-  ASSERT_TRUE(dispatch_command(registry, "update_tray", args, Responder([&](Answer a) { answer = a; })));
+  ASSERT_TRUE(
+      dispatch_command(registry, "update_tray", args, Responder([&](Answer a) { answer = a; })));
   EXPECT_EQ(answer, Answer(brindlemar::Json(nullptr)));
 
   std::vector<MenuEntry> expected = initial_layout();
@@ -347,7 +347,9 @@ TEST_F(TrayTest, UpdateTrayChangesTheFourLabelsAndKeepsTheFlags) {
   // Back to the first texts for the other tests.
   brindlemar::Json reset;
   const auto first = tray::tray_menu();
-  reset = {{"status", first[0].text}, {"server", first[1].text}, {"speed", first[2].text},
+  reset = {{"status", first[0].text},
+           {"server", first[1].text},
+           {"speed", first[2].text},
            {"toggleLabel", first[4].text}};
   dispatch_command(registry, "update_tray", reset, Responder([](Answer) {}));
 }
@@ -385,7 +387,8 @@ TEST(MainWindowClose, CloseThenShowKeepsThePageState) {
   });
   gtk_widget_show_all(window);
   bool loaded = false;
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer p) {
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer p) {
                      if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(p) = true;
                    }),
                    &loaded);

@@ -1,5 +1,6 @@
 #include "shell/window_chrome.h"
 
+#include <brindlemar/json.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +9,6 @@
 #include <vector>
 
 #include "gui_support.h"
-#include <brindlemar/json.h>
 #include "shell/main_window.h"
 #include "testing/temp_dir.h"
 
@@ -102,7 +102,8 @@ void on_first_paint(GdkFrameClock* clock, gpointer data) {
 }
 
 gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
-  g_signal_connect(gtk_widget_get_frame_clock(widget), "after-paint", G_CALLBACK(on_first_paint), data);
+  g_signal_connect(gtk_widget_get_frame_clock(widget), "after-paint", G_CALLBACK(on_first_paint),
+                   data);
   return FALSE;
 }
 
@@ -150,7 +151,8 @@ TEST_F(WindowChrome, FirstMappedFrameIsTheDarkBackgroundNotALightBlock) {
 TEST_F(WindowChrome, DragRegionPressesBecomeWindowCommands) {
   main_ = create_main_window(*generate_context().window("main"), data_dir_.path());
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(main_.view);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "brindlemar", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "brindlemar",
+                                                                         nullptr);
   std::vector<std::string> commands;
   g_signal_connect(content, "script-message-with-reply-received::brindlemar",
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message,
@@ -170,11 +172,12 @@ TEST_F(WindowChrome, DragRegionPressesBecomeWindowCommands) {
                    }),
                    &commands);
   gtk_widget_show_all(GTK_WIDGET(main_.window));
-  webkit_web_view_load_html(main_.view,
-                            "<header id=bar data-brindlemar-drag-region=true><span id=title>T</span>"
-                            "<button id=btn>x</button><div id=tab tabindex=0>t</div></header>"
-                            "<div id=loose data-brindlemar-drag-region=false>l</div>",
-                            "brindlemar-app://localhost/");
+  webkit_web_view_load_html(
+      main_.view,
+      "<header id=bar data-brindlemar-drag-region=true><span id=title>T</span>"
+      "<button id=btn>x</button><div id=tab tabindex=0>t</div></header>"
+      "<div id=loose data-brindlemar-drag-region=false>l</div>",
+      "brindlemar-app://localhost/");
   ASSERT_TRUE(testing::wait_for_load(main_.view, 30));
 
   struct Press {

@@ -14,10 +14,10 @@
 #include "gui_support.h"
 #include "registry/builtin_commands.h"
 #include "registry/runtime.h"
-#include "shell/webkit_bridge.h"
 #include "shell/context.h"
 #include "shell/main_window.h"
 #include "shell/plugins.h"
+#include "shell/webkit_bridge.h"
 #include "testing/temp_dir.h"
 
 // Last: X11's macros (None, Bool) would clash with the headers above.
@@ -101,13 +101,15 @@ class UnderWindowManager : public ::testing::Test {
     register_builtin_commands(table);
     registry_ = std::make_unique<CommandRegistry>(env, std::move(table));
     main_ = create_main_window(*context_.window("main"), data_dir_.path());
-    plugins_.add("window", [this, inner = make_window_plugin([this] { return main_.window; })](PluginCall call) {
+    plugins_.add("window", [this, inner = make_window_plugin([this] { return main_.window; })](
+                               PluginCall call) {
       commands_.push_back(call.command);
       return inner(std::move(call));
     });
     bridge_ = std::make_unique<WebKitBridge>(main_.view, "main", context_, *registry_, plugins_,
-                                       [](const std::string&) {});
-    g_signal_connect(main_.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) {
+                                             [](const std::string&) {});
+    g_signal_connect(main_.window, "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) {
                        ++*static_cast<int*>(p);
                        return TRUE;  // the program hides instead; here it only counts
                      }),
@@ -155,17 +157,18 @@ class UnderWindowManager : public ::testing::Test {
   }
   // The page point of the element's centre.
   std::pair<int, int> centre_of(const std::string& id) {
-    auto text = testing::eval(main_.view, "const r = document.getElementById('" + id +
-                                              "').getBoundingClientRect(); return Math.round(r.left + "
-                                              "r.width / 2) + ',' + Math.round(r.top + r.height / 2);");
+    auto text =
+        testing::eval(main_.view, "const r = document.getElementById('" + id +
+                                      "').getBoundingClientRect(); return Math.round(r.left + "
+                                      "r.width / 2) + ',' + Math.round(r.top + r.height / 2);");
     const auto comma = text->find(',');
     return {std::stoi(text->substr(0, comma)), std::stoi(text->substr(comma + 1))};
   }
   int click(const std::string& id, int repeat = 1) {
     auto [px, py] = centre_of(id);
     auto [x, y] = on_screen(px, py);
-    return run_serving({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2",
-                        "click", "--repeat", std::to_string(repeat), "--delay", "120", "1"});
+    return run_serving({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep",
+                        "0.2", "click", "--repeat", std::to_string(repeat), "--delay", "120", "1"});
   }
   bool iconified() {
     return (gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(main_.window))) &
@@ -195,13 +198,32 @@ TEST_F(UnderWindowManager, TopBarMovesAndMaximizesTheWindowAndItsButtonsActOnIt)
   ASSERT_TRUE(serve_until([&] {
     const auto o = window_origin();
     return std::abs(o.first - 200) <= 12 && std::abs(o.second - 100) <= 12;
-  })) << window_origin().first << "," << window_origin().second;
+  })) << window_origin().first
+      << "," << window_origin().second;
   const auto before = stable_origin();
   auto [x, y] = on_screen(300, 20);
-  ASSERT_EQ(run_serving({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2",
-                         "mousedown", "1", "sleep", "0.5", "mousemove", std::to_string(x - 40),
-                         std::to_string(y - 15), "sleep", "0.2", "mousemove", std::to_string(x - 100),
-                         std::to_string(y - 40), "sleep", "0.3", "mouseup", "1"}),
+  ASSERT_EQ(run_serving({"xdotool",
+                         "mousemove",
+                         std::to_string(x),
+                         std::to_string(y),
+                         "sleep",
+                         "0.2",
+                         "mousedown",
+                         "1",
+                         "sleep",
+                         "0.5",
+                         "mousemove",
+                         std::to_string(x - 40),
+                         std::to_string(y - 15),
+                         "sleep",
+                         "0.2",
+                         "mousemove",
+                         std::to_string(x - 100),
+                         std::to_string(y - 40),
+                         "sleep",
+                         "0.3",
+                         "mouseup",
+                         "1"}),
             0);
   const auto after = stable_origin();
   ASSERT_NE(after, before) << "the window did not move; commands: "
@@ -213,10 +235,11 @@ TEST_F(UnderWindowManager, TopBarMovesAndMaximizesTheWindowAndItsButtonsActOnIt)
   // A drag that starts on the title text does not.
   auto [tx, ty] = centre_of("title");
   auto [sx, sy] = on_screen(tx, ty);
-  ASSERT_EQ(run_serving({"xdotool", "mousemove", std::to_string(sx), std::to_string(sy), "sleep", "0.2",
-                         "mousedown", "1", "sleep", "0.2", "mousemove", std::to_string(sx + 80),
-                         std::to_string(sy + 80), "sleep", "0.2", "mouseup", "1"}),
-            0);
+  ASSERT_EQ(
+      run_serving({"xdotool", "mousemove", std::to_string(sx), std::to_string(sy), "sleep", "0.2",
+                   "mousedown", "1", "sleep", "0.2", "mousemove", std::to_string(sx + 80),
+                   std::to_string(sy + 80), "sleep", "0.2", "mouseup", "1"}),
+      0);
   EXPECT_EQ(stable_origin(), after);
 
   // A double press on the bar maximizes, a second one restores.

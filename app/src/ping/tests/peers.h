@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/forked.h"
 #include "testing/loopback.h"
 
 extern char** environ;
@@ -115,41 +116,23 @@ inline Certificate make_certificate(const std::filesystem::path& dir) {
 // Runs `body` in a child process inside a private network namespace with only loopback up, and
 // answers the text it returns (or a text starting with "error:").
 inline std::string in_private_network(const std::function<std::string()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return "error: pipe";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::string result;
-    if (unshare(CLONE_NEWNET) != 0) {
-      result = std::string("error: unshare: ") + std::strerror(errno);
-    } else {
-      int s = socket(AF_INET, SOCK_DGRAM, 0);
-      ifreq ifr{};
-      std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-      ioctl(s, SIOCGIFFLAGS, &ifr);
-      ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-      if (ioctl(s, SIOCSIFFLAGS, &ifr) != 0) {
-        result = std::string("error: lo up: ") + std::strerror(errno);
-      } else {
-        try {
-          result = body();
-        } catch (const std::exception& e) {
-          result = std::string("error: ") + e.what();
-        }
-      }
-      close(s);
+  return brindlemar_lib::testing::in_forked_child([&] {
+    if (unshare(CLONE_NEWNET) != 0) return std::string("error: unshare: ") + std::strerror(errno);
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    ioctl(s, SIOCGIFFLAGS, &ifr);
+    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+    const bool up = ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+    const int error = errno;
+    close(s);
+    if (!up) return std::string("error: lo up: ") + std::strerror(error);
+    try {
+      return body();
+    } catch (const std::exception& e) {
+      return std::string("error: ") + e.what();
     }
-    (void)!write(fds[1], result.data(), result.size());
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string result;
-  char buffer[256];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, n);
-  close(fds[0]);
-  waitpid(pid, nullptr, 0);
-  return result;
+  });
 }
 
 }  // namespace brindlemar_lib::ping::testing

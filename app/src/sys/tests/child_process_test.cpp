@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/forked.h"
+
 namespace fs = std::filesystem;
 
 namespace brindlemar_lib::sys {
@@ -33,25 +35,8 @@ const char* tie_name(Tie tie) {
 // Runs `scenario` in a forked process that adopts every orphan below it, so that a watcher left
 // behind is seen; answers the scenario's failure text, empty when it held.
 std::string in_subreaper(const std::function<std::string()>& scenario) {
-  int report[2];
-  if (pipe(report) != 0) return "no pipe";
-  const pid_t harness = fork();
-  if (harness == 0) {
-    close(report[0]);
-    std::string failure = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0 ? scenario() : "no subreaper";
-    (void)!write(report[1], failure.data(), failure.size());
-    std::fflush(stdout);
-    _exit(0);
-  }
-  close(report[1]);
-  std::string failure;
-  char buffer[512];
-  for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) failure.append(buffer, n);
-  close(report[0]);
-  int status = 0;
-  waitpid(harness, &status, 0);
-  if (!WIFEXITED(status)) return "the harness died: " + failure;
-  return failure;
+  return brindlemar_lib::testing::in_forked_child(
+      [&] { return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0 ? scenario() : "no subreaper"; });
 }
 
 // The processes whose parent is `parent`, from /proc.

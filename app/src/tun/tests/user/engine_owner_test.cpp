@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "testing/forked.h"
 #include "tun/engine_trust.h"
 
 namespace fs = std::filesystem;
@@ -20,27 +21,12 @@ namespace {
 // Runs `body` in a child that has become an unprivileged user when the tests run as root; answers
 // the child's text.
 std::string as_normal_user(const std::function<std::string()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return "error: pipe";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::string result;
+  return brindlemar_lib::testing::in_forked_child([&] {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-      result = "error: could not become an unprivileged user";
-    } else {
-      result = body();
+      return std::string("error: could not become an unprivileged user");
     }
-    (void)!write(fds[1], result.data(), result.size());
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string result;
-  char buffer[512];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, n);
-  close(fds[0]);
-  waitpid(pid, nullptr, 0);
-  return result;
+    return body();
+  });
 }
 
 TEST(EngineOwner, RootInstalledEnginePassesAndTheUsersOwnCopyDoesNot) {

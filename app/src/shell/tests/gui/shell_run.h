@@ -67,10 +67,10 @@ inline std::string wait_for(WebKitWebView* view, const std::string& body, const 
 }
 
 // Runs the shell with the built-in commands and the command line "brindlemar ARGS...", its web
-// data in a fresh folder named after `name`. `drive` runs on a thread of its own once the shell is
-// set up; the shell quits when it returns. Answers the shell's exit status.
-inline int run_program_shell(const std::string& name, const std::vector<std::string>& args,
-                             const std::function<void()>& drive) {
+// data in a fresh folder named after `name`; `setup` is its set-up step. Answers the shell's exit
+// status.
+inline int run_test_shell(const std::string& name, const std::vector<std::string>& args,
+                          std::function<std::expected<void, std::string>(Shell&)> setup) {
   const brindlemar_lib::testing::TempDir dir(name);
   const AppContext context = generate_context();
   AppEnv env;
@@ -79,28 +79,37 @@ inline int run_program_shell(const std::string& name, const std::vector<std::str
   register_builtin_commands(table);
   CommandRegistry registry(env, std::move(table));
 
-  std::thread driver;
   ShellConfig config;
   config.context = &context;
   config.registry = &registry;
   config.webview_data_dir = dir.path();
   config.events = std::make_shared<MainLoopEmitter>();
   config.open_external = [](const std::string&) {};
-  config.setup = [&](Shell& shell) -> std::expected<void, std::string> {
-    driver = std::thread([&drive, s = &shell] {
-      drive();
-      run_on_main([s] { s->quit(); });
-    });
-    return {};
-  };
+  config.setup = std::move(setup);
   std::vector<std::string> words = {"brindlemar"};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   const int status = run_shell(static_cast<int>(words.size()), argv.data(), std::move(config));
-  if (driver.joinable()) driver.join();
   env.runtime->stop();
+  return status;
+}
+
+// The shell of run_test_shell with a set-up step that starts `drive` on a thread of its own; the
+// shell quits when it returns.
+inline int run_program_shell(const std::string& name, const std::vector<std::string>& args,
+                             const std::function<void()>& drive) {
+  std::thread driver;
+  const int status =
+      run_test_shell(name, args, [&](Shell& shell) -> std::expected<void, std::string> {
+        driver = std::thread([&drive, s = &shell] {
+          drive();
+          run_on_main([s] { s->quit(); });
+        });
+        return {};
+      });
+  if (driver.joinable()) driver.join();
   return status;
 }
 

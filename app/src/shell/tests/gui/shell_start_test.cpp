@@ -13,6 +13,7 @@
 #include "shell/app_origin.h"
 #include "shell/application.h"
 #include "shell/main_loop.h"
+#include "shell_run.h"
 #include "sys/tool_runner.h"
 
 // Last: Xlib's macros (None, Bool, Status) would rename names of the headers above.
@@ -23,6 +24,8 @@ namespace fs = std::filesystem;
 
 namespace brindlemar_lib::shell {
 namespace {
+
+using testing::run_test_shell;
 
 // What another client of the display sees of `xid`: what has reached the server.
 struct ServerView {
@@ -47,37 +50,11 @@ ServerView seen_by_server(Window xid) {
   return view;
 }
 
-// A shell on the real registry and context, run in a process of its own (see below): the
-// process may hold one application only. `setup` is the setup step under test.
-int run_test_shell(const std::string& name,
-                   std::function<std::expected<void, std::string>(Shell&)> setup) {
-  const fs::path dir = fs::temp_directory_path() / (name + "-" + std::to_string(getpid()));
-  const AppContext context = generate_context();
-  AppEnv env;
-  env.runtime = std::make_shared<Runtime>(1, 1);
-  CommandTable table;
-  register_builtin_commands(table);
-  CommandRegistry registry(env, std::move(table));
-  ShellConfig config;
-  config.context = &context;
-  config.registry = &registry;
-  config.webview_data_dir = dir;
-  config.events = std::make_shared<MainLoopEmitter>();
-  config.open_external = [](const std::string&) {};
-  config.setup = std::move(setup);
-  std::string arg0 = "brindlemar";
-  char* argv[] = {arg0.data(), nullptr};
-  const int status = run_shell(1, argv, std::move(config));
-  env.runtime->stop();
-  fs::remove_all(dir);
-  return status;
-}
-
 TEST(ShellStartInProcess, DISABLED_WindowIsMappedWithItsPageRequestedBeforeTheSetupStep) {
   bool mapped = false;
   ServerView server;
   std::string uri;
-  const int status = run_test_shell("bm-shell-start", [&](Shell& shell) {
+  const int status = run_test_shell("bm-shell-start", {}, [&](Shell& shell) {
     GtkWindow* window = testing::find_main_window();
     if (window) {
       mapped = gtk_widget_get_mapped(GTK_WIDGET(window));
@@ -103,7 +80,7 @@ TEST(ShellStartInProcess, DISABLED_SecondLaunchHandsItsStartupIdToTheRunningInst
   std::thread driver;
   int second_exit = -1;
   std::string second_err, taken;
-  const int status = run_test_shell("bm-shell-start-id", [&](Shell& shell) {
+  const int status = run_test_shell("bm-shell-start-id", {}, [&](Shell& shell) {
     driver = std::thread([&, s = &shell] {
       auto second = sys::run_tool(
           "/usr/bin/env", {std::string("DESKTOP_STARTUP_ID=") + kId, BM_BINARY_DIR "/brindlemar"});

@@ -113,15 +113,8 @@ struct LineStream {
   }
   // Takes what is left in the pipe without waiting for more.
   void drain(detail::EventChannel& channel) {
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      pending.append(buffer, static_cast<std::size_t>(n));
-      emit_lines(channel);
-    }
+    drain_pipe(fd, pending);
+    emit_lines(channel);
   }
   void close(detail::EventChannel& channel) {
     flush(channel);

@@ -391,4 +391,15 @@ void release_watcher(int& lifeline) {
   lifeline = -1;
 }
 
+void drain_pipe(int fd, std::string& sink) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    sink.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace brindlemar_lib::sys

@@ -57,4 +57,8 @@ std::expected<SpawnedProcess, std::string> spawn_process(
 // holds a pid the system may have given to another process.
 void release_watcher(int& lifeline);
 
+// Appends what is left in the pipe `fd` to `sink` without waiting for more (the child has ended;
+// a descendant may still hold the pipe open). Makes `fd` non-blocking.
+void drain_pipe(int fd, std::string& sink);
+
 }  // namespace brindlemar_lib::sys

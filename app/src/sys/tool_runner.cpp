@@ -70,17 +70,6 @@ bool read_into(int fd, std::string& sink) {
   }
 }
 
-void drain(int fd, std::string& sink) {
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    sink.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 std::filesystem::path ToolPath::resolve(const std::filesystem::path& production_path) const {
@@ -147,7 +136,7 @@ std::expected<ToolOutput, std::string> run_tool(const std::filesystem::path& pro
   }
   // What the tool wrote before it ended is in the pipes now.
   for (std::size_t s = 0; s < streams.size(); ++s) {
-    if (*streams[s] >= 0) drain(*streams[s], *sinks[s]);
+    if (*streams[s] >= 0) drain_pipe(*streams[s], *sinks[s]);
   }
   if (!run.reaped) run.wait();
   if (WIFEXITED(run.status)) result.exit_code = WEXITSTATUS(run.status);

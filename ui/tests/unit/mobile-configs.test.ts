@@ -230,6 +230,17 @@ describe("buildMobileXrayConfig outbound details", () => {
     expect(() => buildMobileXrayConfig(node)).toThrow();
   });
 
+  it.each<[string, MobileXrayOptions, string]>([
+    ["globalProxy false sends it direct", { routing: { ...DEFAULT_ROUTING, globalProxy: false } }, "direct"],
+    ["globalProxy true sends it through the proxy", { routing: { ...DEFAULT_ROUTING, globalProxy: true } }, "proxy"],
+    ["a routing record without globalProxy sends it through the proxy", { routing: { routeOrder: "block-proxy-direct" } }, "proxy"],
+    ["no routing record sends it through the proxy", {}, "proxy"],
+  ])("the catch-all rule: %s", (_name, options, outboundTag) => {
+    const doc = buildMobileXrayConfig(record("vless", `vless://${ID}@h`), 1, 2, "127.0.0.1", 0, options);
+    const rules = (doc.routing as JsonObject).rules as JsonObject[];
+    expect(rules.at(-1)).toStrictEqual({ type: "field", network: "tcp,udp", outboundTag });
+  });
+
   it("the routing order skips unknown group names", () => {
     const doc = buildMobileXrayConfig(record("vless", `vless://${ID}@h`), 1, 2, "127.0.0.1", 0, {
       routing: { ...DEFAULT_ROUTING, routeOrder: "proxy-bogus-block", proxySites: ["p"], blockIp: ["6.6.6.6"] },
@@ -479,11 +490,18 @@ describe("buildMobileTunConfig", () => {
     expect(rules(doc)[0]).toStrictEqual({ ip_cidr: [cidr], outbound: "direct" });
   });
 
-  it("a server address takes the server's place and keeps its name for TLS", () => {
-    const outbound = { ...SAVED_OUTBOUND, streamSettings: { network: "tcp", security: "tls", tlsSettings: {} } };
-    const doc = buildMobileTunConfig({ node: record("vless", "", { outbound }), serverIp: "192.0.2.8" });
+  it.each<[string, NodeRecord, string]>([
+    [
+      "a saved outbound without a TLS name keeps the server's name",
+      record("vless", "", { outbound: { ...SAVED_OUTBOUND, streamSettings: { network: "tcp", security: "tls", tlsSettings: {} } } }),
+      "pv.example.com",
+    ],
+    ["a link's sni stays the TLS name", record("vless", `vless://${ID}@vl.example.com?security=tls&sni=front.example.net`), "front.example.net"],
+    ["a trojan link without sni keeps its host", record("trojan", "trojan://pw@t.example.com"), "t.example.com"],
+  ])("a server address takes the server's place: %s", (_name, node, serverName) => {
+    const doc = buildMobileTunConfig({ node, serverIp: "192.0.2.8" });
     expect(proxy(doc).server).toBe("192.0.2.8");
-    expect((proxy(doc).tls as JsonObject).server_name).toBe("pv.example.com");
+    expect((proxy(doc).tls as JsonObject).server_name).toBe(serverName);
   });
 
   it.each<[string, MobileTunRequest, boolean]>([

@@ -42,6 +42,29 @@ describe("parseRoutingProfile", () => {
     { name: "a route order is kept as given", text: '{"RouteOrder":"direct-proxy-block"}', expected: { routeOrder: "direct-proxy-block" } },
     { name: "a list given as one text is empty", text: '{"DirectSites":"a.ru"}', expected: { directSites: [] } },
     { name: "empty entries are dropped", text: '{"directSites":["", " a.ru ", "   "]}', expected: { directSites: ["a.ru"] } },
+    {
+      name: "PascalCase list keys first",
+      text: JSON.stringify({
+        DirectSites: ["P"], directSites: ["c"], DirectIp: ["P"], directIp: ["c"], ProxySites: ["P"], proxySites: ["c"],
+        ProxyIp: ["P"], proxyIp: ["c"], BlockSites: ["P"], blockSites: ["c"], BlockIp: ["P"], blockIp: ["c"],
+      }),
+      expected: { directSites: ["P"], directIp: ["P"], proxySites: ["P"], proxyIp: ["P"], blockSites: ["P"], blockIp: ["P"] },
+    },
+    {
+      name: "a null list defers, an empty one not",
+      text: '{"DirectSites":null,"directSites":["c"],"BlockIp":[],"blockIp":["c"]}',
+      expected: { directSites: ["c"], blockIp: [] },
+    },
+    {
+      name: "strategy and order: PascalCase first",
+      text: '{"DomainStrategy":"IPOnDemand","domainStrategy":"AsIs","RouteOrder":"direct-block-proxy","routeOrder":"proxy-direct-block"}',
+      expected: { domainStrategy: "IPOnDemand", routeOrder: "direct-block-proxy" },
+    },
+    {
+      name: "geo: Geoipurl, geoipUrl, GeoipUrl",
+      text: '{"Geoipurl":"https://a/ip","geoipUrl":"https://b/ip","geositeUrl":"https://b/site","GeositeUrl":"https://c/site"}',
+      expected: { geoipUrl: "https://a/ip", geositeUrl: "https://b/site" },
+    },
     { name: "a geo address without http is none", text: '{"Geoipurl":"ftp://x/geoip.dat","geositeUrl":5}', expected: {}, absent: ["geoipUrl", "geositeUrl"] },
     { name: "a geo address is trimmed", text: '{"Geoipurl":" https://x/geoip.dat ","GeositeUrl":"HTTP://x/site.dat"}', expected: { geoipUrl: "https://x/geoip.dat", geositeUrl: "HTTP://x/site.dat" } },
   ];

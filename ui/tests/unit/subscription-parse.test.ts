@@ -121,8 +121,14 @@ describe("text bodies", () => {
     });
   });
 
-  it("a short base64-looking body is read as text", () => {
-    expect(() => parse("dmxlc3M6Ly91QGg6MQ")).toThrow("No valid protocols found");
+  // Only a base64 body of more than 20 characters is decoded; a shorter one is a line of text.
+  it.each<[string, string, { profileTitle: string } | "as text"]>([
+    ["18 characters", "dmxlc3M6Ly91QGg6MQ", "as text"],
+    ["20 characters, wrapped", "I3Byb2ZpbGUtdGl0\nbGU6", "as text"],
+    ["22 characters without padding", "I3Byb2ZpbGUtdGl0bGU6QQ", { profileTitle: "A" }],
+  ])("a base64-looking body of %s", (_what, body, expected) => {
+    if (expected === "as text") expect(() => parse(body)).toThrow("No valid protocols found");
+    else expect(parse(body)).toEqual({ nodes: [], ...expected });
   });
 });
 

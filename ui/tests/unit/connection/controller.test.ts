@@ -407,6 +407,22 @@ describe("selectNode", () => {
     expect(h.app.state.get()).toMatchObject({ selectedNodeId: NODES.hysteria2.id, status: "disconnected" });
     expect(h.backend.calls).toEqual([]);
   });
+
+  it.each([
+    { choice: NODES.korvantide, name: "a node", lands: NODES.korvantide },
+    { choice: null, name: "the automatic choice", lands: NODES.vless },
+  ])("$name chosen while connecting restarts with it; the first attempt ends silently", async ({ choice, lands }) => {
+    const h = makeHarness();
+    const gate = h.backend.hold("check_connection");
+    const first = h.controller.startConnection(NODES.hysteria2);
+    await gate.reached;
+    const second = h.controller.selectNode(choice);
+    gate.release();
+    await Promise.all([first, second]);
+    expect(h.app.state.get()).toMatchObject({ status: "connected", currentConnection: { node: lands } });
+    expect(h.backend.names().filter((c) => c === "set_system_proxy")).toHaveLength(1);
+    expect(h.notices).toEqual([]);
+  });
 });
 
 describe("start-up actions and the first-node rule", () => {

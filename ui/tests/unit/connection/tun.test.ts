@@ -254,6 +254,24 @@ describe("TUN watchdog", () => {
     expect(count(h, "tun_status")).toBe(after);
   });
 
+  // A disconnect stops the engine before it changes the status, so a tick in between sees no
+  // engine, under a generation that is no longer the watchdog's.
+  it("a disconnect stopping the engine is no loss", async () => {
+    const h = await connectedTun();
+    const gate = h.backend.hold("stop_xray");
+    const run = h.controller.stopConnection();
+    await gate.reached;
+    expect(h.backend.world.tun).toBe(false);
+    const before = count(h, "tun_status");
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(count(h, "tun_status")).toBe(before + 1);
+    gate.release();
+    await run;
+    await settle();
+    expect(h.notices).toEqual([]);
+    expect(h.app.state.get()).toMatchObject({ status: "disconnected", connectedSince: null });
+  });
+
   it("switching the setting to TUN during a proxy connection leaves it alone", async () => {
     const h = makeHarness({ settings: { auto_reconnect: "false" } });
     h.controller.attach();

@@ -25,6 +25,28 @@ bool is_kept(unsigned char c) {
          c == '-';
 }
 
+// Moves the key's file to "<name>-unreadable-<n>.json", the first such name that is free,
+// unless it was replaced since `read` (a newer value is no broken one).
+void set_aside(const fs::path& dir, std::string_view key, const fs::path& file,
+               const struct stat& read) {
+  struct stat now {};
+  if (stat(file.c_str(), &now) != 0 || now.st_dev != read.st_dev || now.st_ino != read.st_ino) {
+    return;
+  }
+  std::string stem = store_file_name(key);
+  stem.resize(stem.size() - std::string_view(".json").size());
+  for (int n = 1; n < 1000; ++n) {
+    const fs::path aside =
+        dir / (stem + std::string(kUnreadableSuffix) + std::to_string(n) + ".json");
+    // A link never replaces a file that is there already; then the old name goes.
+    if (link(file.c_str(), aside.c_str()) == 0) {
+      unlink(file.c_str());
+      return;
+    }
+    if (errno != EEXIST) return;
+  }
+}
+
 }  // namespace
 
 std::string store_file_name(std::string_view key) {
@@ -97,8 +119,13 @@ std::expected<std::optional<std::string>, std::string> store_get(
     }
     text.append(buffer, static_cast<std::size_t>(n));
   }
+  struct stat read_from {};
+  const bool same = fstat(fd, &read_from) == 0;
   close(fd);
   if (!brindlemar::is_valid_utf8(text)) {
+    // Bytes that can never be answered would be lost at the key's next write: they move aside
+    // first, so the key reads as empty from now on and the bytes stay on disk.
+    if (same) set_aside(*dir, key, file, read_from);
     return std::unexpected(std::string("stream did not contain valid UTF-8"));
   }
   return std::optional<std::string>(std::move(text));

@@ -24,7 +24,11 @@ std::expected<std::filesystem::path, std::string> store_dir(
 std::expected<void, std::string> store_set(const std::optional<std::filesystem::path>& app_data_dir,
                                            std::string_view key, std::string_view value);
 
-// The stored text, or none when the key has no file.
+// What a key's file is renamed to, with a number after it, when its bytes are not UTF-8.
+inline constexpr std::string_view kUnreadableSuffix = "-unreadable-";
+
+// The stored text, or none when the key has no file. A file whose bytes are not UTF-8 answers an
+// error and is set aside under kUnreadableSuffix, so that the key's next write destroys nothing.
 std::expected<std::optional<std::string>, std::string> store_get(
     const std::optional<std::filesystem::path>& app_data_dir, std::string_view key);
 

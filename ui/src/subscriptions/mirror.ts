@@ -13,6 +13,8 @@ export const STORE_WRITE_DELAY_MS = 2500;
 
 export const SUBSCRIPTIONS_KEY = "subscriptions";
 export const ACTIVE_SUB_KEY = "active_sub_id";
+/** A stored list that cannot be read is kept under its key + this + a number (as the store does). */
+export const UNREADABLE_SUFFIX = "-unreadable-";
 
 function withoutLatency(node: NodeRecord): NodeRecord {
   const copy = { ...node };
@@ -146,14 +148,20 @@ export function createSubscriptionMirror(deps: MirrorDeps): SubscriptionMirror {
   };
 
   const loadOnce = async () => {
-    const answer = await storeGet(SUBSCRIPTIONS_KEY);
+    let answer = await storeGet(SUBSCRIPTIONS_KEY);
+    // The store sets a file it cannot decode aside as it answers its error, so a second read
+    // tells a broken file (gone now) from a store that cannot be read at all.
+    if (!answer.ok && !disposed) answer = await storeGet(SUBSCRIPTIONS_KEY);
     if (disposed || !answer.ok) return;
     if (typeof answer.value === "string") {
       let parsed: unknown;
       try {
         parsed = JSON.parse(answer.value);
       } catch {
-        return; // not JSON: try again later
+        // A broken copy must not keep the user's later changes from being saved: its text is kept
+        // under a key of its own (the store answers commands in order, before the next save).
+        storeSet(`${SUBSCRIPTIONS_KEY}${UNREADABLE_SUFFIX}${clock.now()}`, answer.value);
+        parsed = null;
       }
       if (Array.isArray(parsed) && parsed.length > 0 && !(await restore(subscriptionsFromJson(parsed)))) return;
     } else if (answer.value !== null && answer.value !== undefined) {

@@ -2,7 +2,7 @@
 // process of build/brindlemar-invoke, so what a later one reads was on disk, as after a restart.
 
 import { execFile } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
@@ -15,14 +15,22 @@ import type { SubscriptionFields } from "../../src/subscriptions/types";
 import { MemoryStorage } from "../unit/memory-storage";
 
 const program = process.env.BM_INVOKE;
-const dataHome = mkdtempSync(join(tmpdir(), "bm-store-"));
-afterAll(() => rmSync(dataHome, { recursive: true, force: true }));
+const homes: string[] = [];
+function freshHome(): string {
+  const home = mkdtempSync(join(tmpdir(), "bm-store-"));
+  homes.push(home);
+  return home;
+}
+const dataHome = freshHome();
+afterAll(() => {
+  for (const home of homes) rmSync(home, { recursive: true, force: true });
+});
 
 /** One command through the real registry; rejects with its error text, as the bridge does. */
-function runCommand(cmd: string, args: InvokeArgs = {}): Promise<unknown> {
+function runCommand(cmd: string, args: InvokeArgs = {}, home = dataHome): Promise<unknown> {
   if (!program) return Promise.reject(new Error("BM_INVOKE names no program; run this through CTest"));
   return new Promise((resolve, reject) => {
-    execFile(program, [cmd, JSON.stringify(args)], { env: { ...process.env, XDG_DATA_HOME: dataHome, HOME: dataHome } }, (error, stdout, stderr) => {
+    execFile(program, [cmd, JSON.stringify(args)], { env: { ...process.env, XDG_DATA_HOME: home, HOME: home } }, (error, stdout, stderr) => {
       if (error) reject(stderr.trim() || error.message);
       else resolve(JSON.parse(stdout));
     });
@@ -33,11 +41,11 @@ function runCommand(cmd: string, args: InvokeArgs = {}): Promise<unknown> {
  * The program's store as the page sees it: the shell answers store commands on its main thread,
  * one after the other in the order they were sent, so the calls here run in that order too.
  */
-function orderedInvoke() {
+function orderedInvoke(home: string) {
   let tail: Promise<unknown> = Promise.resolve();
   return {
     invoke: (cmd: string, args?: InvokeArgs) => {
-      const call = tail.catch(() => undefined).then(() => runCommand(cmd, args));
+      const call = tail.catch(() => undefined).then(() => runCommand(cmd, args, home));
       tail = call;
       return call;
     },
@@ -70,16 +78,27 @@ function manualClock(): Clock & { runAll(): void } {
   };
 }
 
-async function session(storage: MemoryStorage) {
+async function session(storage: MemoryStorage, home = dataHome) {
   const app: AppModel = createAppModel(storage, 1240);
   app.settings.completeRead();
   const clock = manualClock();
-  const bridge = orderedInvoke();
+  const bridge = orderedInvoke(home);
   const deps = { app, invoke: bridge.invoke, clock, onVisible: () => () => undefined };
   const mirror = createSubscriptionMirror(deps);
   const stop = connectSubscriptionMirror(mirror, deps);
   await mirror.load();
   return { app, clock, bridge, mirror, stop };
+}
+
+function listDeps(run: { app: AppModel; clock: Clock }) {
+  return {
+    app: run.app,
+    fetchSubscription: async (text: string) => structuredClone(ANSWERS[text]),
+    isPastedLinks: (text: string) => text.startsWith("vless://"),
+    pingAllNodes: () => undefined,
+    clearSelectedNode: () => undefined,
+    clock: run.clock,
+  };
 }
 
 const ANSWERS: Record<string, SubscriptionFields> = {
@@ -93,17 +112,9 @@ describe("the store through the real program", () => {
     expect(program, "BM_INVOKE must name the built brindlemar-invoke").toBeTruthy();
     const first = await session(new MemoryStorage());
     expect(first.mirror.isLoaded()).toBe(true);
-    const listDeps = {
-      app: first.app,
-      fetchSubscription: async (text: string) => structuredClone(ANSWERS[text]),
-      isPastedLinks: (text: string) => text.startsWith("vless://"),
-      pingAllNodes: () => undefined,
-      clearSelectedNode: () => undefined,
-      clock: first.clock,
-    };
-    for (const url of Object.keys(ANSWERS)) await addSubscription(listDeps, url, true);
+    for (const url of Object.keys(ANSWERS)) await addSubscription(listDeps(first), url, true);
     // The same address again keeps its place; it becomes the active one.
-    await addSubscription(listDeps, "https://a.example/sub", true);
+    await addSubscription(listDeps(first), "https://a.example/sub", true);
     const saved = first.app.state.get();
     first.clock.runAll();
     await first.bridge.idle();
@@ -119,6 +130,31 @@ describe("the store through the real program", () => {
     expect(restored.activeSubId).toBe(saved.subscriptions[0].id);
     // The active id is kept as the bare id, not as JSON.
     expect(await runCommand("store_get", { key: "active_sub_id" })).toBe(saved.subscriptions[0].id);
+    second.stop();
+  });
+
+  // A broken store file costs nothing added later, and its bytes stay beside it.
+  it.each([
+    { name: "text that is not JSON", bytes: Buffer.from("{truncated") },
+    { name: "bytes that are not UTF-8", bytes: Buffer.from([0xff, 0xfe]) },
+  ])("a store file holding $name: what is added next survives a restart", async ({ bytes }) => {
+    const home = freshHome();
+    const storeDir = join(home, "com.brindlemar.app", "store");
+    mkdirSync(storeDir, { recursive: true });
+    writeFileSync(join(storeDir, "subscriptions.json"), bytes);
+
+    const first = await session(new MemoryStorage(), home);
+    expect(first.mirror.isLoaded()).toBe(true);
+    await addSubscription(listDeps(first), "https://a.example/sub", true);
+    first.clock.runAll();
+    await first.bridge.idle();
+    first.stop();
+
+    const second = await session(new MemoryStorage(), home);
+    await second.bridge.idle();
+    expect(second.app.state.get().subscriptions.map((s) => s.url)).toEqual(["https://a.example/sub"]);
+    const aside = readdirSync(storeDir).filter((name) => name.startsWith("subscriptions-unreadable-"));
+    expect(aside.map((name) => readFileSync(join(storeDir, name)))).toEqual([bytes]);
     second.stop();
   });
 });

@@ -73,6 +73,8 @@ export interface FakeStore {
   failWith?: string;
   /** When set, `store_get` waits for it. */
   gate?: Promise<void>;
+  /** Keys whose file holds bytes that are not UTF-8: reading one fails and sets it aside. */
+  undecodable?: Set<string>;
 }
 
 /** The back end's key-value store as the bridge answers it. */
@@ -85,6 +87,11 @@ export function fakeStore(initial: Record<string, string> = {}): FakeStore {
       const key = String(args?.key);
       if (cmd === "store_get" && store.gate) await store.gate;
       if (store.failWith !== undefined) throw store.failWith;
+      if (cmd === "store_get" && store.undecodable?.delete(key)) {
+        store.files.set(`${key}-unreadable-1`, String(store.files.get(key)));
+        store.files.delete(key);
+        throw "stream did not contain valid UTF-8";
+      }
       if (cmd === "store_set") {
         store.files.set(key, String(args?.value));
         return null;

@@ -130,6 +130,8 @@ describe("the load step", () => {
     local: Record<string, string>;
     store: Record<string, string>;
     fails?: boolean;
+    undecodable?: boolean;
+    aside?: string[];
     ids: string[];
     active: string | null;
     loaded: boolean;
@@ -141,12 +143,14 @@ describe("the load step", () => {
     { name: "no store file counts as loaded", local: {}, store: {}, ids: [], active: null, loaded: true, gets: ["subscriptions"] },
     { name: "an empty stored array counts as loaded", local: {}, store: { subscriptions: "[]" }, ids: [], active: null, loaded: true, gets: ["subscriptions"] },
     { name: "a stored object counts as loaded and changes nothing", local: {}, store: { subscriptions: '{"id":"x"}' }, ids: [], active: null, loaded: true, gets: ["subscriptions"] },
-    { name: "a stored text that is not JSON is tried again later", local: {}, store: { subscriptions: "[{" }, ids: [], active: null, loaded: false, gets: ["subscriptions"] },
-    { name: "a failing store is tried again later", local: {}, store: { subscriptions: two }, fails: true, ids: [], active: null, loaded: false, gets: ["subscriptions"] },
+    { name: "a stored text that is not JSON counts as loaded and is kept aside", local: {}, store: { subscriptions: "[{" }, aside: ["[{"], ids: [], active: null, loaded: true, gets: ["subscriptions"] },
+    { name: "a stored file that is not UTF-8 is set aside by the store and counts as loaded", local: {}, store: { subscriptions: two }, undecodable: true, aside: [two], ids: [], active: null, loaded: true, gets: ["subscriptions", "subscriptions"] },
+    { name: "a failing store is tried again later", local: {}, store: { subscriptions: two }, fails: true, ids: [], active: null, loaded: false, gets: ["subscriptions", "subscriptions"] },
   ];
   it.each(cases)("$name", async (c) => {
     const store = fakeStore(c.store);
     if (c.fails) store.failWith = "Is a directory (os error 21)";
+    if (c.undecodable) store.undecodable = new Set(["subscriptions"]);
     const run = await started(c.local, store);
     expect(listIds(run.app)).toEqual(c.ids);
     expect(run.app.state.get().activeSubId).toBe(c.active);
@@ -164,6 +168,10 @@ describe("the load step", () => {
     vi.advanceTimersByTime(2500);
     await settle();
     expect(readStoredSubscriptions(run.storage.getItem("subscriptions")).map((s) => s.id)).toEqual(c.loaded ? ["n"] : []);
+    if (!c.fails) expect(readStoredSubscriptions(store.files.get("subscriptions") ?? null).map((s) => s.id)).toEqual(c.loaded ? ["n"] : []);
+    // A stored list that could not be used is kept beside the key, never overwritten.
+    const aside = [...store.files.entries()].filter(([key]) => key.startsWith("subscriptions-unreadable-")).map(([, text]) => text);
+    expect(aside).toEqual(c.aside ?? []);
   });
 
   it("a failed load is tried again when the window becomes visible, and keeps what was added meanwhile", async () => {

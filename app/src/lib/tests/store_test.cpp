@@ -107,6 +107,34 @@ TEST_F(Store, Failures) {
   EXPECT_TRUE(blocked.error().find("os error") != std::string::npos) << blocked.error();
 }
 
+// Bytes that are not UTF-8 cannot be answered; they move aside before the key's next write can
+// replace them, each broken file under a name of its own.
+TEST_F(Store, AFileThatIsNotUtf8IsSetAsideAndTheKeyCanBeWrittenAgain) {
+  const fs::path dir = *data_ / "store";
+  struct Case {
+    std::string bytes;
+    std::string aside;  // the file it is kept in
+  };
+  const Case cases[] = {
+      {"\xFF\xFE", "a_b-unreadable-1.json"},
+      {"[{\"url\":\"x\xC3\"}]", "a_b-unreadable-2.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.aside);
+    ASSERT_TRUE(store_set(data_, "a.b", "x").has_value());
+    std::ofstream(dir / "a_b.json", std::ios::binary) << c.bytes;
+    EXPECT_EQ(store_get(data_, "a.b").error(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(store_get(data_, "a.b").value(), std::nullopt);
+    std::ifstream kept(dir / c.aside, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), c.bytes);
+    ASSERT_TRUE(store_set(data_, "a.b", "[]").has_value());
+    EXPECT_EQ(store_get(data_, "a.b").value(), "[]");
+  }
+  // A readable value is never moved.
+  EXPECT_EQ(store_get(data_, "a.b").value(), "[]");
+  EXPECT_FALSE(fs::exists(dir / "a_b-unreadable-3.json"));
+}
+
 // Writers of one key at the same time: every write succeeds, every read is one whole value, and
 // the key ends up holding one of them.
 TEST_F(Store, ConcurrentWritersAndReaders) {

@@ -13,4 +13,19 @@ export default tseslint.config(
       "react-hooks/exhaustive-deps": "error",
     },
   },
+  {
+    // The model is pure: whoever needs the back end hands it the bridge's invoke.
+    files: ["src/model/**/*.{ts,tsx}"],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        {
+          patterns: [
+            { group: ["**/lib/bridge"], message: "the model takes invoke from its caller" },
+            { group: ["react", "react-dom", "react-dom/*"], message: "the model holds no React" },
+          ],
+        },
+      ],
+    },
+  },
 );

@@ -7,20 +7,19 @@ import { StoryViewer } from "./components/StoryViewer";
 import { ToastHost } from "./components/Toast";
 import { ConsentSheet } from "./deeplink/ConsentSheet";
 import { createConsentQueue } from "./deeplink/consent";
-import { rootDeepLinkActions, startDeepLinks, type DeepLinkActions } from "./deeplink/wiring";
+import { rootDeepLinkActions, type DeepLinkActions } from "./deeplink/wiring";
 import { NarrowFrame, UpdateBanner, WideFrame, type FrameProps } from "./frame/Frame";
 import { makeTranslate } from "./i18n/strings";
 import { cn } from "./lib/cn";
 import { openExternal } from "./lib/opener";
-import { isNarrow, presentation, resolvePlatform, suppressContextMenu } from "./lib/platform";
-import { AccountScreen, useAccountSession } from "./screens/AccountScreen";
+import { presentation } from "./lib/platform";
+import { AccountScreen } from "./screens/AccountScreen";
 import { Dashboard } from "./screens/Dashboard";
 import { ImportForm } from "./screens/ImportForm";
 import { DeleteSheet, RenameSheet } from "./screens/SubscriptionSheets";
 import { SubscriptionsScreen } from "./screens/SubscriptionsScreen";
 import { WelcomeScreen } from "./screens/WelcomeScreen";
 import { SettingsScreen } from "./screens/SettingsScreen";
-import { watchServerChoice } from "./servers/watch";
 import {
   activeSubscription,
   chooseSubscription,
@@ -33,12 +32,11 @@ import {
   toggleTheme,
   type AppModel,
 } from "./state/app";
-import { readDeviceInfo } from "./settings/deviceInfo";
-import { readAutostart } from "./settings/startAtLogin";
 import { useStore } from "./state/store";
-import { applyProviderTheme, resolveProviderTheme, wantsLightClass } from "./theme/theme";
+import { resolveProviderTheme } from "./theme/theme";
+import { installUpdate } from "./updates/updates";
+import { startRoot } from "./wiring/root";
 import { createAppServices, type AppServices } from "./wiring/services";
-import { checkForUpdate, installUpdate, startUpdateSchedule } from "./updates/updates";
 
 /** The interface's root: the frame around the current screen, and every sheet and overlay. */
 export function ClientApp({
@@ -64,76 +62,16 @@ export function ClientApp({
   const t = makeTranslate(settings.language);
   const active = activeSubscription(state);
   const themeText = active?.theme;
-  const providerTheme = useMemo(() => resolveProviderTheme(themeText), [themeText]);
-  const providerThemed = providerTheme !== undefined;
+  const providerThemed = useMemo(() => resolveProviderTheme(themeText) !== undefined, [themeText]);
   const withAccount = hasAccount(active);
   const look = presentation(state.platform, state.narrow);
-  const account = useAccountSession(app);
+  const account = services.account;
 
-  // Every stored key is read here, in the first effect pass, before anything is written back.
-  useEffect(() => app.settings.completeRead(), [app]);
-
-  // The controller's listeners and start-up actions, the live status and the subscription services
-  // (the store mirror: the list reaches local storage at once and the back end's store after a
-  // pause; an empty local list is restored from the store).
-  useEffect(() => services.start(), [services]);
-  // Links of the brindlemar scheme, from the start-up and while the program runs.
-  useEffect(() => startDeepLinks(app, linkActions, consent), [app, linkActions, consent]);
-
-  // The server choice follows the active subscription (first node when automatic choice is off,
-  // a latency run when its set of nodes changes).
-  useEffect(() => watchServerChoice(app), [app]);
-
-  useEffect(() => {
-    const onResize = () => patch(app, { narrow: isNarrow(window.innerWidth) });
-    window.addEventListener("resize", onResize);
-    onResize();
-    return () => window.removeEventListener("resize", onResize);
-  }, [app]);
-
-  useEffect(() => {
-    let live = true;
-    void resolvePlatform().then((platform) => live && patch(app, { platform }));
-    return () => {
-      live = false;
-    };
-  }, [app]);
-
-  // Shown by the settings screen: the device identity, the version and the start-at-login state.
-  useEffect(() => {
-    void readDeviceInfo(app);
-    void readAutostart(app);
-  }, [app]);
-  // The update checks run only where the shell can install an update (Windows, macOS).
-  useEffect(() => startUpdateSchedule(state.platform, () => void checkForUpdate(app)), [app, state.platform]);
-
-  useEffect(() => {
-    document.documentElement.classList.toggle("pro", look.pro);
-  }, [look.pro]);
-
-  useEffect(() => (look.mobile ? undefined : suppressContextMenu(document)), [look.mobile]);
-
-  useEffect(() => {
-    document.documentElement.classList.toggle("light", wantsLightClass(settings.theme, providerThemed));
-  }, [settings.theme, providerThemed]);
-
-  useEffect(() => {
-    document.body.dataset.status = state.status;
-  }, [state.status]);
-
-  useEffect(() => {
-    applyProviderTheme(providerTheme, document.documentElement, document.body);
-  }, [providerTheme]);
-
-  // The account screen falls back to the dashboard once its endpoints are gone.
-  useEffect(() => {
-    if (state.screen === "cabinet" && !withAccount) setScreen(app, "dashboard");
-  }, [app, state.screen, withAccount]);
+  // The services, links, server choice, platform, update schedule and the page's look run
+  // outside React from here on; the root only renders.
+  useEffect(() => startRoot({ app, services, deepLinks: linkActions, consent }), [app, services, linkActions, consent]);
 
   const stories = useMemo(() => active?.stories ?? [], [active?.stories]);
-  useEffect(() => {
-    if (state.storyIndex !== null && !stories[state.storyIndex]) patch(app, { storyIndex: null });
-  }, [app, state.storyIndex, stories]);
 
   const announcement =
     active?.announcement && active.announcement !== state.dismissedAnnouncement ? active.announcement : null;

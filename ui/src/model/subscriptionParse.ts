@@ -1,8 +1,7 @@
 // What a subscription answers, read into the fields of a subscription record: pasted links, the
 // back end's fetch answer in every body format, and the provider's metadata. Pure except
-// `fetchSubscription`, which asks the back end through an injectable invoke.
+// `fetchSubscription`, which asks the back end through the invoke its caller hands it.
 
-import { invoke as bridgeInvoke } from "../lib/bridge";
 import { decodeBase64Text } from "../lib/base64text";
 import { formatBytes } from "../lib/format";
 import type { NodeRecord } from "./node";
@@ -69,7 +68,7 @@ export const EMPTY_CONTENT = "Subscription returned empty content";
 export const NO_VALID_PROTOCOLS = "No valid protocols found";
 export const UNKNOWN_ERROR = "Unknown error";
 
-/** The bridge's invoke, or a stand-in for it. */
+/** The bridge's invoke as the caller hands it in; the model never reaches the bridge itself. */
 export type InvokeFn = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 
 // ---- metadata -----------------------------------------------------------------------------------
@@ -100,7 +99,8 @@ function headerFields(data: Record<string, unknown>): Omit<SubscriptionFields, "
     publicWeb: header("public_url"),
     supportTg: header("support_url"),
     botUrl: header("bot_url"),
-    updateInterval: interval !== undefined && interval > 0 ? interval : undefined,
+    // A negative figure is an interval too: the schedule raises it to one hour.
+    updateInterval: interval !== undefined && interval !== 0 ? interval : undefined,
     announce: decodedText(header("announce")),
     announcement: decodedText(header("announcement")),
     announcementImage: nonEmpty(header("announcement_image")),
@@ -302,7 +302,7 @@ export async function fetchSubscription(
   entered: string,
   sendHwid = true,
   userAgent = "",
-  invokeFn: InvokeFn = bridgeInvoke,
+  invokeFn: InvokeFn,
 ): Promise<SubscriptionFields> {
   const text = entered.trim();
   const links = extractShareLinks(text);

@@ -1,48 +1,15 @@
 import { CreditCard, History, Plus, RefreshCw, Sparkles, Wallet } from "lucide-react";
-import { useEffect, useMemo } from "react";
 import { EmptyState, ScreenHeader, ToggleSwitch } from "../components/controls";
 import { ModalSheet } from "../components/ModalSheet";
 import type { Translate } from "../i18n/strings";
-import { invoke } from "../lib/bridge";
-import { openExternal } from "../lib/opener";
-import { extractShareLinks } from "../model/shareLinks";
-import { fetchSubscription } from "../model/subscriptionParse";
-import { createAccountSession, type AccountSession } from "../portal/account";
+import type { AccountSession } from "../portal/account";
 import type { Payment } from "../portal/client";
 import { formatMoney } from "../portal/money";
-import { pingAllNodes } from "../servers/latency";
-import { activeSubscription, patch, type AppModel } from "../state/app";
+import { activeSubscription, type AppModel } from "../state/app";
 import { useStore } from "../state/store";
-import { systemClock } from "../subscriptions/clock";
-import { refreshSubscription } from "../subscriptions/list";
 import { TariffCard, TopUpPanel } from "./AccountParts";
 
 const HISTORY_ROWS = 15;
-
-function refreshWith(app: AppModel) {
-  return (id: string) =>
-    refreshSubscription(
-      {
-        app,
-        fetchSubscription: (text, sendHwid, userAgent) => fetchSubscription(text, sendHwid, userAgent),
-        isPastedLinks: (text) => extractShareLinks(text.trim()).length > 0,
-        pingAllNodes: (nodes) => void pingAllNodes(app, nodes),
-        clearSelectedNode: () => patch(app, { selectedNodeId: null }),
-        clock: systemClock,
-      },
-      id,
-    );
-}
-
-/** The root's account session; it signs in whenever the active subscription or its portal changes. */
-export function useAccountSession(app: AppModel): AccountSession {
-  const session = useMemo(
-    () => createAccountSession({ app, invoke, openUrl: openExternal, refreshSubscription: refreshWith(app) }),
-    [app],
-  );
-  useEffect(() => session.start(), [session]);
-  return session;
-}
 
 function paymentDate(createdAt: string | undefined, language: string): string {
   if (!createdAt) return "";

@@ -4,7 +4,7 @@
 import { useEffect } from "react";
 import type { NodeRecord } from "../model/node";
 import { getAppModel, patch } from "../state/app";
-import { pingOneNode } from "./latency";
+import { latencyDeps, pingOneNode } from "./latency";
 import { ServerPanel } from "./ServerPanel";
 import { watchServerChoice } from "./watch";
 
@@ -16,7 +16,7 @@ performance.mark("server-list-model");
 
 export function ServerListPage() {
   useEffect(() => app.settings.completeRead(), []);
-  useEffect(() => watchServerChoice(app), []);
+  useEffect(() => watchServerChoice(app, latencyDeps(app)), []);
   const select = (node: NodeRecord | null) => {
     patch(app, { selectedNodeId: node?.id ?? null });
     if (node) void pingOneNode(app, node.id);

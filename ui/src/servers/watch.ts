@@ -4,7 +4,7 @@
 import type { NodeRecord } from "../model/node";
 import { activeSubscription, patch, type AppModel, type AppState } from "../state/app";
 import { allowsAutoServer, nodesOf } from "./choice";
-import { latencyDeps, pingAllNodes, type LatencyDeps } from "./latency";
+import { pingAllNodes, type LatencyDeps } from "./latency";
 
 function sameIdSet(a: readonly NodeRecord[], b: readonly NodeRecord[]): boolean {
   if (a === b) return true;
@@ -15,8 +15,9 @@ function sameIdSet(a: readonly NodeRecord[], b: readonly NodeRecord[]): boolean 
   return b.every((n) => ids.has(n.id)) && new Set(b.map((n) => n.id)).size === ids.size;
 }
 
-/** Starts following the state; answers the function that stops. */
-export function watchServerChoice(app: AppModel, deps: LatencyDeps = latencyDeps(app)): () => void {
+/** Starts following the state; answers the function that stops. The runs use the caller's
+ *  latency dependencies, whose pass feeds the widget. */
+export function watchServerChoice(app: AppModel, deps: LatencyDeps): () => void {
   let prev: AppState = app.state.get();
 
   const onChange = () => {

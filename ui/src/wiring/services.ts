@@ -1,6 +1,7 @@
 // The one place where the interface's modules meet: the connection controller gets the real
 // configuration builders, the subscription fetch and list, and the server list's latency runs; the
-// screens get the actions that call them.
+// screens and the account session get the actions that call them, over one set of list
+// dependencies, so every latency run feeds the widget.
 
 import { buildConnectOptions, providerGeoUrls } from "../config/connectOptions";
 import { buildMobileTunConfig } from "../config/mobileSingbox";
@@ -13,6 +14,7 @@ import { makeTranslate } from "../i18n/strings";
 import { invoke } from "../lib/bridge";
 import { openExternal } from "../lib/opener";
 import type { NodeRecord } from "../model/node";
+import { createAccountSession, type AccountSession } from "../portal/account";
 import { showToast } from "../lib/toast";
 import { extractShareLinks } from "../model/shareLinks";
 import { fetchSubscription } from "../model/subscriptionParse";
@@ -21,7 +23,7 @@ import type { ScreenActions } from "../screens/actions";
 import { pasteFromClipboard } from "../screens/clipboard";
 import { currentNodeOf, pickBestNode } from "../servers/choice";
 import { splitFlag } from "../servers/display";
-import { latencyDeps, pingAllNodes, pingOneNode } from "../servers/latency";
+import { latencyDeps, pingAllNodes, pingOneNode, type LatencyDeps } from "../servers/latency";
 import { activeSubscription, patch, type AppModel } from "../state/app";
 import { createLiveStatus } from "../status/liveStatus";
 import { pageStatusDeps } from "../status/pageView";
@@ -46,7 +48,11 @@ import { startSubscriptionServices } from "../subscriptions/services";
 export interface AppServices {
   controller: Controller;
   actions: ScreenActions;
-  /** Starts the event listeners, the subscription services and the live status; answers the stop. */
+  /** The latency runs' dependencies: each pass ends in the widget feed. */
+  latency: LatencyDeps;
+  account: AccountSession;
+  /** Starts the event listeners, the subscription services, the live status and the account
+   *  session; answers the stop. */
   start(): () => void;
 }
 
@@ -97,6 +103,12 @@ export function createAppServices(app: AppModel): AppServices {
   };
   const controller = createController(deps);
   const language = () => app.settings.get().language;
+  const account = createAccountSession({
+    app,
+    invoke,
+    openUrl: openExternal,
+    refreshSubscription: (id) => refreshSubscription(listDeps, id),
+  });
 
   const actions: ScreenActions = {
     addSubscription: (text, activate) => void addSubscription(listDeps, text, activate),
@@ -146,13 +158,14 @@ export function createAppServices(app: AppModel): AppServices {
         watchExtra: () => app.state.get().selectedNodeId,
         startConnection: () => controller.startConnection(),
       }),
+      account.start(),
     ];
     return () => {
       for (const stop of stops.reverse()) stop();
     };
   };
 
-  return { controller, actions, start };
+  return { controller, actions, latency, account, start };
 }
 
 /**

@@ -1,0 +1,56 @@
+// What the interface keeps on the page's own elements: the classes of the document element, the
+// body's status and theme attributes, the provider's inline colours, the context menu and the
+// narrow flag from the window's width. Each follows the app model, not a render.
+
+import { isNarrow, presentation, suppressContextMenu } from "../lib/platform";
+import { activeSubscription, patch, type AppModel } from "../state/app";
+import { applyProviderTheme, resolveProviderTheme, wantsLightClass, type ProviderTheme } from "../theme/theme";
+import { follow } from "./follow";
+
+/** The provider theme of a theme text, resolved once per distinct text. */
+function themeResolver(): (text: string | null | undefined) => ProviderTheme | undefined {
+  let lastText: string | null | undefined;
+  let lastTheme: ProviderTheme | undefined;
+  let resolved = false;
+  return (text) => {
+    if (!resolved || text !== lastText) {
+      lastText = text;
+      lastTheme = resolveProviderTheme(text);
+      resolved = true;
+    }
+    return lastTheme;
+  };
+}
+
+/** Keeps the page's classes, attributes and inline colours in step with the model; answers the stop. */
+export function followPageLook(app: AppModel, doc: Document = document): () => void {
+  const root = doc.documentElement;
+  const body = doc.body;
+  const state = () => app.state.get();
+  const themeOf = themeResolver();
+  const themeText = () => activeSubscription(state())?.theme;
+  const look = () => presentation(state().platform, state().narrow);
+
+  const stops = [
+    follow(app, () => [look().pro], (pro) => void root.classList.toggle("pro", pro)),
+    follow(app, () => [look().mobile], (mobile) => (mobile ? undefined : suppressContextMenu(doc))),
+    follow(
+      app,
+      () => [app.settings.get().theme, themeOf(themeText()) !== undefined],
+      (theme, themed) => void root.classList.toggle("light", wantsLightClass(theme, themed)),
+    ),
+    follow(app, () => [state().status], (status) => void (body.dataset.status = status)),
+    follow(app, () => [themeOf(themeText())], (theme) => applyProviderTheme(theme, root, body)),
+  ];
+  return () => {
+    for (const stop of stops.reverse()) stop();
+  };
+}
+
+/** The narrow flag follows the window's inner width from now on; answers the stop. */
+export function followWindowWidth(app: AppModel, win: Window = window): () => void {
+  const onResize = () => patch(app, { narrow: isNarrow(win.innerWidth) });
+  win.addEventListener("resize", onResize);
+  onResize();
+  return () => win.removeEventListener("resize", onResize);
+}

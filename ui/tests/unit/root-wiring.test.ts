@@ -1,0 +1,73 @@
+import { afterEach, describe, expect, it } from "vitest";
+import type { SubscriptionRecord } from "../../src/model/subscription";
+import { patch, type AppModel } from "../../src/state/app";
+import { followPageLook } from "../../src/wiring/page";
+import { followScreenFallbacks } from "../../src/wiring/root";
+import { modelWith } from "./subscription-fakes";
+
+const themed: SubscriptionRecord = { id: "t", url: "https://t.example/s", addedAt: 1, nodes: [], theme: "ocean" };
+const plain: SubscriptionRecord = { id: "p", url: "https://p.example/s", addedAt: 1, nodes: [], cabinetUrl: "https://cab.example" };
+
+function look() {
+  const root = document.documentElement;
+  return {
+    pro: root.classList.contains("pro"),
+    light: root.classList.contains("light"),
+    status: document.body.dataset.status,
+    accent: root.style.getPropertyValue("--accent"),
+    themedBody: document.body.hasAttribute("data-themed"),
+  };
+}
+
+let stop: () => void = () => undefined;
+afterEach(() => {
+  stop();
+  document.documentElement.className = "";
+  delete document.body.dataset.status;
+});
+
+describe("the page's look follows the model without a render", () => {
+  const rows: { name: string; change: (app: AppModel) => void; expected: Partial<ReturnType<typeof look>> }[] = [
+    { name: "the status reaches data-status", change: (app) => patch(app, { status: "connecting" }), expected: { status: "connecting" } },
+    { name: "the light setting sets the light class", change: (app) => app.settings.update({ theme: "light" }), expected: { light: true, accent: "" } },
+    {
+      name: "a provider theme sets its colours and keeps the light class off",
+      change: (app) => {
+        app.settings.update({ theme: "light" });
+        patch(app, { activeSubId: "t" });
+      },
+      expected: { light: false, accent: "#3b82f6", themedBody: true },
+    },
+    {
+      name: "leaving the themed subscription clears its colours",
+      change: (app) => {
+        patch(app, { activeSubId: "t" });
+        patch(app, { activeSubId: "p" });
+      },
+      expected: { accent: "", themedBody: false },
+    },
+    { name: "a platform outside the pro set drops the pro class", change: (app) => patch(app, { platform: "browser" }), expected: { pro: false } },
+  ];
+  it.each(rows)("$name", ({ change, expected }) => {
+    const app = modelWith();
+    patch(app, { subscriptions: [themed, plain], activeSubId: "p", platform: "macos" });
+    stop = followPageLook(app);
+    expect(look()).toMatchObject({ pro: true, light: false, status: "disconnected" });
+    change(app);
+    expect(look()).toMatchObject(expected);
+  });
+});
+
+describe("the screen's fallbacks", () => {
+  it.each([
+    { name: "the account screen without a portal shows the dashboard", from: { screen: "cabinet", activeSubId: "t" }, screen: "dashboard", storyIndex: null },
+    { name: "the account screen with a portal stays", from: { screen: "cabinet", activeSubId: "p" }, screen: "cabinet", storyIndex: null },
+    { name: "a story index past the stories closes the viewer", from: { storyIndex: 0, activeSubId: "p" }, screen: "dashboard", storyIndex: null },
+  ] as const)("$name", ({ from, screen, storyIndex }) => {
+    const app = modelWith();
+    patch(app, { subscriptions: [themed, plain], activeSubId: "p" });
+    stop = followScreenFallbacks(app);
+    patch(app, from);
+    expect(app.state.get()).toMatchObject({ screen, storyIndex });
+  });
+});

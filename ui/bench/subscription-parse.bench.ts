@@ -1,10 +1,13 @@
 // @vitest-environment node
-// Reading a 10 000-link subscription, plain and base64; the goal is under 300 ms a parse under Node.
+// Reading subscription bodies: 10 000 links, plain and base64 (goal: under 300 ms a parse under
+// Node), and bodies of the worst lines up to the 32 MB body limit (goal: the 32 MB body under 2 s,
+// the time growing in step with the size: compare the 1, 4, 16 and 32 MB rows).
 // Prints vitest bench's table of times; asserts nothing about them.
 import { bench, describe } from "vitest";
 import { parseSubscriptionResponse } from "../src/model/subscriptionParse";
 
 const COUNT = 10_000;
+const MB = 1024 * 1024;
 
 function link(i: number): string {
   const host = `node-${i}.Provider.example`;
@@ -28,15 +31,63 @@ function link(i: number): string {
 
 const plain = Array.from({ length: COUNT }, (_, i) => link(i)).join("\n");
 const base64 = Buffer.from(plain).toString("base64");
-const bodies = { plain, base64 } as const;
 
-function parseAll(body: string): void {
+function parseAll(body: string, count: number): void {
   const { nodes } = parseSubscriptionResponse({ body });
-  if (nodes.length !== COUNT) throw new Error(`read ${nodes.length} of ${COUNT} links`);
+  if (nodes.length !== count) throw new Error(`read ${nodes.length} of ${count} links`);
 }
 
 describe(`parseSubscriptionResponse, ${COUNT} links (goal: under 300 ms a parse)`, () => {
-  for (const [kind, body] of Object.entries(bodies)) {
-    bench(kind, () => parseAll(body), { iterations: 10, time: 0 });
+  for (const [kind, body] of Object.entries({ plain, base64 })) {
+    bench(kind, () => parseAll(body, COUNT), { iterations: 10, time: 0 });
   }
 });
+
+// ---- the worst lines ----------------------------------------------------------------------------
+
+const LAST = "vless://u@last.example:443#Last";
+
+/** `piece` repeated to `bytes` characters. */
+const repeated = (piece: string, bytes: number) => piece.repeat(Math.ceil(bytes / piece.length)).slice(0, bytes);
+
+// Short links of every form that reads, one to a line: the most lines a body of its size holds.
+const SHORT = ["hy2://p@a.b:1#n", "trojan://p@a.b:2#n", "vless://u@a.b:3#n", "ss://YTpi@a.b:4#n"].join("\n") + "\n";
+const shortCount = (bytes: number) => Math.floor(bytes / SHORT.length) * 4;
+
+interface Worst {
+  body: (bytes: number) => string;
+  /** The nodes the body gives. */
+  count: (bytes: number) => number;
+}
+
+const WORST: Record<string, Worst> = {
+  // One line of image-address beginnings that never end in an image extension, then one link.
+  "one line of 'https://a.'": { body: (bytes) => `${repeated("https://a.", bytes)}\n${LAST}`, count: () => 1 },
+  "short lines": { body: (bytes) => repeated(SHORT, Math.floor(bytes / SHORT.length) * SHORT.length), count: shortCount },
+  // The short lines again, as one line of base64.
+  "long base64": {
+    body: (bytes) => Buffer.from(repeated(SHORT, Math.floor((bytes * 3) / 4 / SHORT.length) * SHORT.length)).toString("base64"),
+    count: (bytes) => shortCount((bytes * 3) / 4),
+  },
+};
+
+// Bodies are made when their row runs and dropped after it: together they would not fit the heap.
+for (const size of [1, 4, 16, 32]) {
+  describe(`parseSubscriptionResponse, worst lines, ${size} MB`, () => {
+    for (const [kind, worst] of Object.entries(WORST)) {
+      let body = "";
+      bench(kind, () => parseAll(body, worst.count(size * MB)), {
+        iterations: size >= 16 ? 1 : 2,
+        time: 0,
+        warmupIterations: 0,
+        warmupTime: 0,
+        setup: () => {
+          body = worst.body(size * MB);
+        },
+        teardown: () => {
+          body = "";
+        },
+      });
+    }
+  });
+}

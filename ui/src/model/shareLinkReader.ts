@@ -75,7 +75,10 @@ function readLinkUrl(rest: string): LinkUrl | undefined {
     port,
     username: url.username,
     fragment: url.hash.slice(1),
-    query: url.searchParams,
+    // Most links of a long list are read for their host alone: the query is parsed when asked.
+    get query() {
+      return url.searchParams;
+    },
   };
 }
 

@@ -4,6 +4,7 @@
 
 import { decodeBase64Text } from "../lib/base64text";
 import { formatBytes } from "../lib/format";
+import { firstImageAddress } from "./imageAddress";
 import type { NodeRecord } from "./node";
 import { decodeBase64Bytes, firstText, isObject, leadingInteger, numberOf, objectOf, textOf } from "./readers";
 import { compact, hasBase64Prefix, nowSeconds, parseStories, parseUserInfo, trafficInfo } from "./subscriptionMeta";
@@ -116,7 +117,11 @@ function headerFields(data: Record<string, unknown>): Omit<SubscriptionFields, "
 
 /** Reads candidate links (ids are their positions); fails when there were some but none reads. */
 function readLinks(links: readonly string[]): NodeRecord[] {
-  const nodes = links.map((link, i) => parseShareLink(link, String(i))).filter((n) => !isPlaceholder(n));
+  const nodes: NodeRecord[] = [];
+  for (let i = 0; i < links.length; i += 1) {
+    const node = parseShareLink(links[i], String(i));
+    if (!isPlaceholder(node)) nodes.push(node);
+  }
   if (links.length > 0 && nodes.length === 0) throw new Error(NO_VALID_PROTOCOLS);
   return nodes;
 }
@@ -196,13 +201,15 @@ function readJsonList(list: readonly unknown[]): NodeRecord[] | undefined {
 
 // ---- text bodies --------------------------------------------------------------------------------
 
-const BASE64_BODY = /^[A-Za-z0-9+/=_-]+$/;
+const NOT_BASE64_BODY = /[^A-Za-z0-9+/=_\s-]/;
 const lossyUtf8 = new TextDecoder("utf-8");
 
 /** The body decoded when, without its white space, it is base64 of more than 20 characters. */
 function decodeTextBody(body: string): string {
+  // A body of share links shows a character outside base64 within its first few: it is not copied.
+  if (NOT_BASE64_BODY.test(body)) return body;
   const packed = body.replace(/\s+/g, "");
-  if (packed.length <= 20 || !BASE64_BODY.test(packed)) return body;
+  if (packed.length <= 20) return body;
   const bytes = decodeBase64Bytes(packed);
   return bytes ? lossyUtf8.decode(bytes) : body;
 }
@@ -217,10 +224,11 @@ const COMMENT_FIELDS: readonly [prefixes: readonly string[], field: "profileTitl
 ];
 type CommentUrlField = "logoUrl" | "subscriptionPage" | "publicWeb" | "botUrl" | "supportTg";
 
-const IMAGE_ADDRESS = /https?:\/\/[^\s"'<>]*?\.(?:png|jpe?g|webp|ico|svg)(?:\?[^\s"'<>]*)?/i;
+// Only a comment's first characters can hold a prefix: a long line is not lower-cased whole.
+const LONGEST_PREFIX = Math.max(...COMMENT_FIELDS.flatMap(([prefixes]) => prefixes.map((p) => p.length)));
 
 function readComment(comment: string, fields: SubscriptionFields): void {
-  const lower = comment.toLowerCase();
+  const lower = comment.slice(0, LONGEST_PREFIX).toLowerCase();
   for (const [prefixes, field] of COMMENT_FIELDS) {
     if (!prefixes.some((p) => lower.startsWith(p))) continue;
     const value = comment.slice(comment.indexOf(":") + 1).trim();
@@ -233,22 +241,29 @@ function readComment(comment: string, fields: SubscriptionFields): void {
   }
 }
 
+/** Calls `visit` with every line of the text (LF or CR LF), trimmed, that is not empty. */
+function forEachLine(text: string, visit: (line: string) => void): void {
+  for (let at = 0; at <= text.length; ) {
+    let end = text.indexOf("\n", at);
+    if (end < 0) end = text.length;
+    const line = text.slice(at, end).trim();
+    if (line !== "") visit(line);
+    at = end + 1;
+  }
+}
+
 function readTextBody(body: string, common: Omit<SubscriptionFields, "nodes">): SubscriptionFields {
-  const lines = decodeTextBody(body)
-    .split(/\r?\n/)
-    .map((l) => l.trim())
-    .filter((l) => l !== "");
   const fields: SubscriptionFields = { ...common, nodes: [] };
   const links: string[] = [];
-  for (const line of lines) {
+  forEachLine(decodeTextBody(body), (line) => {
     const isComment = line.startsWith("#") || line.startsWith(";");
     if (isComment) readComment(line.slice(1).trim(), fields);
     else links.push(line);
     if (!fields.logoUrl) {
-      const image = IMAGE_ADDRESS.exec(line);
-      if (image) fields.logoUrl = image[0];
+      const image = firstImageAddress(line);
+      if (image) fields.logoUrl = image;
     }
-  }
+  });
   fields.nodes = readLinks(links);
   return fields;
 }

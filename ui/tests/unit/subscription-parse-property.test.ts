@@ -72,3 +72,50 @@ describe("a JSON list with unreadable configurations", () => {
     );
   });
 });
+
+describe("the image address of a text line", () => {
+  // The address as a lazy pattern defines it: the shortest run from an "http(s)://" to an image
+  // extension, leftmost first, with a directly following query.
+  const DEFINITION = /https?:\/\/[^\s"'<>]*?\.(?:png|jpe?g|webp|ico|svg)(?:\?[^\s"'<>]*)?/i;
+  const piece = fc.constantFrom(
+    "http://",
+    "HTTPS://",
+    "https://",
+    "https:/",
+    "htt",
+    "p://",
+    ".png",
+    ".JPeG",
+    ".jpg",
+    ".jp",
+    ".svg",
+    ".ico",
+    ".webp",
+    "webp",
+    ".",
+    "?",
+    "?v=1",
+    "a",
+    "/",
+    " ",
+    "\t",
+    '"',
+    "'",
+    "<",
+    ">",
+    "#",
+  );
+  const comment = fc.boolean();
+
+  it("is the first one the pattern finds, comment or link line", () => {
+    fc.assert(
+      fc.property(comment, fc.array(piece, { maxLength: 24 }), (isComment, pieces) => {
+        const line = `${isComment ? "#" : ""}${pieces.join("")}`.trim();
+        fc.pre(line !== "" && !line.startsWith(";"));
+        const { logoUrl } = parseSubscriptionResponse({ body: `${line}\nvless://u@h.example:1#n` });
+        expect(logoUrl).toBe(DEFINITION.exec(line)?.[0]);
+      }),
+      { numRuns: 2000 },
+    );
+  });
+});

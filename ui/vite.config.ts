@@ -46,5 +46,12 @@ export default defineConfig({
   test: {
     environment: "happy-dom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx", "tests/unit/**/*.test.ts", "tests/unit/**/*.test.tsx"],
+    // A test or hook that waits too long fails by name; one that blocks its thread is ended by
+    // the hang guard a little later, also by name.
+    testTimeout: 10_000,
+    hookTimeout: 10_000,
+    teardownTimeout: 10_000,
+    setupFiles: ["tests/setup/hang-guard.ts"],
+    provide: { hangLimitMs: 30_000 },
   },
 });

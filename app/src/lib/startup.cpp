@@ -109,9 +109,7 @@ std::expected<void, std::string> setup_app(shell::Shell& shell, const AppEnv& en
     return added;
   }
   shell::AutostartConfig autostart;
-  // Without a home there is no autostart folder; the entry path then fails on use.
-  autostart.entry = shell::autostart_entry_path(
-      sys::config_home(env.environment).value_or(fs::path()), context.package_name);
+  autostart.entry = shell::autostart_entry_path(env.environment, context.package_name);
   autostart.app_name = context.product_name;
   autostart.program = program;
   if (auto added = shell.add_plugin("autostart", shell::make_autostart_plugin(autostart)); !added) {

@@ -31,12 +31,10 @@ void mark_descriptors_cloexec() {
 }  // namespace
 
 std::string restart_program(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  std::string name = args.empty() ? program : args.front();
+  char* argv[] = {name.data(), nullptr};
   mark_descriptors_cloexec();
-  execv(program.c_str(), argv.data());
+  execv(program.c_str(), argv);
   return std::strerror(errno);
 }
 

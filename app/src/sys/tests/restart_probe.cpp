@@ -1,9 +1,12 @@
-// Run by the restart test: the first run records itself, leaves a descriptor open without
-// close-on-exec, and restarts; the second records its pid and whether that descriptor survived.
+// Run by the restart test with a deep link on its command line: the first run records itself,
+// leaves a descriptor open without close-on-exec, and restarts; the second records its pid,
+// whether that descriptor survived and the arguments it was given. The log is named by
+// BM_RESTART_LOG, so the command line is the program's own.
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -11,11 +14,11 @@
 #include "sys/restart.h"
 
 int main(int argc, char** argv) {
-  if (argc < 2) return 2;
+  const char* log = std::getenv("BM_RESTART_LOG");
+  if (!log) return 2;
   // Looked at before this run opens anything that could take the number again.
   constexpr int kStray = 20;
   const bool stray_open = fcntl(kStray, F_GETFD) != -1;
-  const std::string log = argv[1];
   std::ifstream in(log);
   std::string first;
   const bool restarted = static_cast<bool>(std::getline(in, first));
@@ -29,6 +32,8 @@ int main(int argc, char** argv) {
     const std::string failure = brindlemar_lib::sys::restart_program("/proc/self/exe", args);
     return failure.empty() ? 3 : 4;
   }
-  out << getpid() << " " << (stray_open ? "open" : "closed") << "\n";
+  out << getpid() << " " << (stray_open ? "open" : "closed") << " " << argc;
+  for (int i = 1; i < argc; ++i) out << " " << argv[i];
+  out << "\n";
   return 0;
 }

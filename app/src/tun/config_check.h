@@ -1,8 +1,9 @@
 #pragma once
 
-// What a TUN configuration may ask of an engine that runs as root: the TUN inbound, outbounds, DNS
-// and routing. Anything that makes the engine read or write a file, or listen anywhere but on the
-// TUN interface, is refused before root ever sees the document.
+// What a TUN configuration may ask of an engine that runs as root: exactly what the interface's
+// own TUN documents hold (their sections, the inbound, outbound and DNS server types, and the
+// keys it writes for each), nothing else. Key names are compared without regard to letter case,
+// as the engine's JSON reader matches them, and a key given twice is refused.
 
 #include <expected>
 #include <string>
@@ -10,8 +11,8 @@
 
 namespace brindlemar_lib::tun {
 
-// Success, or the error text that names the first refused key (as "log.output",
-// "inbounds[1].type", "route.rule_set[0].path").
+// Success, or the error text that names the first refused key as written (as "log.Output",
+// "outbounds[1].type", "route.rule_set").
 std::expected<void, std::string> check_tun_config(std::string_view config_json);
 
 }  // namespace brindlemar_lib::tun

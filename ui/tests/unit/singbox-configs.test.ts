@@ -11,6 +11,7 @@ import {
   XRAY_PROCESS_NAMES,
   type TunConfigRequest,
 } from "../../src/config/singbox";
+import { coverKorvantideClient } from "../../src/connection/tunKorvantide";
 
 function golden(name: string): unknown {
   return JSON.parse(readFileSync(resolve(import.meta.dirname, "../golden/singbox", `${name}.json`), "utf8"));
@@ -53,6 +54,29 @@ describe("golden sing-box documents", () => {
           platform: "macos",
           appRules: { apps: ["Safari"], onlySelected: false },
         }),
+    ],
+    [
+      "tun_hysteria2_obfs",
+      () =>
+        buildDesktopTunConfig({ hysteriaNode: node(HY2_FULL), serverIp: "203.0.113.8", platform: "linux", appRules: { apps: [] } }),
+    ],
+    [
+      "tun_linux_selected_apps",
+      () =>
+        buildDesktopTunConfig({
+          socksPort: 10808,
+          serverIp: "203.0.113.5",
+          platform: "linux",
+          appRules: { apps: ["firefox", "telegram-desktop"], paths: ["/usr/share/applications/firefox.desktop"], onlySelected: false },
+        }),
+    ],
+    [
+      "tun_korvantide",
+      () =>
+        coverKorvantideClient(
+          buildDesktopTunConfig({ socksPort: 10808, serverIp: "2001:db8::9", platform: "linux", appRules: { apps: ["firefox"], onlySelected: true } }),
+          "2001:db8::9",
+        ),
     ],
   ])("%s", (name, build) => {
     expect(build()).toStrictEqual(golden(name));

@@ -45,11 +45,12 @@ TEST(PromptExit, SigtermWithThePromptOpenEndsTheProgramAndDropsTheLock) {
   fs::copy_file(kFakes / "pkexec", tools / "pkexec");
   fs::copy_file(kFakes / "tun-pgrep", tools / "pgrep");
   fs::copy_file(kFakes / "tun-engine", tools / "sing-box");
-  std::ofstream(tools / "pgrep.dir") << engines.string();
+  std::ofstream(tools / "tun.dir") << engines.string();
   std::ofstream(tools / "pkexec.mode") << "until release";
   const fs::path prompt_open = tools / "pkexec.prompt-open";
 
-  const std::string config = R"({"mode": "serve", "test_dir": ")" + engines.string() + R"("})";
+  std::ifstream golden(fs::path(BM_SOURCE_DIR) / "ui/tests/golden/singbox/tun_all_traffic.json");
+  const std::string config{std::istreambuf_iterator<char>(golden), {}};
   sys::Command invoke(BM_BINARY_DIR "/brindlemar-invoke");
   invoke.arg("start_tun")
       .arg(brindlemar::dump_json(brindlemar::Json{{"configJson", config}}))

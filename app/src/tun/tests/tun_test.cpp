@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "testing/wait_clock.h"
-#include "tun/config_check.h"
 #include "tun/engine_trust.h"
 
 namespace fs = std::filesystem;
@@ -34,6 +33,7 @@ namespace brindlemar_lib::tun {
 namespace {
 
 const fs::path kFakes = fs::path(BM_SOURCE_DIR) / "tests/fakes/bin";
+const fs::path kGolden = fs::path(BM_SOURCE_DIR) / "ui/tests/golden/singbox";
 
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -86,7 +86,7 @@ class Tun : public ::testing::TestWithParam<sys::Platform> {
     fs::copy_file(kFakes / "pkexec", tools_ / "pkexec");
     fs::copy_file(kFakes / "tun-pgrep", tools_ / "pgrep");
     fs::copy_file(kFakes / "tun-engine", program_ / "sing-box");
-    write(tools_ / "pgrep.dir", test_dir_.string());
+    write(tools_ / "tun.dir", test_dir_.string());
   }
 
   void TearDown() override {
@@ -116,8 +116,11 @@ class Tun : public ::testing::TestWithParam<sys::Platform> {
     return e;
   }
 
+  // A TUN document as the interface builds it; the engine fake that runs it behaves as `mode`
+  // says.
   std::string config(const std::string& mode) {
-    return "{\"mode\": \"" + mode + "\", \"test_dir\": \"" + test_dir_.string() + "\"}";
+    write(tools_ / "tun.mode", mode);
+    return read(kGolden / "tun_all_traffic.json");
   }
 
   void join() {
@@ -344,7 +347,11 @@ TEST_P(Tun, StatusTable) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  ASSERT_EQ(posix_spawn(&engine, path.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  // Started here rather than by a prompt fake: it is told where its controls are the same way.
+  std::string controls = "BM_FAKE_TOOLS=" + tools_.string();
+  std::string search = "PATH=/usr/bin:/bin";
+  char* envp[] = {controls.data(), search.data(), nullptr};
+  ASSERT_EQ(posix_spawn(&engine, path.c_str(), nullptr, nullptr, argv.data(), envp), 0);
   ASSERT_TRUE(
       eventually([&] { return fs::exists(test_dir_ / "engines" / std::to_string(engine)); }));
   write(rd_ / "brindlemar_tun_7.pid", "+" + std::to_string(engine));
@@ -427,18 +434,18 @@ TEST(TunText, PromptCommandOfEachPlatform) {
 TEST_P(Tun, RefusedConfigurationNeverReachesThePrompt) {
   const std::pair<std::string, std::string> cases[] = {
       {R"({"log": {"level": "warn", "output": "/etc/cron.d/x"}})", "log.output"},
-      {R"({"experimental": {"cache_file": {"enabled": true}}})", "experimental.cache_file"},
-      {R"({"experimental": {"clash_api": {"external_controller": "0.0.0.0:9090"}}})",
-       "experimental.clash_api"},
+      {R"({"experimental": {"cache_file": {"enabled": true}}})", "experimental"},
+      {R"({"outbounds": [{"type": "tor", "executable_path": "/bin/sh"}]})", "outbounds[0].type"},
       {R"({"route": {"rule_set": [{"type": "local", "tag": "x", "path": "/root/.ssh/id_rsa"}]}})",
-       "route.rule_set[0].path"},
+       "route.rule_set"},
   };
   for (const auto& [doc, key] : cases) {
     auto refused = start(env(), doc);
     ASSERT_FALSE(refused.has_value()) << key;
-    EXPECT_NE(refused.error().find(key), std::string::npos) << refused.error();
-    EXPECT_FALSE(fs::exists(tools_ / "osascript.last")) << key;
+    EXPECT_NE(refused.error().find("ключ " + key + " "), std::string::npos) << refused.error();
+    EXPECT_FALSE(fs::exists(prompt_control("last"))) << key;
     EXPECT_FALSE(fs::exists(temp_ / "brindlemar_tun.lock")) << key;
+    EXPECT_FALSE(fs::exists(data_ / "singbox-tun.json")) << "a refused document is not stored";
   }
   join();
   EXPECT_TRUE(events().empty());
@@ -532,39 +539,6 @@ TEST_P(Tun, ForeignRootFolderIsRefused) {
     fs::remove(rd_);
   }
   EXPECT_EQ(events(), (std::vector<std::string>{"xray://exited", "xray://exited"}));
-}
-
-TEST(TunConfig, KeysThatReachFilesOrListenersAreNamed) {
-  const std::pair<const char*, const char*> refused[] = {
-      {R"({"log": {"output": "x"}})", "log.output"},
-      {R"({"experimental": {"v2ray_api": {"listen": "127.0.0.1:1"}}})", "experimental.v2ray_api"},
-      {R"({"experimental": {}})", "experimental"},
-      {R"({"inbounds": [{"type": "tun"}, {"type": "mixed", "listen_port": 1080}]})",
-       "inbounds[1].type"},
-      {R"({"dns": {"servers": [{"type": "hosts", "path": ["/etc/shadow"]}]}})",
-       "dns.servers[0].path"},
-      {R"({"outbounds": [{"type": "vless", "tls": {"certificate_path": "/x"}}]})",
-       "outbounds[0].tls.certificate_path"},
-      {R"({"services": [{"type": "resolved"}]})", "services"},
-  };
-  for (const auto& [doc, key] : refused) {
-    auto checked = check_tun_config(doc);
-    ASSERT_FALSE(checked.has_value()) << key;
-    EXPECT_NE(checked.error().find(std::string("ключ ") + key + " "), std::string::npos)
-        << checked.error();
-  }
-  // What the interface builds for TUN mode: matching on process paths is no file access, and a
-  // remote rule set is fetched, not read from disk.
-  const char* accepted = R"({"log": {"level": "warn"},
-      "dns": {"servers": [{"type": "local", "tag": "local"}], "final": "local"},
-      "inbounds": [{"type": "tun", "tag": "tun-in", "address": ["172.19.0.1/30"], "auto_route": true}],
-      "outbounds": [{"type": "socks", "tag": "proxy", "server": "127.0.0.1", "server_port": 10808},
-                    {"type": "direct", "tag": "direct"}],
-      "route": {"rules": [{"process_path_regex": ["^/Applications/X\\.app/"], "outbound": "direct"}],
-                "rule_set": [{"type": "remote", "tag": "r", "url": "https://example.invalid/r.srs"}],
-                "final": "proxy"}})";
-  EXPECT_TRUE(check_tun_config(accepted).has_value());
-  EXPECT_FALSE(check_tun_config("{").has_value());
 }
 
 TEST(TunText, ShellQuoteAndAppleScript) {

@@ -24,7 +24,7 @@ import {
   type PublicConfig,
   type Tariff,
 } from "./client";
-import { cabinetEndpoints, type CabinetEndpoints } from "./endpoints";
+import { accountEndpoints, type CabinetEndpoints } from "./endpoints";
 
 export interface AccountState {
   endpoints: CabinetEndpoints | null;
@@ -209,7 +209,7 @@ export function createAccountSession(deps: AccountDeps): AccountSession {
 
   function followSubscription(s: AppState): void {
     const sub = activeSubscription(s);
-    const endpoints = cabinetEndpoints(sub?.cabinetUrl);
+    const endpoints = accountEndpoints(sub?.cabinetUrl);
     const before = state.get().endpoints;
     if (before?.origin !== endpoints?.origin) {
       // Another portal: its payment methods and public data are its own.
@@ -227,7 +227,7 @@ export function createAccountSession(deps: AccountDeps): AccountSession {
     let screenKey: string | undefined;
     const onApp = () => {
       const s = app.state.get();
-      const origin = cabinetEndpoints(activeSubscription(s)?.cabinetUrl)?.origin ?? "";
+      const origin = accountEndpoints(activeSubscription(s)?.cabinetUrl)?.origin ?? "";
       const key = `${s.activeSubId ?? ""}\n${origin}`;
       if (key !== subKey) {
         subKey = key;

@@ -38,3 +38,12 @@ export function isSecurePortal(endpoints: CabinetEndpoints): boolean {
   const url = new URL(endpoints.origin);
   return url.protocol === "https:" || isLoopbackHost(url.hostname);
 }
+
+/**
+ * The endpoints of a portal the account can sign in to: sign-in sends the subscription address,
+ * itself a credential, so a portal that is neither https nor on loopback offers no account.
+ */
+export function accountEndpoints(cabinetUrl: string | null | undefined): CabinetEndpoints | null {
+  const endpoints = cabinetEndpoints(cabinetUrl);
+  return endpoints && isSecurePortal(endpoints) ? endpoints : null;
+}

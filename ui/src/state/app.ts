@@ -5,7 +5,7 @@ import { isNarrow, type Platform } from "../lib/platform";
 import { showToast } from "../lib/toast";
 import type { NodeRecord } from "../model/node";
 import { readStoredSubscriptions, type SubscriptionRecord } from "../model/subscription";
-import { cabinetEndpoints } from "../portal/endpoints";
+import { accountEndpoints } from "../portal/endpoints";
 import { createSettingsStore, safeGet, type KeyValueStorage, type SettingsStore } from "../settings/settings";
 import { createStore, type Store } from "./store";
 
@@ -155,9 +155,9 @@ export function activeSubscription(s: AppState): SubscriptionRecord | undefined 
   return s.subscriptions.find((sub) => sub.id === s.activeSubId);
 }
 
-/** The account screen is offered while the active subscription names a usable portal. */
+/** The account screen is offered while the active subscription names a portal that sign-in can reach. */
 export function hasAccount(sub: SubscriptionRecord | undefined): boolean {
-  return cabinetEndpoints(sub?.cabinetUrl) !== null;
+  return accountEndpoints(sub?.cabinetUrl) !== null;
 }
 
 export function patch(app: AppModel, changes: Partial<AppState>): void {

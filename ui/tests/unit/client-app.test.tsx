@@ -72,10 +72,22 @@ describe("ClientApp", () => {
   it.each([
     ["a blank address", "  "],
     ["an address that is no URL", "https://cab example"],
+    // Sign-in would send the subscription address in the clear, so it never happens there.
+    ["a plain-http portal on another host", "http://cab.example"],
   ])("offers no account for %s", async (_, cabinetUrl) => {
     const subs = [{ ...SUBS[0], cabinetUrl }];
     await render(new MemoryStorage({ subscriptions: JSON.stringify(subs), active_sub_id: "a" }));
     expect(navScreens("[data-testid=nav]")).toEqual(["dashboard", "subscriptions", "settings"]);
+  });
+
+  it.each([
+    ["a bare host name, reached over https", "cab.example"],
+    ["a plain-http portal on loopback", "http://127.0.0.1:8080"],
+    ["a plain-http portal on localhost", "http://localhost:8080/panel"],
+  ])("offers the account for %s", async (_, cabinetUrl) => {
+    const subs = [{ ...SUBS[0], cabinetUrl }];
+    await render(new MemoryStorage({ subscriptions: JSON.stringify(subs), active_sub_id: "a" }));
+    expect(navScreens("[data-testid=nav]")).toEqual(["dashboard", "subscriptions", "cabinet", "settings"]);
   });
 
   it("renders the announcement as text and shows a changed text again", async () => {

@@ -43,7 +43,8 @@ interface LinkUrl {
   host: string;
   /** The port written in the link; null when it names none. */
   port: number | null;
-  username: string;
+  /** The user part before "@", still percent-encoded; a colon inside it belongs to it. */
+  userinfo: string;
   fragment: string;
   query: URLSearchParams;
 }
@@ -73,7 +74,8 @@ function readLinkUrl(rest: string): LinkUrl | undefined {
   return {
     host: url.hostname,
     port,
-    username: url.username,
+    // The URL parser splits the user part at its first colon; the token is the whole of it.
+    userinfo: url.password === "" ? url.username : `${url.username}:${url.password}`,
     fragment: url.hash.slice(1),
     // Most links of a long list are read for their host alone: the query is parsed when asked.
     get query() {
@@ -183,7 +185,7 @@ function parseUrlLink(row: UrlSchemeRow, link: string, id: string): NodeRecord {
       record.transport = "Hysteria2";
       break;
     case "korvantide": {
-      const token = percentDecode(url.username);
+      const token = percentDecode(url.userinfo);
       if (token === undefined) return placeholder(link, id, "token is not valid percent-encoded UTF-8");
       record.transport = "KorvanTide";
       record.korvan = korvantideParams(url, token);

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { NodeRecord } from "../../src/model/node";
+import { parseSubscriptionResponse } from "../../src/model/subscriptionParse";
 import { patch } from "../../src/state/app";
 import { watchActivePings } from "../../src/subscriptions/active";
 import { systemClock } from "../../src/subscriptions/clock";
@@ -23,18 +24,20 @@ function scheduled(interval: number | null, stored: Record<string, string> = {})
 }
 
 describe("scheduled refresh", () => {
+  // Each wait is one timer; a timer asked for more than about 24.8 days fires at once, so a lost
+  // chaining shows up as a burst of timers, which the bound turns into a failure, not a hang.
   it("waits 720 hours in full: once at 720 h, not before, and again at 1440 h", () => {
     const { refreshed, stop } = scheduled(720);
-    vi.advanceTimersByTime(720 * HOUR - 1);
-    expect(refreshed).toEqual([]);
-    vi.advanceTimersByTime(1);
-    expect(refreshed).toEqual([{ id: "a", at: 720 }]);
-    vi.advanceTimersByTime(720 * HOUR - 1);
-    expect(refreshed).toHaveLength(1);
-    vi.advanceTimersByTime(1);
-    expect(refreshed.map((r) => r.at)).toEqual([720, 1440]);
+    const start = Date.now();
+    for (let fired = 0; fired < 8 && Date.now() - start < 1440 * HOUR && vi.getTimerCount() > 0; fired++) {
+      vi.advanceTimersToNextTimer();
+    }
+    expect(refreshed).toEqual([
+      { id: "a", at: 720 },
+      { id: "a", at: 1440 },
+    ]);
     stop();
-  });
+  }, 5000);
 
   const periods: { name: string; interval: number | null; stored?: Record<string, string>; hours: number[] }[] = [
     { name: "a negative interval runs every hour", interval: -3, hours: [1, 2, 3] },
@@ -45,6 +48,22 @@ describe("scheduled refresh", () => {
   ];
   it.each(periods)("$name", ({ interval, stored, hours }) => {
     const { refreshed, stop } = scheduled(interval, stored);
+    vi.advanceTimersByTime(3 * HOUR);
+    expect(refreshed.map((r) => r.at)).toEqual(hours);
+    stop();
+  });
+
+  // The interval as the provider's header gives it, read by the subscription parser.
+  const headers: { name: string; header?: string; hours: number[] }[] = [
+    { name: "a header of -3 runs every hour", header: "-3", hours: [1, 2, 3] },
+    { name: "a header of 1 runs every hour", header: "1", hours: [1, 2, 3] },
+    { name: "a header of 2h runs every second hour", header: "2h", hours: [2] },
+    { name: "a header of 0 never runs", header: "0", hours: [] },
+    { name: "no header never runs", hours: [] },
+  ];
+  it.each(headers)("$name", ({ header, hours }) => {
+    const fields = parseSubscriptionResponse({ body: "#profile-title: P", update_interval: header ?? null });
+    const { refreshed, stop } = scheduled(fields.updateInterval ?? null);
     vi.advanceTimersByTime(3 * HOUR);
     expect(refreshed.map((r) => r.at)).toEqual(hours);
     stop();

@@ -58,12 +58,11 @@ MainWindow create_main_window(const WindowConfig& config,
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window, config.label.c_str());
-  // The title names the window to the task switcher; with the title hidden it is drawn nowhere.
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
   gtk_widget_set_size_request(window, config.min_width, config.min_height);
   gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  if (config.hidden_title) remove_system_title_bar(GTK_WINDOW(window));
+  keep_system_frame(GTK_WINDOW(window));
   paint_first_frame(GTK_WINDOW(window), view);
   add_drag_region_script(view);
   set_window_icons(GTK_WINDOW(window), icon_files);

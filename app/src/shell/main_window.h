@@ -20,7 +20,7 @@ struct MainWindow {
 void fit_window(GtkWindow* window, const WindowConfig& config);
 
 // The window `config` describes, with its web view on the asset scheme; the view keeps its local
-// storage under `webview_data_dir`. No system title bar (the interface draws its own), the page
+// storage under `webview_data_dir`. The system frame, the page
 // background from the first frame, the drag-region script, the icons of `icon_files` that load.
 // The page is loaded by load_main_page. A non-empty `automation_name` makes the view one a
 // WebDriver session drives, under that name (test runs only).

@@ -36,10 +36,9 @@ constexpr std::string_view kDragRegionScript = R"JS((() => {
 
 }  // namespace
 
-void remove_system_title_bar(GtkWindow* window) {
-  GtkWidget* empty = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-  gtk_widget_set_no_show_all(empty, TRUE);  // never drawn: no title bar, only the frame
-  gtk_window_set_titlebar(window, empty);
+void keep_system_frame(GtkWindow* window) {
+  gtk_window_set_titlebar(window, nullptr);
+  gtk_window_set_decorated(window, TRUE);
 }
 
 void paint_first_frame(GtkWindow* window, WebKitWebView* view) {

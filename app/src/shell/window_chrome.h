@@ -7,16 +7,19 @@
 #include <string_view>
 #include <vector>
 
-// The window's frame: the interface draws its own top bar (a drag region, and on Linux the
-// window buttons), so the system title bar gives way; the page's background shows from the first
-// frame, before the page has painted.
+// The window's frame: the window manager's own frame and title bar, so that every screen at every
+// width can be moved, minimised, maximised and closed; the interface's top bar adds its drag region
+// and buttons inside it. The page's background shows from the first frame, before the page has
+// painted.
 namespace brindlemar_lib::shell {
 
 // The dark theme's page background (--bg-base), the view's colour until the page paints.
 inline constexpr std::string_view kFirstFrameBackground = "#0d0f13";
 
-// No system title bar: an empty client-side title bar, which keeps the resize edges and the shadow.
-void remove_system_title_bar(GtkWindow* window);
+// The system frame, drawn by the window manager. The overlay title bar and hidden title of the
+// window table are macOS's; a client-side title bar here would cost the frame and, without a
+// compositor, draw its shadow margin as an opaque light border.
+void keep_system_frame(GtkWindow* window);
 
 // The page background behind the web view and the window from the first frame.
 void paint_first_frame(GtkWindow* window, WebKitWebView* view);

@@ -30,20 +30,18 @@ class WindowChrome : public ::testing::Test {
   MainWindow main_;
 };
 
-// The window table decides; with the title hidden there is no system title bar above the page.
-TEST_F(WindowChrome, WindowFollowsTheTableWithoutASystemTitleBar) {
-  struct Case {
-    bool hidden_title;
-    bool title_bar_drawn;
-  };
-  for (const Case c : {Case{true, false}, Case{false, true}}) {
+// The window table decides the title, sizes and minimum; the overlay title bar with its hidden
+// title is macOS's, so here the window keeps the system frame either way: no client-side title
+// bar, decorated by the window manager.
+TEST_F(WindowChrome, WindowFollowsTheTableAndKeepsTheSystemFrame) {
+  for (const bool hidden_title : {true, false}) {
     WindowConfig config = *generate_context().window("main");
     config.title = "Chrome probe";
     config.width = 1000;
     config.height = 700;
     config.min_width = 500;
     config.min_height = 600;
-    config.hidden_title = c.hidden_title;
+    config.hidden_title = hidden_title;
     main_ = create_main_window(config, data_dir_.path());
     gtk_widget_show_all(GTK_WIDGET(main_.window));
     testing::spin(300);
@@ -53,16 +51,8 @@ TEST_F(WindowChrome, WindowFollowsTheTableWithoutASystemTitleBar) {
     EXPECT_EQ(std::pair(w, h), std::pair(1000, 700));
     gtk_widget_get_size_request(GTK_WIDGET(main_.window), &w, &h);
     EXPECT_EQ(std::pair(w, h), std::pair(500, 600));
-    GtkWidget* bar = gtk_window_get_titlebar(main_.window);
-    const bool drawn = bar ? gtk_widget_get_visible(bar) : true;  // none: the system draws one
-    EXPECT_EQ(drawn, c.title_bar_drawn) << "hidden title " << c.hidden_title;
-    if (c.hidden_title) {
-      // The page starts at the top of the content: nothing between the frame and the view.
-      GtkAllocation bar_size{};
-      gtk_widget_get_allocation(bar, &bar_size);
-      EXPECT_LE(bar_size.height, 1);
-      EXPECT_TRUE(gtk_window_get_decorated(main_.window)) << "the frame keeps its resize edges";
-    }
+    EXPECT_EQ(gtk_window_get_titlebar(main_.window), nullptr) << "hidden title " << hidden_title;
+    EXPECT_TRUE(gtk_window_get_decorated(main_.window));
     gtk_widget_destroy(GTK_WIDGET(main_.window));
     main_ = {};
   }

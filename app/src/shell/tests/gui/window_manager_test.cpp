@@ -1,11 +1,14 @@
 // The window chrome under a real window manager (Debian's openbox) with real pointer input
-// (xdotool, through XTest): the page's top bar moves and maximizes the window, its buttons act on
-// it. The page is a small one of the same shape as the interface's wide top bar.
+// (xdotool, through XTest): the window manager's frame moves, maximizes, minimizes and closes the
+// window on the welcome screen and at the smallest size; the page's top bar moves and maximizes
+// it, its buttons act on it. The top-bar page is a small one of the same shape as the interface's
+// wide top bar.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -170,6 +173,17 @@ class UnderWindowManager : public ::testing::Test {
     return run_serving({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep",
                         "0.2", "click", "--repeat", std::to_string(repeat), "--delay", "120", "1"});
   }
+  // The window manager's frame around the window, on the screen.
+  GdkRectangle frame() {
+    GdkRectangle r{};
+    gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(main_.window)), &r);
+    return r;
+  }
+  int press_on_screen(const std::vector<std::string>& steps) {
+    std::vector<std::string> args{"xdotool"};
+    args.insert(args.end(), steps.begin(), steps.end());
+    return run_serving(args);
+  }
   bool iconified() {
     return (gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(main_.window))) &
             GDK_WINDOW_STATE_ICONIFIED) != 0;
@@ -187,11 +201,183 @@ class UnderWindowManager : public ::testing::Test {
   std::vector<std::string> commands_;  // what reached the window plugin
 };
 
-TEST_F(UnderWindowManager, TopBarMovesAndMaximizesTheWindowAndItsButtonsActOnIt) {
-  // No system title bar above the page: the frame is as wide above the view as beside it.
-  const auto view = on_screen(0, 0), frame = window_origin();
-  EXPECT_EQ(view.second - frame.second, view.first - frame.first);
+// Mean brightness (0-255) of a strip of the screen, and its darkest-to-lightest pixel.
+struct Strip {
+  double mean = 0;
+  int lightest = 0;
+};
+Strip strip_on_screen(int x, int y, int width, int height) {
+  Strip s;
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height);
+  if (!shot) return {255, 255};
+  const int channels = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
+  const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+  double sum = 0;
+  for (int row = 0; row < height; ++row) {
+    for (int col = 0; col < width; ++col) {
+      const guchar* px = pixels + row * stride + col * channels;
+      const int v = (px[0] + px[1] + px[2]) / 3;
+      sum += v;
+      s.lightest = std::max(s.lightest, v);
+    }
+  }
+  g_object_unref(shot);
+  s.mean = sum / (width * height);
+  return s;
+}
 
+void save_screen(const GdkRectangle& r, const std::string& file) {
+  if (GdkPixbuf* shot =
+          gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.x, r.y, r.width, r.height)) {
+    gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr);
+    g_object_unref(shot);
+  }
+}
+
+// The frame of the window manager is the one a user meets first: on the welcome screen, before
+// any top bar exists, and in a window too narrow for the wide frame.
+TEST_F(UnderWindowManager, SystemFrameMovesMaximizesMinimizesAndClosesOnEveryScreenAndWidth) {
+  struct Case {
+    const char* screen;
+    bool interface;  // the real interface (its welcome screen), else the top-bar page
+    int width;
+    int height;
+  };
+  const Case cases[] = {
+      {"welcome", true, 1240, 820},
+      {"welcome", true, 420, 640},
+      {"top-bar", false, 420, 640},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.screen) + " at " + std::to_string(c.width) + "x" +
+                 std::to_string(c.height));
+    if (gtk_window_is_maximized(main_.window)) gtk_window_unmaximize(main_.window);
+    gtk_window_deiconify(main_.window);
+    if (c.interface) {
+      load_main_page(main_);
+      ASSERT_TRUE(testing::wait_for_load(main_.view, 30));
+      ASSERT_TRUE(serve_until(
+          [&] {
+            return testing::eval(
+                       main_.view,
+                       "return String(!!document.querySelector('[data-screen=welcome]'))") ==
+                   "true";
+          },
+          15000))
+          << "the welcome screen did not show";
+    } else {
+      webkit_web_view_load_html(main_.view, kTopBarPage, "brindlemar-app://localhost/");
+      ASSERT_TRUE(testing::wait_for_load(main_.view, 30));
+    }
+    gtk_window_resize(main_.window, c.width, c.height);
+    gtk_window_move(main_.window, 150, 60);
+    ASSERT_TRUE(serve_until([&] {
+      GtkAllocation a{};
+      gtk_widget_get_allocation(GTK_WIDGET(main_.view), &a);
+      const auto o = window_origin();
+      return a.width == c.width && a.height == c.height && std::abs(o.first - 150) <= 12 &&
+             std::abs(o.second - 60) <= 12;
+    })) << "the window did not take its size and place";
+    stable_origin();
+
+    // The frame: a title bar above the page, thicker than the frame's sides.
+    const GdkRectangle f = frame();
+    const auto view = on_screen(0, 0);
+    const int side = view.first - f.x, top = view.second - f.y;
+    ASSERT_GT(top, side + 8) << "no title bar above the page: frame " << f.x << "," << f.y << " "
+                             << f.width << "x" << f.height << ", page at " << view.first << ","
+                             << view.second;
+    // Beside the page only the frame's thin dark line (its bottom is the frame's grip bar): no
+    // light band, a client-side shadow margin drawn opaque without a compositor; and the page's
+    // own edges are the page's colour.
+    ASSERT_GT(side, 0);
+    const Strip around[] = {
+        strip_on_screen(f.x, view.second + 60, side, c.height - 120),
+        strip_on_screen(view.first + c.width, view.second + 60, side, c.height - 120),
+    };
+    const Strip inside[] = {
+        strip_on_screen(view.first, view.second + 60, 6, c.height - 120),
+        strip_on_screen(view.first + c.width - 6, view.second + 60, 6, c.height - 120),
+        strip_on_screen(view.first + 60, view.second + c.height - 6, c.width - 120, 6),
+    };
+    for (const Strip& s : around) EXPECT_LT(s.mean, 128) << "a light band around the page";
+    for (const Strip& s : inside) EXPECT_LT(s.lightest, 60) << "a light edge inside the page";
+    testing::spin(1500);  // the page's entrance animation, for the picture only
+    save_screen(f,
+                std::string("window-frame-") + c.screen + "-" + std::to_string(c.width) + ".png");
+
+    // Places on the title bar as it is now: the label's middle, and the buttons at its right end
+    // (iconify, maximize, close, each as wide as the bar is high less the frame's side).
+    const auto bar_point = [&](int from_right) {
+      const GdkRectangle now = frame();
+      const auto page = on_screen(0, 0);
+      const int edge = page.first - now.x, bar = page.second - now.y, button = bar - edge;
+      const int x = from_right < 0 ? now.x + now.width / 3
+                                   : now.x + now.width - edge - button * from_right - button / 2;
+      return std::pair(std::to_string(x), std::to_string(now.y + bar / 2));
+    };
+    constexpr int kLabel = -1, kClose = 0, kMaximize = 1, kIconify = 2;
+    const auto click_bar = [&](int place, int clicks = 1) {
+      const auto [x, y] = bar_point(place);
+      return press_on_screen({"mousemove", x, y, "sleep", "0.2", "click", "--repeat",
+                              std::to_string(clicks), "--delay", "120", "1"});
+    };
+
+    // Move: a drag of the title bar.
+    const auto before = window_origin();
+    const auto [lx, ly] = bar_point(kLabel);
+    const int x0 = std::stoi(lx), y0 = std::stoi(ly);
+    ASSERT_EQ(press_on_screen({"mousemove",
+                               lx,
+                               ly,
+                               "sleep",
+                               "0.2",
+                               "mousedown",
+                               "1",
+                               "sleep",
+                               "0.3",
+                               "mousemove",
+                               std::to_string(x0 + 30),
+                               std::to_string(y0 + 10),
+                               "sleep",
+                               "0.2",
+                               "mousemove",
+                               std::to_string(x0 + 80),
+                               std::to_string(y0 + 40),
+                               "sleep",
+                               "0.3",
+                               "mouseup",
+                               "1"}),
+              0);
+    const auto after = stable_origin();
+    EXPECT_NEAR(after.first - before.first, 80, 10);
+    EXPECT_NEAR(after.second - before.second, 40, 10);
+
+    // Maximize by a double click on the title bar, back by its maximize button.
+    ASSERT_EQ(click_bar(kLabel, 2), 0);
+    EXPECT_TRUE(serve_until([&] { return gtk_window_is_maximized(main_.window); }))
+        << "a double click on the title bar did not maximize";
+    testing::spin(500);
+    ASSERT_EQ(click_bar(kMaximize), 0);
+    EXPECT_TRUE(serve_until([&] { return !gtk_window_is_maximized(main_.window); }))
+        << "the maximize button did not restore";
+    testing::spin(500);
+
+    // Minimize through its button; close through the close button.
+    ASSERT_EQ(click_bar(kIconify), 0);
+    EXPECT_TRUE(serve_until([&] { return iconified(); })) << "the iconify button did not minimize";
+    gtk_window_deiconify(main_.window);
+    gtk_window_present(main_.window);
+    ASSERT_TRUE(serve_until([&] { return !iconified(); }));
+    testing::spin(500);
+    const int closes = close_requests_;
+    ASSERT_EQ(click_bar(kClose), 0);
+    EXPECT_TRUE(serve_until([&] { return close_requests_ == closes + 1; }))
+        << "the close button did not ask the window to close";
+  }
+}
+
+TEST_F(UnderWindowManager, TopBarMovesAndMaximizesTheWindowAndItsButtonsActOnIt) {
   // A drag of the empty part of the top bar moves the window.
   // A known place first, away from the edges, once the window manager has placed it.
   gtk_window_move(main_.window, 200, 100);

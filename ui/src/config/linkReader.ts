@@ -33,6 +33,30 @@ export function readLinkUrl(rawLink: string): LinkParts {
   };
 }
 
+const HEX = /^[0-9A-Fa-f]{2}$/;
+const lossyUtf8 = new TextDecoder("utf-8");
+
+/**
+ * Percent-decoding as the URL standard does it: an escape of two hex digits is a byte, a "%" that
+ * starts none stays a "%", and bytes that are not UTF-8 read as U+FFFD. A password may hold a
+ * literal "%", so this never throws.
+ */
+export function percentDecodeLoose(text: string): string {
+  const bytes = new TextEncoder().encode(text);
+  const out = new Uint8Array(bytes.length);
+  let n = 0;
+  for (let i = 0; i < bytes.length; i++) {
+    const hex = bytes[i] === 0x25 ? String.fromCharCode(bytes[i + 1] ?? 0, bytes[i + 2] ?? 0) : "";
+    if (HEX.test(hex)) {
+      out[n++] = parseInt(hex, 16);
+      i += 2;
+    } else {
+      out[n++] = bytes[i];
+    }
+  }
+  return lossyUtf8.decode(out.subarray(0, n));
+}
+
 /** A query value, or the fallback when the link has none or an empty one. */
 export function param(parts: LinkParts, key: string, fallback = ""): string {
   return parts.params.get(key) || fallback;

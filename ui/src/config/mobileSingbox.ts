@@ -1,7 +1,7 @@
 // sing-box outbounds for every node kind and the mobile TUN document handed to the vpn plugin.
 
 import type { JsonObject, NodeRecord } from "../model/node";
-import { bareHost, decimal, param, readLinkUrl, readVmessJson, vmessText, type LinkParts } from "./linkReader";
+import { bareHost, decimal, param, percentDecodeLoose, readLinkUrl, readVmessJson, vmessText, type LinkParts } from "./linkReader";
 import { shadowsocksCredentials } from "./mobileXray";
 import { hostCidr, hysteria2Outbound, TUN_ADDRESSES } from "./singbox";
 
@@ -185,7 +185,7 @@ export function singboxOutboundFromNode(node: NodeRecord): JsonObject {
   }
   const security = param(parts, "security", "tls");
   return withExtras(
-    { type: "trojan", ...base, password: decodeURIComponent(parts.user) },
+    { type: "trojan", ...base, password: percentDecodeLoose(parts.user) },
     security === "none" ? undefined : linkTls(parts, security === "reality" ? "reality" : "tls"),
     linkTransport(parts),
   );

@@ -3,7 +3,7 @@
 import { decodeBase64Text } from "../lib/base64text";
 import type { JsonObject, NodeRecord } from "../model/node";
 import type { ConnectOptions, RoutingOptions } from "./connectOptions";
-import { decimal, param, readLinkUrl, readVmessJson, vmessText, type LinkParts } from "./linkReader";
+import { decimal, param, percentDecodeLoose, readLinkUrl, readVmessJson, vmessText, type LinkParts } from "./linkReader";
 
 export const PRIVATE_ADDRESSES = [
   "127.0.0.0/8",
@@ -134,7 +134,7 @@ function trojanOutbound(node: NodeRecord): JsonObject {
   return {
     protocol: "trojan",
     settings: {
-      servers: [{ address: parts.host, port: parts.port ?? 443, password: decodeURIComponent(parts.user) }],
+      servers: [{ address: parts.host, port: parts.port ?? 443, password: percentDecodeLoose(parts.user) }],
     },
     streamSettings: urlStream(parts, true),
   };
@@ -142,7 +142,7 @@ function trojanOutbound(node: NodeRecord): JsonObject {
 
 /** Method and password of a shadowsocks link's user part (percent-decoded, then base64). */
 export function shadowsocksCredentials(parts: LinkParts): { method: string; password: string } {
-  const decoded = decodeBase64Text(decodeURIComponent(parts.user));
+  const decoded = decodeBase64Text(percentDecodeLoose(parts.user));
   const colon = decoded.indexOf(":");
   const method = colon < 0 ? decoded : decoded.slice(0, colon);
   const password = colon < 0 ? "" : decoded.slice(colon + 1);

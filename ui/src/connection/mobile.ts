@@ -36,6 +36,12 @@ export async function stopMobile(ctx: FlowContext, report: boolean): Promise<voi
   }
 }
 
+/** host:port as the korvantide client reads a server, an IPv6 address in square brackets. */
+function hostPort(host: string, port: number | null | undefined): string {
+  const bracketed = host.includes(":") && !host.startsWith("[") ? `[${host}]` : host;
+  return `${bracketed}:${port ?? ""}`;
+}
+
 async function buildConfig(ctx: FlowContext, node: NodeRecord, serverIp: string | undefined): Promise<string> {
   const { deps } = ctx;
   const s = deps.app.settings.get();
@@ -54,7 +60,7 @@ async function buildConfig(ctx: FlowContext, node: NodeRecord, serverIp: string 
     );
   if (node.type === "korvantide") {
     const args = deps.korvantideArgs(node, `${LOOPBACK}:${KORVANTIDE_PORT}`);
-    const server = serverIp !== undefined ? `${serverIp}:${node.port ?? ""}` : args.server;
+    const server = serverIp !== undefined ? hostPort(serverIp, node.port) : args.server;
     return JSON.stringify({
       engine: "korvantide",
       korvantide: JSON.stringify({ ...args, server }),

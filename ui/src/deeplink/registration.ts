@@ -5,7 +5,7 @@ import { DEEP_LINK_PREFIX } from "./handler";
 
 export const DEEP_LINK_EVENT = "deep-link://new-url";
 /** The start-up link waits until the interface has settled. */
-export const STARTUP_LINK_DELAY_MS = 400;
+const STARTUP_LINK_DELAY_MS = 400;
 
 export interface DeepLinkSources {
   listen(event: string, handler: (event: BridgeEvent<unknown>) => void): Promise<UnlistenFn>;

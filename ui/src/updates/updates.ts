@@ -1,5 +1,5 @@
-// The interface's dealings with the shell's updater, process and start-at-login plugins. Plain
-// functions over the app model; the shell calls come in through `ShellCalls` so tests drive them.
+// The interface's dealings with the shell's updater and process plugins. Plain functions over the
+// app model; the shell calls come in through `ShellCalls` so tests drive them.
 
 import { Channel, invoke as bridgeInvoke } from "../lib/bridge";
 import type { Platform } from "../lib/platform";
@@ -21,8 +21,8 @@ export const shellCalls: ShellCalls = {
   channel: (onmessage) => new Channel<DownloadEvent>(onmessage),
 };
 
-export const FIRST_CHECK_MS = 3500;
-export const CHECK_EVERY_MS = 21_600_000;
+const FIRST_CHECK_MS = 3500;
+const CHECK_EVERY_MS = 21_600_000;
 
 /** Where the update schedule runs: the desktop systems whose shell can install an update. */
 export function runsUpdateSchedule(platform: Platform): boolean {
@@ -118,31 +118,4 @@ export function startUpdateSchedule(platform: Platform, check: () => void): () =
     clearTimeout(first);
     clearInterval(every);
   };
-}
-
-/** Turns start at login on or off; the switch follows only a call that succeeded. */
-export async function setAutostart(
-  app: AppModel,
-  on: boolean,
-  failedText: string,
-  calls: ShellCalls = shellCalls,
-): Promise<void> {
-  try {
-    await calls.invoke(on ? "plugin:autostart|enable" : "plugin:autostart|disable");
-    patch(app, { autostart: on });
-  } catch {
-    showToast(failedText, "error");
-  }
-}
-
-/** Start-up reads: the version and whether start at login is on; a failure keeps the default. */
-export async function readShellState(app: AppModel, calls: ShellCalls = shellCalls): Promise<void> {
-  const [version, autostart] = await Promise.allSettled([
-    calls.invoke<unknown>("plugin:app|version"),
-    calls.invoke<unknown>("plugin:autostart|is_enabled"),
-  ]);
-  if (version.status === "fulfilled" && typeof version.value === "string") patch(app, { appVersion: version.value });
-  if (autostart.status === "fulfilled" && typeof autostart.value === "boolean") {
-    patch(app, { autostart: autostart.value });
-  }
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { createConsentQueue } from "../../src/deeplink/consent";
 import { handleDeepLink, repairAddress, type DeepLinkDeps, type DeepLinkRequest } from "../../src/deeplink/handler";
-import { DEEP_LINK_EVENT, registerDeepLinks, STARTUP_LINK_DELAY_MS, type DeepLinkSources } from "../../src/deeplink/registration";
+import { registerDeepLinks, type DeepLinkSources } from "../../src/deeplink/registration";
 import type { BridgeEvent } from "../../src/lib/bridge";
 import type { ConnectionStatus } from "../../src/state/app";
 import { actionSpies } from "./deeplink-spies";
@@ -202,7 +202,7 @@ describe("registerDeepLinks", () => {
     const unlisten = vi.fn();
     const src: DeepLinkSources = {
       listen: async (event, handler) => {
-        expect(event).toBe(DEEP_LINK_EVENT);
+        expect(event).toBe("deep-link://new-url");
         emit = handler;
         return unlisten;
       },
@@ -220,7 +220,7 @@ describe("registerDeepLinks", () => {
         (handle as { cleared: boolean }).cleared = true;
       },
     };
-    const send = (payload: unknown) => emit?.({ event: DEEP_LINK_EVENT, id: 1, payload });
+    const send = (payload: unknown) => emit?.({ event: "deep-link://new-url", id: 1, payload });
     const runTimers = () => timers.filter((t) => !t.cleared).forEach((t) => t.fn());
     return { src, send, timers, runTimers, unlisten };
   }
@@ -247,7 +247,8 @@ describe("registerDeepLinks", () => {
     registerDeepLinks(src, (url) => handled.push(url));
     await settle();
     expect(handled).toEqual([]);
-    expect(timers.map((t) => t.ms)).toEqual(expected.length ? [STARTUP_LINK_DELAY_MS] : []);
+    // The start-up link waits 400 ms.
+    expect(timers.map((t) => t.ms)).toEqual(expected.length ? [400] : []);
     runTimers();
     expect(handled).toEqual(expected);
   });

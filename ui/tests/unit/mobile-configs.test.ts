@@ -178,6 +178,11 @@ describe("buildMobileXrayConfig outbound details", () => {
     ["trojan security none", () => "tlsSettings" in stream(record("trojan", "trojan://pw@t.example?security=none")), false],
     ["trojan has no tcp settings", () => "tcpSettings" in stream(record("trojan", "trojan://pw@t.example")), false],
     ["trojan password percent-decoded", () => server(record("trojan", "trojan://a%25b%3Ac@t")).password, "a%b:c"],
+    ["trojan password with a literal percent sign", () => server(record("trojan", "trojan://100%pure@t")).password, "100%pure"],
+    ["trojan password with a percent sign before one hex digit", () => server(record("trojan", "trojan://50%A@t")).password, "50%A"],
+    ["trojan password whose escapes are not UTF-8", () => server(record("trojan", "trojan://%E0%A4%A@h")).password, "\uFFFD%A"],
+    ["trojan sing-box password with a literal percent sign", () => singboxOutboundFromNode(record("trojan", "trojan://100%pure@t")).password, "100%pure"],
+    ["shadowsocks user part with a literal percent sign", () => server(record("shadowsocks", "ss://aes-128-gcm:p%w@s:1")).password, "p%w"],
     ["trojan without a port uses 443", () => server(record("trojan", "trojan://pw@t")).port, 443],
     ["shadowsocks without a port has none", () => "port" in server(record("shadowsocks", `ss://${btoa("aes-256-gcm:x")}@s`)), false],
     ["shadowsocks empty method", () => server(record("shadowsocks", `ss://${btoa(":pw")}@s:1`)).method, "aes-256-gcm"],
@@ -225,7 +230,6 @@ describe("buildMobileXrayConfig outbound details", () => {
     ["vmess text that is not JSON", record("vmess", "vmess://bm90IGpzb24")],
     ["vmess JSON null", record("vmess", `vmess://${btoa("null")}`)],
     ["a vless link that is not a URL", record("vless", `vless://${ID}@h:99999`)],
-    ["a malformed escape in a trojan password", record("trojan", "trojan://%E0%A4%A@h")],
   ])("fails with the reader's error for %s", (_name, node) => {
     expect(() => buildMobileXrayConfig(node)).toThrow();
   });

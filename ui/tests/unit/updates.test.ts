@@ -2,12 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { getToast, hideToast } from "../../src/lib/toast";
 import { createAppModel, patch, type AppModel } from "../../src/state/app";
 import {
-  CHECK_EVERY_MS,
-  FIRST_CHECK_MS,
   checkForUpdate,
   installUpdate,
-  readShellState,
-  setAutostart,
   startUpdateSchedule,
   type DownloadEvent,
   type ShellCalls,
@@ -158,6 +154,10 @@ describe("installUpdate", () => {
   });
 });
 
+// The first check 3.5 s after start, then one every 6 hours.
+const FIRST_CHECK = 3500;
+const EVERY = 6 * 3_600_000;
+
 describe("the update schedule", () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
@@ -171,48 +171,17 @@ describe("the update schedule", () => {
     const check = vi.fn();
     const stop = startUpdateSchedule(platform, check);
     const counts: number[] = [];
-    vi.advanceTimersByTime(FIRST_CHECK_MS - 1);
+    vi.advanceTimersByTime(FIRST_CHECK - 1);
     counts.push(check.mock.calls.length);
     vi.advanceTimersByTime(1);
     counts.push(check.mock.calls.length);
-    vi.advanceTimersByTime(CHECK_EVERY_MS - FIRST_CHECK_MS);
+    vi.advanceTimersByTime(EVERY - FIRST_CHECK);
     counts.push(check.mock.calls.length);
-    vi.advanceTimersByTime(CHECK_EVERY_MS);
+    vi.advanceTimersByTime(EVERY);
     counts.push(check.mock.calls.length);
     stop();
-    vi.advanceTimersByTime(CHECK_EVERY_MS * 3);
+    vi.advanceTimersByTime(EVERY * 3);
     expect(counts).toEqual(expected);
     expect(check).toHaveBeenCalledTimes(expected[3]);
-  });
-});
-
-describe("start at login and the version", () => {
-  it.each([
-    [true, "plugin:autostart|enable"],
-    [false, "plugin:autostart|disable"],
-  ])("setAutostart(%s) calls %s and the switch follows", async (on, cmd) => {
-    const app = model();
-    patch(app, { autostart: !on });
-    const s = shell({ [cmd]: async () => null });
-    await setAutostart(app, on, "Couldn't change autostart", s.api);
-    expect(s.calls).toEqual([cmd]);
-    expect(app.state.get().autostart).toBe(on);
-    expect(getToast().text).toBeNull();
-  });
-
-  it("a failed change keeps the switch and shows the error", async () => {
-    const app = model();
-    await setAutostart(app, true, "Couldn't change autostart", shell({}).api);
-    expect(app.state.get().autostart).toBe(false);
-    expect(getToast()).toEqual({ text: "Couldn't change autostart", kind: "error" });
-  });
-
-  it("reads the version and the start-at-login state; a failure keeps the defaults", async () => {
-    const app = model();
-    await readShellState(app, shell({ "plugin:app|version": async () => "3.0.5", "plugin:autostart|is_enabled": async () => true }).api);
-    expect(app.state.get()).toMatchObject({ appVersion: "3.0.5", autostart: true });
-    const other = model();
-    await readShellState(other, shell({}).api);
-    expect(other.state.get()).toMatchObject({ appVersion: "1.0.0", autostart: false });
   });
 });

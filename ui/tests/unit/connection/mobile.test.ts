@@ -62,6 +62,17 @@ describe.each(["android", "ios"])("mobile flow on %s", (platform) => {
     expect(h.backend.names().filter((c) => /^(start_|set_system_proxy)/.test(c))).toEqual([]);
   });
 
+  it.each([
+    { name: "an IPv4 address", resolved: "203.0.113.7", server: "203.0.113.7:8443" },
+    { name: "an IPv6 address, in brackets", resolved: "2001:db8::1", server: "[2001:db8::1]:8443" },
+  ])("the korvantide client's server is the resolved $name", async ({ resolved, server }) => {
+    const h = await onPlatform(platform);
+    h.backend.answers.set("resolve_host", () => resolved);
+    await finish(h.controller.startConnection(NODES.korvantide));
+    const config = JSON.parse(payloadOf(h, "plugin:vpn|start_vpn").config as string);
+    expect(JSON.parse(config.korvantide).server).toBe(server);
+  });
+
   it("a node that needs the Xray core: its own Xray document and the geo files", async () => {
     const h = await onPlatform(platform, { kill_switch: "true" });
     h.geo.geosite = "https://geo.example/geosite.dat";

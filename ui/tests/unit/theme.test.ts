@@ -79,6 +79,34 @@ describe("colour checks and functions", () => {
 });
 
 describe("applying a provider theme", () => {
+  // crimson: accent #ef4444 (239, 68, 68), accent2 #f97316 (249, 115, 22), bg #140607 (20, 6, 7).
+  it.each<[string, string]>([
+    ["--accent", "#ef4444"],
+    ["--accent-glow", "rgba(239, 68, 68, 0.35)"],
+    ["--ambient-1", "rgba(239, 68, 68, 0.22)"],
+    ["--surface-active", "rgba(239, 68, 68, 0.14)"],
+    ["--accent-2", "#f97316"],
+    ["--ambient-2", "rgba(249, 115, 22, 0.16)"],
+    ["--bg-base", "#140607"],
+    ["--modal-bg", "rgba(34, 21, 22, 0.85)"],
+    ["--bg-elevated", "rgb(41, 28, 29)"],
+    ["--surface", "rgb(28, 15, 16)"],
+    ["--surface-hover", "rgb(34, 21, 22)"],
+    ["--card-border", "rgb(46, 33, 34)"],
+    ["--card-border-hover", "rgb(58, 46, 47)"],
+    ["--input-bg", "rgb(32, 18, 19)"],
+    ["--bm-track", "rgb(39, 26, 27)"],
+    ["--bm-divider", "rgb(51, 38, 39)"],
+    ["--bm-ring", "rgb(58, 46, 47)"],
+    ["--bm-mark-bg", "rgb(25, 11, 12)"],
+    ["--bg-deep", "#0a0304"],
+    ["--bg-image", 'url("https://cdn.example/bg-%C3%A4.png")'],
+  ])("%s of the crimson preset with an image", (name, value) => {
+    const root = document.createElement("html");
+    applyProviderTheme({ ...THEME_PRESETS.crimson, bgImage: "https://cdn.example/bg-ä.png" }, root, document.createElement("body"));
+    expect(root.style.getPropertyValue(name)).toBe(value);
+  });
+
   it("sets the derived variables, and a later theme leaves none of the earlier behind", () => {
     const root = document.createElement("html");
     const body = document.createElement("body");

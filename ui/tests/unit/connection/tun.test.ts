@@ -182,6 +182,25 @@ describe("TUN branch", () => {
     expect(h.notices).toEqual([]);
   });
 
+  it("a newer connect during the last engine check: the old branch stops nothing of the new one", async () => {
+    const h = tunHarness();
+    h.backend.answers.set("tun_status", () => false);
+    const old = h.controller.startConnection(NODES.hysteria2);
+    await vi.advanceTimersByTimeAsync(59 * 700);
+    const last = h.backend.hold("tun_status");
+    await vi.advanceTimersByTimeAsync(700);
+    await last.reached;
+    // The 60th check is in flight; the user now connects in proxy mode.
+    h.app.settings.update({ tunnel_mode: "proxy" });
+    await finish(h.controller.startConnection(NODES.vless));
+    expect(h.app.state.get().status).toBe("connected");
+    last.release();
+    await finish(old);
+    expect(h.backend.world).toMatchObject({ core: "xray", proxy: true });
+    expect(h.app.state.get().status).toBe("connected");
+    expect(h.notices).toEqual([]);
+  });
+
   it("cancel during the engine wait: disconnected at once, the branch ends without a toast", async () => {
     const h = tunHarness();
     h.backend.answers.set("tun_status", () => false);

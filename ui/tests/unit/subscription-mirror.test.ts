@@ -209,11 +209,15 @@ describe("the load step", () => {
     expect(run.app.state.get().activeSubId).toBe("m1");
   });
 
-  it("does not apply an answer that arrives after the root is gone", async () => {
+  it.each([
+    { name: "", local: {} },
+    // With the active id at hand locally no further store read comes between the answer and its use.
+    { name: " (the active id kept locally)", local: { active_sub_id: "s1" } },
+  ])("does not apply an answer that arrives after the root is gone$name", async ({ local }) => {
     const store = fakeStore({ subscriptions: JSON.stringify([record("s1", A)]) });
     const gate = deferred<void>();
     store.gate = gate.promise;
-    const run = await started({}, store);
+    const run = await started(local, store);
     run.stop();
     gate.resolve();
     await settle();

@@ -209,7 +209,7 @@ describe("the load step", () => {
     expect(run.app.state.get().activeSubId).toBe("m1");
   });
 
-  it.each([
+  it.each<{ name: string; local: Record<string, string> }>([
     { name: "", local: {} },
     // With the active id at hand locally no further store read comes between the answer and its use.
     { name: " (the active id kept locally)", local: { active_sub_id: "s1" } },

@@ -53,8 +53,5 @@ export default defineConfig({
     teardownTimeout: 10_000,
     setupFiles: ["tests/setup/hang-guard.ts"],
     provide: { hangLimitMs: 30_000 },
-    // A mutation run switches mutants at run time and reruns the same files many times; keeping
-    // the imported modules between files saves most of each rerun.
-    isolate: process.env.STRYKER_MUTATOR_WORKER === undefined,
   },
 });

@@ -62,23 +62,23 @@ bool token_transport_allowed(std::string_view url) {
 }
 
 std::expected<CabinetResponse, std::string> cabinet_request(const CabinetArgs& args,
-                                                            const ClientContext& client) {
+                                                            const http::ClientContext& client) {
   const bool send_token = args.token && !trim_unicode_space(*args.token).empty();
   if (send_token && !token_transport_allowed(args.url)) {
     return std::unexpected(
         "Refusing to send the access token over an unencrypted connection (URL: " + args.url + ")");
   }
 
-  ClientConfig config;
+  http::ClientConfig config;
   config.user_agent = std::string(kCabinetAgent);
   config.timeout = std::chrono::seconds(30);
   config.max_redirects = 10;
-  config.proxy = ProxyChoice::from_environment();
+  config.proxy = http::ProxyChoice::from_environment();
   config.ca_file = client.ca_file;
-  auto built = HttpClient::build(std::move(config), client.env);
+  auto built = http::HttpClient::build(std::move(config), client.env);
   if (!built) return std::unexpected("Failed to build client: " + built.error());
 
-  HttpRequest request;
+  http::HttpRequest request;
   request.method = cabinet_method(args.method);
   request.url = args.url;
   request.max_body_bytes = kCabinetMaxBytes;
@@ -92,7 +92,7 @@ std::expected<CabinetResponse, std::string> cabinet_request(const CabinetArgs& a
   if (!response) return std::unexpected(response.error().message);
   CabinetResponse answer;
   answer.status = static_cast<std::uint16_t>(response->status);
-  answer.body = decode_body_text(response->body, response->header("content-type"));
+  answer.body = http::decode_body_text(response->body, response->header("content-type"));
   return answer;
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "network/http_client.h"
+#include "http/client.h"
 
 namespace brindlemar_lib::network {
 
@@ -41,6 +41,6 @@ std::string cabinet_method(const std::optional<std::string>& method);
 bool token_transport_allowed(std::string_view url);
 
 std::expected<CabinetResponse, std::string> cabinet_request(const CabinetArgs& args,
-                                                            const ClientContext& client);
+                                                            const http::ClientContext& client);
 
 }  // namespace brindlemar_lib::network

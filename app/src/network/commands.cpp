@@ -10,8 +10,8 @@ namespace brindlemar_lib::network {
 
 namespace {
 
-ClientContext client_context(const AppEnv& env) {
-  ClientContext client;
+http::ClientContext client_context(const AppEnv& env) {
+  http::ClientContext client;
   client.env = env.environment;
   return client;
 }

@@ -7,28 +7,30 @@
 
 namespace brindlemar_lib::network {
 
-std::expected<HttpClient, std::string> connectivity_client(std::string_view http_port,
-                                                           const ConnectivitySettings& settings) {
+std::expected<http::HttpClient, std::string> connectivity_client(
+    std::string_view http_port, const ConnectivitySettings& settings) {
   // Only a decimal port may follow the colon: "10809@host" would otherwise name another proxy.
   if (!brindlemar::parse_unsigned<std::uint16_t>(http_port) || http_port.starts_with('+')) {
     return std::unexpected(
         std::string("Bad proxy: Port number was not a decimal number between 0 and 65535"));
   }
   const std::string proxy = "http://" + settings.proxy_host + ":" + std::string(http_port);
-  if (auto ok = check_proxy_url(proxy); !ok) return std::unexpected("Bad proxy: " + ok.error());
+  if (auto ok = http::check_proxy_url(proxy); !ok)
+    return std::unexpected("Bad proxy: " + ok.error());
 
-  ClientConfig config;
+  http::ClientConfig config;
   config.timeout = settings.attempt_timeout;
-  config.proxy = ProxyChoice::fixed(proxy);
-  auto client = HttpClient::build(std::move(config));
+  config.proxy = http::ProxyChoice::fixed(proxy);
+  auto client = http::HttpClient::build(std::move(config));
   if (!client) return std::unexpected("Failed to build client: " + client.error());
   return client;
 }
 
-std::optional<std::string> probe_once(const HttpClient& client, const std::string& probe_url) {
-  HttpRequest request;
+std::optional<std::string> probe_once(const http::HttpClient& client,
+                                      const std::string& probe_url) {
+  http::HttpRequest request;
   request.url = probe_url;
-  request.on_head = [](const HttpResponse&) { return false; };
+  request.on_head = [](const http::HttpResponse&) { return false; };
   auto response = client.send(request);
   if (!response) return response.error().message;
   if (response->status >= 200 && response->status <= 299) return std::nullopt;

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "network/http_client.h"
+#include "http/client.h"
 #include "registry/wait_clock.h"
 
 namespace brindlemar_lib::network {
@@ -34,12 +34,12 @@ struct ConnectivitySettings {
 // The client of the check: every request through http://{proxy_host}:{http_port}, whatever
 // NO_PROXY says, and nothing else. Fails with the full "Bad proxy: {0}" or
 // "Failed to build client: {0}" text.
-std::expected<HttpClient, std::string> connectivity_client(std::string_view http_port,
-                                                           const ConnectivitySettings& settings);
+std::expected<http::HttpClient, std::string> connectivity_client(
+    std::string_view http_port, const ConnectivitySettings& settings);
 
 // One probe: none on a 2xx answer (its body is not read), else the failure text ("status 502" or
 // the client's description).
-std::optional<std::string> probe_once(const HttpClient& client, const std::string& probe_url);
+std::optional<std::string> probe_once(const http::HttpClient& client, const std::string& probe_url);
 
 // Up to `attempts` probes `pause` apart; the probes run on `blocking`, the pauses are timer waits
 // on the coroutine's own executor. Answers the milliseconds from before the first attempt to the

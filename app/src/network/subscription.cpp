@@ -91,8 +91,8 @@ struct FetchResult {
 };
 
 // The identity headers are read once per fetch and sent with each of its requests.
-HeaderList request_headers(const SubscriptionArgs& args, const DeviceEnv& device) {
-  HeaderList headers{{"accept", "*/*"}, {"connection", "keep-alive"}};
+http::HeaderList request_headers(const SubscriptionArgs& args, const DeviceEnv& device) {
+  http::HeaderList headers{{"accept", "*/*"}, {"connection", "keep-alive"}};
   if (args.send_hwid.value_or(true)) {
     headers.emplace_back("x-hwid", resolve_hwid(device.data_dir, device.tools, device.sources));
     headers.emplace_back("x-device-os", device_os_name(device.sources));
@@ -107,8 +107,8 @@ HeaderList request_headers(const SubscriptionArgs& args, const DeviceEnv& device
 }
 
 std::expected<FetchResult, std::string> fetch_once(const SubscriptionArgs& args,
-                                                   const HeaderList& headers,
-                                                   const ClientContext& client) {
+                                                   const http::HeaderList& headers,
+                                                   const http::ClientContext& client) {
   FetchResult result;
   std::string agent;
   if (args.user_agent && !trim_unicode_space(*args.user_agent).empty()) {
@@ -120,29 +120,29 @@ std::expected<FetchResult, std::string> fetch_once(const SubscriptionArgs& args,
 
   auto response = send_subscription_request(agent, args.url, headers, client);
   if (!response) {
-    if (response.error().stage == HttpError::Stage::after_head) {
+    if (response.error().stage == http::HttpError::Stage::after_head) {
       return std::unexpected("Failed to read response: " + response.error().message);
     }
     return std::unexpected("Request failed after send: " + response.error().message +
                            " (URL: " + args.url + ")");
   }
   if (response->status < 200 || response->status > 299) {
-    return std::unexpected("Server returned error: " + status_with_reason(response->status));
+    return std::unexpected("Server returned error: " + http::status_with_reason(response->status));
   }
   fill_subscription_metadata(result.data, response->headers);
   const auto content_type = response->header("content-type");
-  result.data.body = decode_body_text(std::move(response->body), content_type);
+  result.data.body = http::decode_body_text(std::move(response->body), content_type);
   if (contains_html(result.data.body)) return std::unexpected(std::string(kHtmlPageError));
   return result;
 }
 
 }  // namespace
 
-void fill_subscription_metadata(SubscriptionData& data, const HeaderList& headers) {
+void fill_subscription_metadata(SubscriptionData& data, const http::HeaderList& headers) {
   for (const auto& field : metadata_fields()) {
     std::optional<std::string> value;
     for (auto name : field.names) {
-      auto found = find_header(headers, name);
+      auto found = http::find_header(headers, name);
       if (!found) continue;
       if (is_usable_value(*found)) value = std::move(found);
       break;
@@ -202,36 +202,34 @@ bool body_is_json(std::string_view text) {
   return !rest.empty() && (rest.front() == '{' || rest.front() == '[');
 }
 
-std::expected<HttpResponse, HttpError> send_subscription_request(const std::string& user_agent,
-                                                                 const std::string& url,
-                                                                 const HeaderList& headers,
-                                                                 const ClientContext& client) {
-  ClientConfig config;
+std::expected<http::HttpResponse, http::HttpError> send_subscription_request(
+    const std::string& user_agent, const std::string& url, const http::HeaderList& headers,
+    const http::ClientContext& client) {
+  http::ClientConfig config;
   config.user_agent = user_agent;
   config.timeout = std::chrono::seconds(30);
   config.max_redirects = 10;
-  config.proxy = ProxyChoice::from_environment();
+  config.proxy = http::ProxyChoice::from_environment();
   config.ca_file = client.ca_file;
-  auto built = HttpClient::build(std::move(config), client.env);
+  auto built = http::HttpClient::build(std::move(config), client.env);
   if (!built) {
-    return std::unexpected(
-        HttpError{HttpError::Stage::before_head, "Failed to build client: " + built.error()});
+    return std::unexpected(http::HttpError{http::HttpError::Stage::before_head,
+                                           "Failed to build client: " + built.error()});
   }
-  HttpRequest request;
+  http::HttpRequest request;
   request.url = url;
   request.headers = headers;
   request.max_body_bytes = kSubscriptionMaxBytes;
   // An error status is answered without reading its body.
-  request.on_head = [](const HttpResponse& head) {
+  request.on_head = [](const http::HttpResponse& head) {
     return head.status >= 200 && head.status <= 299;
   };
   return built->send(request);
 }
 
-std::expected<std::string, std::string> fetch_subscription_native(const SubscriptionArgs& args,
-                                                                  const DeviceEnv& device,
-                                                                  const ClientContext& client) {
-  const HeaderList headers = request_headers(args, device);
+std::expected<std::string, std::string> fetch_subscription_native(
+    const SubscriptionArgs& args, const DeviceEnv& device, const http::ClientContext& client) {
+  const http::HeaderList headers = request_headers(args, device);
   auto first = fetch_once(args, headers, client);
   if (!first) return std::unexpected(first.error());
   if (!first->data.routing && !body_is_json(first->data.body) && first->default_agent) {

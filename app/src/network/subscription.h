@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "http/client.h"
 #include "network/device_identity.h"
-#include "network/http_client.h"
 #include "sys/tool_runner.h"
 
 namespace brindlemar_lib::network {
@@ -46,7 +46,7 @@ struct SubscriptionData {
 };
 
 // Fills the sixteen metadata fields from the response headers (the body is left alone).
-void fill_subscription_metadata(SubscriptionData& data, const HeaderList& headers);
+void fill_subscription_metadata(SubscriptionData& data, const http::HeaderList& headers);
 
 // Compact JSON, the seventeen keys in declared order, absent fields as null.
 std::string write_subscription_data(const SubscriptionData& data);
@@ -73,15 +73,13 @@ struct SubscriptionArgs {
 // Builds a client with `user_agent` and sends one GET with `headers`. A status outside 2xx comes
 // back without its body. A client that cannot be built fails before the head, with the whole
 // "Failed to build client: {0}" text.
-std::expected<HttpResponse, HttpError> send_subscription_request(const std::string& user_agent,
-                                                                 const std::string& url,
-                                                                 const HeaderList& headers,
-                                                                 const ClientContext& client);
+std::expected<http::HttpResponse, http::HttpError> send_subscription_request(
+    const std::string& user_agent, const std::string& url, const http::HeaderList& headers,
+    const http::ClientContext& client);
 
 // The whole fetch, second request included; answers the SubscriptionData JSON text or the error
 // text for the user.
-std::expected<std::string, std::string> fetch_subscription_native(const SubscriptionArgs& args,
-                                                                  const DeviceEnv& device,
-                                                                  const ClientContext& client);
+std::expected<std::string, std::string> fetch_subscription_native(
+    const SubscriptionArgs& args, const DeviceEnv& device, const http::ClientContext& client);
 
 }  // namespace brindlemar_lib::network

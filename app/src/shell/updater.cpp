@@ -23,11 +23,11 @@ std::optional<std::string> text_field(const Json& obj, const char* key) {
   return it->get<std::string>();
 }
 
-std::expected<network::HttpClient, std::string> client_for(const UpdaterOptions& options) {
-  network::ClientConfig config;
+std::expected<http::HttpClient, std::string> client_for(const UpdaterOptions& options) {
+  http::ClientConfig config;
   config.user_agent = "brindlemar/" + options.current_version;
   config.ca_file = options.http.ca_file;
-  return network::HttpClient::build(std::move(config), options.http.env);
+  return http::HttpClient::build(std::move(config), options.http.env);
 }
 
 // https, or plain http to the machine itself.
@@ -42,7 +42,7 @@ std::expected<void, std::string> check_transport(const std::string& url) {
 }
 
 std::expected<std::optional<UpdateOffer>, std::string> read_feed(const UpdaterOptions& options,
-                                                                 const network::HttpResponse& r) {
+                                                                 const http::HttpResponse& r) {
   auto feed = brindlemar::parse_json_strict(r.body);
   if (!feed || !feed->is_object()) return std::unexpected("the update feed is not a JSON object");
   auto version_text = text_field(*feed, "version");
@@ -100,7 +100,7 @@ std::expected<std::optional<UpdateOffer>, std::string> check_for_update(
       last_error = ok.error();
       continue;
     }
-    network::HttpRequest request;
+    http::HttpRequest request;
     request.url = endpoint;
     request.headers = {{"accept", "application/json"}};
     request.max_body_bytes = options.max_feed_bytes;
@@ -111,7 +111,7 @@ std::expected<std::optional<UpdateOffer>, std::string> check_for_update(
     }
     if (response->status == 204) return std::optional<UpdateOffer>();
     if (response->status != 200) {
-      last_error = "the update feed answered " + network::status_with_reason(response->status);
+      last_error = "the update feed answered " + http::status_with_reason(response->status);
       continue;
     }
     return read_feed(options, *response);
@@ -142,11 +142,11 @@ std::expected<void, std::string> download_and_install(const UpdaterOptions& opti
   if (!client) return std::unexpected(client.error());
 
   std::string package;
-  network::HttpRequest request;
+  http::HttpRequest request;
   request.url = offer.url;
   request.headers = {{"accept", "application/octet-stream"}};
   request.max_body_bytes = options.max_package_bytes;
-  request.on_head = [&](const network::HttpResponse& head) {
+  request.on_head = [&](const http::HttpResponse& head) {
     if (head.status != 200) return false;
     Json data = Json::object();
     if (auto length = head.header("content-length")) {
@@ -168,7 +168,7 @@ std::expected<void, std::string> download_and_install(const UpdaterOptions& opti
   }
   if (response->status != 200) {
     return std::unexpected("the update download answered " +
-                           network::status_with_reason(response->status));
+                           http::status_with_reason(response->status));
   }
   events(Json{{"event", "Finished"}});
   if (auto verified = verify_minisign(*key, offer.signature, package); !verified) {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "brindlemar/json.h"
-#include "network/http_client.h"
+#include "http/client.h"
 
 namespace brindlemar_lib::shell {
 
@@ -28,7 +28,7 @@ struct UpdaterOptions {
   std::string current_version;
   std::string platform;          // the feed's key for this system, e.g. "linux-x86_64"
   std::filesystem::path target;  // the installed program that a package replaces
-  network::ClientContext http;
+  brindlemar_lib::http::ClientContext http;
   std::size_t max_feed_bytes = 1024 * 1024;
   std::size_t max_package_bytes = 256 * 1024 * 1024;
 };

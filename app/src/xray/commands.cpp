@@ -46,7 +46,7 @@ GeoEnv geo_env(const AppEnv& env) {
   GeoEnv geo;
   geo.app_data_dir = data_dir_of(env);
   geo.geo = geo_locations_of(env);
-  geo.get = curl_http_get();
+  geo.client.env = env.environment;
   return geo;
 }
 

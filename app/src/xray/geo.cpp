@@ -76,27 +76,10 @@ std::string geo_folder_name(std::optional<std::string_view> geoip_url,
   return name;
 }
 
-namespace {
-
-bool present(const fs::path& file) {
+bool geo_file_present(const fs::path& file) {
   std::error_code ec;
   const auto size = fs::file_size(file, ec);  // follows links
   return !ec && size > kGeoMinBytes;
-}
-
-}  // namespace
-
-std::expected<void, std::string> download_geo_file(const HttpGet& get, const std::string& url,
-                                                   const fs::path& target) {
-  auto body = get(url, kGeoTimeout);
-  if (!body) return std::unexpected(body.error());
-  if (body->size() < kGeoMinBytes) {
-    return std::unexpected("too small (" + std::to_string(body->size()) + " bytes)");
-  }
-  if (auto written = sys::write_private_file(target, *body); !written) {
-    return std::unexpected(written.error().message());
-  }
-  return {};
 }
 
 std::expected<std::string, std::string> ensure_geo_assets(const GeoEnv& env,
@@ -122,9 +105,9 @@ std::expected<std::string, std::string> ensure_geo_assets(const GeoEnv& env,
       {"geoip.dat", &geoip_url}, {"geosite.dat", &geosite_url}};
   for (const auto& [file, url] : files) {
     const fs::path target = cache / file;
-    if (present(target)) continue;
+    if (geo_file_present(target)) continue;
     if (*url) {
-      auto downloaded = download_geo_file(env.get, **url, target);
+      auto downloaded = download_geo_file(env.client, **url, target, env.max_bytes);
       if (downloaded) continue;
       log("geo download " + **url + " failed: " + downloaded.error() + "\n");
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/client.h"
 #include "xray/core.h"
 
 namespace brindlemar_lib::xray {
@@ -26,26 +27,28 @@ bool geo_url_counts(std::string_view url);
 std::string geo_folder_name(std::optional<std::string_view> geoip_url,
                             std::optional<std::string_view> geosite_url);
 
-// One GET, the whole body, with a total time-out; statuses 400-599 fail. Failures carry the
-// client's text.
-using HttpGet = std::function<std::expected<std::string, std::string>(
-    const std::string& url, std::chrono::seconds timeout)>;
-
 inline constexpr std::size_t kGeoMaxBytes = 256 * 1024 * 1024;
-// A body longer than `max_bytes` fails with "response body larger than {0}".
-HttpGet curl_http_get(std::size_t max_bytes = kGeoMaxBytes);
-
 inline constexpr std::size_t kGeoMinBytes = 1024;
 inline constexpr std::chrono::seconds kGeoTimeout{30};
 
-// Fetches one file into the cache: through a temporary file of its own and a rename.
-std::expected<void, std::string> download_geo_file(const HttpGet& get, const std::string& url,
-                                                   const std::filesystem::path& target);
+// A cached file counts when it is larger than kGeoMinBytes (links followed).
+bool geo_file_present(const std::filesystem::path& file);
+
+// Fetches one file into the cache: the body streams into the target's name followed by ".tmp",
+// which replaces the target by a rename once it is whole and at least kGeoMinBytes long. A body
+// longer than `max_bytes` fails with "response body larger than {0}". Failures carry the
+// client's text and remove the temporary file; the target stays as it was. Two downloads of one
+// target take turns, and the second finds the file the first stored.
+std::expected<void, std::string> download_geo_file(const http::ClientContext& client,
+                                                   const std::string& url,
+                                                   const std::filesystem::path& target,
+                                                   std::size_t max_bytes = kGeoMaxBytes);
 
 struct GeoEnv {
   std::function<std::expected<std::filesystem::path, std::string>()> app_data_dir;
   GeoLocations geo;
-  HttpGet get;
+  http::ClientContext client;
+  std::size_t max_bytes = kGeoMaxBytes;
   std::function<void(const std::string&)> log_line;  // defaults to one line on standard error
 };
 

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "network/subscription.h"
-#include "network/tests/test_server.h"
+#include "testing/http_server.h"
 
 namespace {
 
 namespace net = brindlemar_lib::network;
+namespace bmt = brindlemar_lib::testing;
 namespace sys = brindlemar_lib::sys;
 using Clock = std::chrono::steady_clock;
 
@@ -44,15 +45,15 @@ double median(std::vector<double> v) {
 
 void BM_SubscriptionFetchAgainstCurl(benchmark::State& state) {
   const std::string body = subscription_body();
-  net::testing::TestServer server([&body](const net::testing::RecordedRequest&) {
-    net::testing::ScriptedResponse r;
+  bmt::TestServer server([&body](const bmt::RecordedRequest&) {
+    bmt::ScriptedResponse r;
     r.body = body;
     r.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"profile-title", "Bench"}};
     return r;
   });
   const std::string url = server.url("/sub");
-  const net::DeviceEnv device{net::testing::make_temp_dir("bm-bench-data"), sys::ToolPath(), {}};
-  const net::ClientContext client{net::testing::env_of({}), std::nullopt};
+  const net::DeviceEnv device{bmt::make_temp_dir("bm-bench-data"), sys::ToolPath(), {}};
+  const brindlemar_lib::http::ClientContext client{bmt::env_of({}), std::nullopt};
 
   // The identity headers the program sends, as one fetch reads them.
   const std::string hwid = net::resolve_hwid(device.data_dir, device.tools, device.sources);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_server.h"
+#include "testing/http_server.h"
 
 namespace brindlemar_lib::network {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "network/device_identity.h"
-#include "test_server.h"
+#include "testing/http_server.h"
 
 namespace brindlemar_lib::network {
 namespace {

@@ -8,7 +8,7 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 
-#include "test_server.h"
+#include "testing/http_server.h"
 
 namespace brindlemar_lib::network {
 namespace {

@@ -7,7 +7,7 @@
 #include <map>
 #include <regex>
 
-#include "test_server.h"
+#include "testing/http_server.h"
 
 namespace brindlemar_lib::network {
 namespace {

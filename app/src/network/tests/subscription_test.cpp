@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "network/cabinet.h"
-#include "test_server.h"
+#include "testing/http_server.h"
 
 namespace brindlemar_lib::network {
 namespace {
@@ -21,7 +21,7 @@ DeviceEnv fake_device() {
   return {testing::make_temp_dir("bm-data"), sys::ToolPath(kFakes), {sys::Platform::macos, "/"}};
 }
 
-ScriptedResponse body(std::string text, HeaderList headers = {}) {
+ScriptedResponse body(std::string text, http::HeaderList headers = {}) {
   ScriptedResponse r;
   r.body = std::move(text);
   r.headers = std::move(headers);
@@ -129,7 +129,7 @@ TEST(SubscriptionData, HeaderExtraction) {
   using Want = std::vector<std::pair<std::string, std::optional<std::string>>>;
   const struct {
     const char* name;
-    HeaderList headers;
+    http::HeaderList headers;
     Want want;  // JSON key -> value; keys not named are null
   } cases[] = {
       {"each single name",
@@ -312,7 +312,7 @@ TEST(SubscriptionFetch, SecondRequest) {
   const struct {
     const char* name;
     std::optional<std::string> agent;
-    HeaderList first_headers;
+    http::HeaderList first_headers;
     std::string first_body;
     Second second;
     std::size_t requests;
@@ -514,8 +514,9 @@ TEST(SubscriptionFetch, CharsetsAndTls) {
   EXPECT_EQ(data.routing, "r");
 
   // Without the test CA the certificate does not verify; nothing is retried.
-  auto untrusted = fetch_subscription_native({server.url(), false, std::nullopt}, fake_device(),
-                                             ClientContext{testing::env_of({}), std::nullopt});
+  auto untrusted =
+      fetch_subscription_native({server.url(), false, std::nullopt}, fake_device(),
+                                http::ClientContext{testing::env_of({}), std::nullopt});
   ASSERT_FALSE(untrusted.has_value());
   EXPECT_TRUE(untrusted.error().starts_with("Request failed after send: ")) << untrusted.error();
   EXPECT_NE(untrusted.error().find("certificate"), std::string::npos) << untrusted.error();

@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "network/tests/test_server.h"
 #include "ping/probes.h"
+#include "testing/http_server.h"
 
 namespace {
 
@@ -298,7 +298,7 @@ void measure_datagrams_at_once(benchmark::State& state, bool quic) {
 // GET requests to loopback HTTPS servers (nghttpd, which answers HEAD with nothing); the reference
 // has a server of its own.
 void BM_HttpPingAtOnce(benchmark::State& state) {
-  namespace net = brindlemar_lib::network::testing;
+  namespace net = brindlemar_lib::testing;
   const auto htdocs = net::make_temp_dir("bm-bench-htdocs");
   std::vector<std::unique_ptr<net::Nghttpd>> servers;
   for (int i = 0; i < 16; ++i) servers.push_back(std::make_unique<net::Nghttpd>(htdocs));

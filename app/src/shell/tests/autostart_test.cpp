@@ -14,9 +14,9 @@
 #include <fstream>
 #include <thread>
 
-#include "network/tests/test_server.h"
 #include "sys/tool_runner.h"
 #include "testing/forked.h"
+#include "testing/http_server.h"
 
 namespace brindlemar_lib::shell {
 namespace {
@@ -51,7 +51,7 @@ TEST(Autostart, EnableWritesAnEntryThatGioLoadsAndThatStartsTheProgram) {
   for (const std::string place :
        {"bin", "opt/BRINDLEMAR app", "home/a\"b/$HOME/`x`", "back\\slash/100%", "per%cent/%u %%f",
         "semi;colon & pipe|/it's", "x=1/\"%\"/$0"}) {
-    const fs::path home = network::testing::make_temp_dir("bm-autostart");
+    const fs::path home = testing::make_temp_dir("bm-autostart");
     const fs::path program = home / place / "brindlemar";
     write_marker_program(program, home / "started");
     AutostartConfig config{autostart_entry_path(home, "brindlemar"), "BRINDLEMAR", program};
@@ -90,7 +90,7 @@ TEST(Autostart, EnableWritesAnEntryThatGioLoadsAndThatStartsTheProgram) {
 // namespace maps this process to one): there is no autostart folder, and enabling says so
 // instead of writing into the working folder.
 TEST(Autostart, WithoutAHomeEnablingIsAnErrorAndWritesNothing) {
-  const fs::path work = network::testing::make_temp_dir("bm-autostart-nohome");
+  const fs::path work = testing::make_temp_dir("bm-autostart-nohome");
   const uid_t outer_uid = getuid();
   const gid_t outer_gid = getgid();
   const std::string result = testing::in_forked_child([&]() -> std::string {
@@ -124,7 +124,7 @@ TEST(Autostart, WithoutAHomeEnablingIsAnErrorAndWritesNothing) {
 }
 
 TEST(Autostart, AProgramPathAnEntryCannotCarryIsRefusedAndNothingIsWritten) {
-  const fs::path home = network::testing::make_temp_dir("bm-autostart");
+  const fs::path home = testing::make_temp_dir("bm-autostart");
   for (const std::string& program : {std::string("/tmp/line\nbreak"), std::string("/tmp/tab\there"),
                                      std::string(), std::string("/tmp/latin1-\xE9/brindlemar")}) {
     AutostartConfig config{autostart_entry_path(home, "brindlemar"), "BRINDLEMAR", program};
@@ -135,8 +135,8 @@ TEST(Autostart, AProgramPathAnEntryCannotCarryIsRefusedAndNothingIsWritten) {
 }
 
 TEST(Autostart, AFailedWriteIsAnError) {
-  const fs::path home = network::testing::make_temp_dir("bm-autostart");
-  network::testing::write_file(home / "autostart", "a file where the folder goes");
+  const fs::path home = testing::make_temp_dir("bm-autostart");
+  testing::write_file(home / "autostart", "a file where the folder goes");
   const PluginHandler plugin = make_autostart_plugin(
       {autostart_entry_path(home, "brindlemar"), "BRINDLEMAR", "/usr/bin/brindlemar"});
   const Answer answer = call(plugin, "enable");

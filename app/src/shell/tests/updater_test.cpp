@@ -7,21 +7,21 @@
 #include <future>
 
 #include "brindlemar/base64.h"
-#include "network/tests/test_server.h"
 #include "registry/runtime.h"
 #include "shell/minisign.h"
 #include "shell/updater_plugin.h"
 #include "sys/tool_runner.h"
+#include "testing/http_server.h"
 
 namespace brindlemar_lib::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using network::testing::make_temp_dir;
-using network::testing::read_file;
-using network::testing::ScriptedResponse;
-using network::testing::TestServer;
-using network::testing::write_file;
+using testing::make_temp_dir;
+using testing::read_file;
+using testing::ScriptedResponse;
+using testing::TestServer;
+using testing::write_file;
 
 void minisign(const std::vector<std::string>& args) {
   auto out = sys::run_tool("/usr/bin/minisign", args);
@@ -61,7 +61,7 @@ struct Fixture {
   std::optional<std::string> served_package;  // none: the signed package
   std::function<void()> before_package = [] {};
   // The feed and the files on servers of their own: a check can run while a download is held.
-  TestServer server{[this](const network::testing::RecordedRequest& r) {
+  TestServer server{[this](const testing::RecordedRequest& r) {
                       ScriptedResponse s;
                       if (r.target == "/updates/latest.json") {
                         s.headers = {{"Content-Type", "application/json"}};
@@ -73,7 +73,7 @@ struct Fixture {
                       return s;
                     },
                     true};
-  TestServer files{[this](const network::testing::RecordedRequest& r) {
+  TestServer files{[this](const testing::RecordedRequest& r) {
                      ScriptedResponse s;
                      if (r.target == "/files/brindlemar") {
                        before_package();
@@ -110,7 +110,7 @@ struct Fixture {
     o.current_version = "3.0.5";
     o.platform = "linux-x86_64";
     o.target = target;
-    o.http = network::testing::test_client();
+    o.http = testing::test_client();
     return o;
   }
 };

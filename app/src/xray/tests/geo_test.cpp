@@ -4,8 +4,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "fake_sidecars.h"
 #include "testing/loopback.h"
@@ -15,8 +17,9 @@ namespace {
 
 using namespace testing;
 
-// A loopback HTTP/1.1 server: GET /<n> answers n bytes of 'a'+n%26, anything else 404. Counts
-// requests per path.
+// A loopback HTTP/1.1 server: GET /<n> answers n bytes of 'a'+n%26; /cut/<n> promises n bytes
+// and closes after half of them; /pause/<n> sends half, then the rest once released; anything
+// else 404. Counts requests per path.
 class LoopbackServer {
  public:
   LoopbackServer() {
@@ -25,6 +28,7 @@ class LoopbackServer {
     thread_ = std::thread([this] { serve(); });
   }
   ~LoopbackServer() {
+    release();
     shutdown(fd_, SHUT_RDWR);
     thread_.join();
     close(fd_);
@@ -36,6 +40,13 @@ class LoopbackServer {
     std::lock_guard lock(mutex_);
     return counts_[path];
   }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    release_.notify_all();
+  }
   static std::string body(std::size_t n) { return std::string(n, static_cast<char>('a' + n % 26)); }
 
  private:
@@ -46,6 +57,13 @@ class LoopbackServer {
     }
     for (auto& w : workers) w.join();
   }
+  static void send_all(int client, std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = send(client, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
   void answer(int client) {
     const std::string request = brindlemar_lib::testing::read_request_head(client);
     const auto start = request.find(' ') + 1;
@@ -54,21 +72,33 @@ class LoopbackServer {
       std::lock_guard lock(mutex_);
       ++counts_[path];
     }
-    std::string response;
-    const bool numeric =
-        path.size() > 1 && path.find_first_not_of("0123456789", 1) == std::string::npos;
-    if (numeric) {
-      const std::string b = body(std::stoul(path.substr(1)));
-      response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(b.size()) +
-                 "\r\nConnection: close\r\n\r\n" + b;
-    } else {
-      response =
-          "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found";
+    std::string mode, number = path.substr(std::min<std::size_t>(1, path.size()));
+    if (const auto slash = number.find('/'); slash != std::string::npos) {
+      mode = number.substr(0, slash);
+      number = number.substr(slash + 1);
     }
-    for (std::size_t sent = 0; sent < response.size();) {
-      const ssize_t n = send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<std::size_t>(n);
+    const bool numeric =
+        !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
+    if (!numeric || (mode != "" && mode != "cut" && mode != "pause")) {
+      send_all(client,
+               "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found");
+      close(client);
+      return;
+    }
+    const std::string b = body(std::stoul(number));
+    send_all(client, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(b.size()) +
+                         "\r\nConnection: close\r\n\r\n");
+    const std::string_view half = std::string_view(b).substr(0, b.size() / 2);
+    if (mode == "") {
+      send_all(client, b);
+    } else if (mode == "cut") {
+      send_all(client, half);
+    } else {
+      send_all(client, half);
+      std::unique_lock lock(mutex_);
+      release_.wait(lock, [this] { return released_; });
+      lock.unlock();
+      send_all(client, std::string_view(b).substr(half.size()));
     }
     close(client);
   }
@@ -77,8 +107,16 @@ class LoopbackServer {
   std::uint16_t port_ = 0;
   std::thread thread_;
   std::mutex mutex_;
+  std::condition_variable release_;
+  bool released_ = false;
   std::map<std::string, int> counts_;
 };
+
+http::ClientContext direct_client() {
+  http::ClientContext client;
+  client.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  return client;
+}
 
 struct GeoHarness {
   fs::path data = fresh_dir("geo-data");
@@ -90,7 +128,7 @@ struct GeoHarness {
   explicit GeoHarness(bool shipped = true) {
     env.app_data_dir = [this]() -> std::expected<fs::path, std::string> { return data; };
     env.geo = GeoLocations{resources, resources / "no-dev"};
-    env.get = curl_http_get();
+    env.client = direct_client();
     env.log_line = [this](const std::string& line) {
       std::lock_guard lock(log_mutex);
       log.push_back(line);
@@ -272,50 +310,74 @@ TEST(EnsureGeoAssets, ConcurrentCallsForOnePairLeaveWholeFiles) {
   EXPECT_TRUE(h.log.empty());
 }
 
-// A body past the client's limit fails with a clear text instead of filling the memory.
-TEST(CurlHttpGet, BodyLimit) {
+// Whatever ends a download early, the target keeps what it had and no temporary file stays; a
+// whole body replaces the target.
+TEST(DownloadGeoFile, ReplacesTheTargetOnlyWithAWholeBody) {
   LoopbackServer server;
   constexpr std::size_t kMiB = 1024 * 1024;
   struct Case {
+    std::string path;
     std::size_t limit;
-    std::size_t size;
-    std::optional<std::string> error;
+    bool stored;
+    std::string error;  // "": the client's own text
   };
   const Case cases[] = {
-      {kMiB, kMiB + 1, "response body larger than 1 MB"},
-      {2048, 2049, "response body larger than 2048 bytes"},
-      {2048, 2048, std::nullopt},
-      {kGeoMaxBytes, 4096, std::nullopt},
+      {"/" + std::to_string(kMiB + 1), kMiB, false, "response body larger than 1 MB"},
+      {"/2049", 2048, false, "response body larger than 2048 bytes"},
+      {"/1023", kGeoMaxBytes, false, "too small (1023 bytes)"},
+      {"/missing", kGeoMaxBytes, false, "The requested URL returned error: 404"},
+      {"/cut/5000", kGeoMaxBytes, false, ""},
+      {"/2048", 2048, true, ""},
+      {"/1024", kGeoMaxBytes, true, ""},
+      {"/" + std::to_string(3 * kMiB), kGeoMaxBytes, true, ""},
   };
   for (const auto& c : cases) {
-    auto body = curl_http_get(c.limit)(server.url("/" + std::to_string(c.size)), kGeoTimeout);
-    if (c.error) {
-      ASSERT_FALSE(body.has_value()) << c.size;
-      EXPECT_EQ(body.error(), *c.error);
+    const fs::path dir = fresh_dir("dl");
+    write_file(dir / "geoip.dat", "old");
+    auto done = download_geo_file(direct_client(), server.url(c.path), dir / "geoip.dat", c.limit);
+    if (c.stored) {
+      ASSERT_TRUE(done.has_value()) << c.path << ": " << done.error();
+      EXPECT_EQ(read_file(dir / "geoip.dat"), LoopbackServer::body(std::stoul(c.path.substr(1))))
+          << c.path;
     } else {
-      ASSERT_TRUE(body.has_value()) << c.size << ": " << body.error();
-      EXPECT_EQ(body->size(), c.size);
+      ASSERT_FALSE(done.has_value()) << c.path;
+      EXPECT_EQ(done.error().empty(), false) << c.path;
+      if (!c.error.empty()) {
+        EXPECT_EQ(done.error(), c.error) << c.path;
+      }
+      EXPECT_EQ(read_file(dir / "geoip.dat"), "old") << c.path;
     }
+    EXPECT_FALSE(fs::exists(dir / "geoip.dat.tmp")) << c.path;
   }
 }
 
-TEST(DownloadGeoFile, ReplacesTheTargetOnlyWithAWholeBody) {
-  const fs::path dir = fresh_dir("dl");
-  write_file(dir / "geoip.dat", "old");
-  HttpGet fixed = [](const std::string&,
-                     std::chrono::seconds timeout) -> std::expected<std::string, std::string> {
-    EXPECT_EQ(timeout, std::chrono::seconds(30));
-    return std::string(1023, 'z');
+// The body goes to disk as it arrives, under the target's name followed by ".tmp", before the
+// transfer ends.
+TEST(DownloadGeoFile, StreamsIntoTheTemporaryFile) {
+  LoopbackServer server;
+  const fs::path dir = fresh_dir("dl-stream");
+  const std::size_t size = 400000;
+  std::expected<void, std::string> done;
+  std::thread download([&] {
+    done = download_geo_file(direct_client(), server.url("/pause/" + std::to_string(size)),
+                             dir / "geosite.dat");
+  });
+  auto temp_size = [&] {
+    std::error_code ec;
+    const auto bytes = fs::file_size(dir / "geosite.dat.tmp", ec);
+    return ec ? 0 : bytes;
   };
-  EXPECT_EQ(download_geo_file(fixed, "http://x", dir / "geoip.dat").error(),
-            "too small (1023 bytes)");
-  EXPECT_EQ(read_file(dir / "geoip.dat"), "old");
-  HttpGet failing = [](const std::string&,
-                       std::chrono::seconds) -> std::expected<std::string, std::string> {
-    return std::unexpected(std::string("boom"));
-  };
-  EXPECT_EQ(download_geo_file(failing, "http://x", dir / "geoip.dat").error(), "boom");
-  EXPECT_EQ(read_file(dir / "geoip.dat"), "old");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (temp_size() < size / 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(temp_size(), size / 2);
+  EXPECT_FALSE(fs::exists(dir / "geosite.dat"));
+  server.release();
+  download.join();
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(read_file(dir / "geosite.dat"), LoopbackServer::body(size));
+  EXPECT_FALSE(fs::exists(dir / "geosite.dat.tmp"));
 }
 
 }  // namespace

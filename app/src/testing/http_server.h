@@ -1,7 +1,7 @@
 #pragma once
 
-// Loopback peers for the network tests: a scripted HTTP/1.1 server (plain or TLS with a test CA
-// made by openssl at test time), and Debian's tinyproxy and nghttpd as child processes.
+// Loopback peers for the tests of HTTP clients: a scripted HTTP/1.1 server (plain or TLS with a
+// test CA made by openssl at test time), and Debian's tinyproxy and nghttpd as child processes.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -29,13 +29,13 @@
 #include <utility>
 #include <vector>
 
-#include "network/http_client.h"
+#include "http/client.h"
 #include "sys/tool_runner.h"
 #include "testing/loopback.h"
 
 extern char** environ;
 
-namespace brindlemar_lib::network::testing {
+namespace brindlemar_lib::testing {
 
 namespace fs = std::filesystem;
 
@@ -107,28 +107,25 @@ struct TestCa {
 
 struct RecordedRequest {
   std::string method, target;
-  HeaderList headers;  // as received, in order
+  http::HeaderList headers;  // as received, in order
   std::string body;
   std::string raw_head;
 
   std::optional<std::string> header(std::string_view name) const {
-    return find_header(headers, name);
+    return http::find_header(headers, name);
   }
 };
 
 struct ScriptedResponse {
   int status = 200;
   std::string reason = "OK";
-  HeaderList headers;
+  http::HeaderList headers;
   std::string body;
   // Promise more body than is sent, then close: the client fails after the head.
   bool truncate_body = false;
   std::chrono::milliseconds delay_head{0};  // before anything is sent
   std::chrono::milliseconds delay_body{0};  // between the head and the body
 };
-
-using brindlemar_lib::testing::closed_port;
-using brindlemar_lib::testing::wait_for_listener;
 
 // One connection at a time; every answer closes its connection.
 class TestServer {
@@ -140,8 +137,8 @@ class TestServer {
     // A client that gives up mid-answer (a refused size, a time-out) must not end the test with
     // SIGPIPE: OpenSSL writes to the socket without MSG_NOSIGNAL.
     signal(SIGPIPE, SIG_IGN);
-    listen_fd_ = brindlemar_lib::testing::listening_socket(port);
-    port_ = brindlemar_lib::testing::port_of(listen_fd_);
+    listen_fd_ = listening_socket(port);
+    port_ = port_of(listen_fd_);
     if (tls_) {
       const auto& ca = TestCa::get();
       ctx_ = SSL_CTX_new(TLS_server_method());
@@ -374,11 +371,11 @@ inline sys::EnvLookup env_of(std::vector<std::pair<std::string, std::string>> va
   };
 }
 
-inline ClientContext test_client(std::vector<std::pair<std::string, std::string>> vars = {}) {
-  ClientContext ctx;
+inline http::ClientContext test_client(std::vector<std::pair<std::string, std::string>> vars = {}) {
+  http::ClientContext ctx;
   ctx.env = env_of(std::move(vars));
   ctx.ca_file = TestCa::get().ca_cert;
   return ctx;
 }
 
-}  // namespace brindlemar_lib::network::testing
+}  // namespace brindlemar_lib::testing

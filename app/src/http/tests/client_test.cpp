@@ -1,10 +1,10 @@
-#include "network/http_client.h"
+#include "http/client.h"
 
 #include <gtest/gtest.h>
 
-#include "test_server.h"
+#include "testing/http_server.h"
 
-namespace brindlemar_lib::network {
+namespace brindlemar_lib::http {
 namespace {
 
 namespace fs = std::filesystem;
@@ -467,4 +467,4 @@ TEST(DecodeBody, CharsetAndByteOrderMark) {
 }
 
 }  // namespace
-}  // namespace brindlemar_lib::network
+}  // namespace brindlemar_lib::http

@@ -1,4 +1,4 @@
-#include "network/http_client.h"
+#include "http/client.h"
 
 #include <brindlemar/text.h>
 #include <curl/curl.h>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-namespace brindlemar_lib::network {
+namespace brindlemar_lib::http {
 
 namespace {
 
@@ -571,4 +571,4 @@ std::string decode_body_text(std::string&& body, std::optional<std::string_view>
   return decode_body_text(std::string_view(body), content_type);
 }
 
-}  // namespace brindlemar_lib::network
+}  // namespace brindlemar_lib::http

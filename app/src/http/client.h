@@ -16,7 +16,7 @@
 
 #include "sys/paths.h"
 
-namespace brindlemar_lib::network {
+namespace brindlemar_lib::http {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -133,4 +133,4 @@ std::string decode_body_text(std::string_view body, std::optional<std::string_vi
 // The same text; a body that is already valid UTF-8 text is handed on without a copy.
 std::string decode_body_text(std::string&& body, std::optional<std::string_view> content_type);
 
-}  // namespace brindlemar_lib::network
+}  // namespace brindlemar_lib::http

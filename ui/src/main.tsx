@@ -3,6 +3,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { ClientApp } from "./ClientApp";
 import { detectLite } from "./lib/platform";
+import { markHiddenPage } from "./lib/visibility";
 import "./styles.css";
 
 // Lite mode is decided once, before the first render.
@@ -10,6 +11,8 @@ if (detectLite()) {
   document.documentElement.classList.add("lite");
   MotionGlobalConfig.skipAnimations = true;
 }
+
+markHiddenPage(document);
 
 const rootElement = document.getElementById("root");
 if (rootElement && new URLSearchParams(window.location.search).get("harness") === "servers") {

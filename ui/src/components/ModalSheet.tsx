@@ -17,16 +17,15 @@ export function ModalSheet({ open, onClose, icon, title, subtitle, children, dan
   return (
     <AnimatePresence>
       {open && (
-        <motion.div
-          className="fixed inset-0 z-[100] flex items-center justify-center p-5"
-          initial={{ opacity: 0 }}
-          animate={{ opacity: 1 }}
-          exit={{ opacity: 0 }}
-        >
-          <div
+        // Only the backdrop fades: the panel is opaque from its first frame, so its content can be
+        // read at once while it grows into place.
+        <motion.div className="fixed inset-0 z-[100] flex items-center justify-center p-5" exit={{ opacity: 0 }}>
+          <motion.div
             data-testid="sheet-backdrop"
             className="absolute inset-0 bg-black/55 backdrop-blur-sm"
             onClick={onClose}
+            initial={{ opacity: 0 }}
+            animate={{ opacity: 1 }}
           />
           <motion.div
             role="dialog"

@@ -6,6 +6,11 @@ import { ImportForm, type ImportFormProps } from "./ImportForm";
 const EASE = [0.16, 1, 0.3, 1] as const;
 const STEPS: StringKey[] = ["step1", "step2", "step3"];
 
+// The soft glow behind the icon, drawn with the falloff a blur would give it: a blur filter here
+// would be run again for every blink of the address field's caret.
+const glowAt = (share: number) => `color-mix(in srgb, var(--accent-glow) ${share}%, transparent)`;
+const GLOW = `radial-gradient(closest-side, ${glowAt(50)}, ${glowAt(36)} 30%, ${glowAt(17)} 55%, ${glowAt(5)} 80%, transparent)`;
+
 export interface WelcomeScreenProps {
   t: Translate;
   theme: string;
@@ -34,10 +39,7 @@ export function WelcomeScreen({ t, theme, language, providerThemed, onToggleThem
             transition={{ duration: 0.55, ease: EASE }}
           >
             <div className="relative mb-6 h-[92px] w-[92px]">
-              <div
-                className="absolute -inset-8 rounded-full blur-2xl"
-                style={{ background: "radial-gradient(circle, var(--accent-glow), transparent 70%)" }}
-              />
+              <div className="absolute -inset-[88px] rounded-full" style={{ background: GLOW }} />
               <div className="relative h-full w-full overflow-hidden rounded-[28px]" data-testid="welcome-icon">
                 <BrandIcon />
               </div>

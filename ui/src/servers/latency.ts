@@ -22,6 +22,14 @@ export interface LatencyDeps {
   isHidden(): boolean;
   /** Gets the run's list with its figures after the last batch (the widget's quick list). */
   onPassDone(nodes: NodeRecord[]): void;
+  /** Runs `write` before the next frame is drawn. */
+  beforeFrame(write: () => void): void;
+}
+
+// A hidden page draws no frames: its writes wait for a timer instead.
+function beforeNextFrame(write: () => void): void {
+  if (typeof requestAnimationFrame === "function" && document.visibilityState !== "hidden") requestAnimationFrame(write);
+  else setTimeout(write, 0);
 }
 
 export function latencyDeps(app: AppModel, overrides: Partial<LatencyDeps> = {}): LatencyDeps {
@@ -30,6 +38,7 @@ export function latencyDeps(app: AppModel, overrides: Partial<LatencyDeps> = {})
     pingType: () => readSettingNow(app.storage, "ping_type"),
     isHidden: () => typeof document !== "undefined" && document.visibilityState === "hidden",
     onPassDone: () => undefined,
+    beforeFrame: beforeNextFrame,
     ...overrides,
   };
 }
@@ -50,11 +59,39 @@ function probe(node: NodeRecord, deps: LatencyDeps): Promise<number> {
   return pingNode(node, deps.pingType(), deps.invoke).catch(() => -1);
 }
 
-/** The new figure for a node, when there is one for the same server. */
-function newFigure(node: NodeRecord, figures: ReadonlyMap<string, Measured>): number | undefined {
-  const m = figures.get(node.id);
-  if (!m || node.pingMs === m.pingMs || m.endpoint !== nodeKey(node)) return undefined;
-  return m.pingMs;
+/** Positions of the nodes by id, kept per node array; a written array inherits its source's. */
+const positions = new WeakMap<readonly NodeRecord[], ReadonlyMap<string, number>>();
+
+function positionsOf(nodes: readonly NodeRecord[]): ReadonlyMap<string, number> {
+  let byId = positions.get(nodes);
+  if (!byId) {
+    const built = new Map<string, number>();
+    nodes.forEach((node, i) => {
+      if (!built.has(node.id)) built.set(node.id, i);
+    });
+    positions.set(nodes, (byId = built));
+  }
+  return byId;
+}
+
+/**
+ * The nodes with the new figures written in, or the same array when none changes. Only the
+ * measured nodes are looked at: a pass over a long list does no work for the others.
+ */
+function withFigures(nodes: readonly NodeRecord[], figures: ReadonlyMap<string, Measured>): readonly NodeRecord[] {
+  const byId = positionsOf(nodes);
+  let written: NodeRecord[] | undefined;
+  for (const [id, m] of figures) {
+    const at = byId.get(id);
+    if (at === undefined) continue;
+    const node = (written ?? nodes)[at];
+    if (node.pingMs === m.pingMs || m.endpoint !== nodeKey(node)) continue;
+    written ??= nodes.slice();
+    written[at] = { ...node, pingMs: m.pingMs };
+  }
+  if (!written) return nodes;
+  positions.set(written, byId);
+  return written;
 }
 
 /** Writes the figures into the nodes of one subscription that still name the measured server. */
@@ -63,19 +100,36 @@ function writeLatencies(app: AppModel, subId: string, figures: ReadonlyMap<strin
     let changed = false;
     const subscriptions = prev.subscriptions.map((sub) => {
       if (sub.id !== subId) return sub;
-      let subChanged = false;
-      const nodes = nodesOf(sub).map((node) => {
-        const pingMs = newFigure(node, figures);
-        if (pingMs === undefined) return node;
-        subChanged = true;
-        return { ...node, pingMs };
-      });
-      if (!subChanged) return sub;
+      const before = nodesOf(sub);
+      const nodes = withFigures(before, figures);
+      if (nodes === before) return sub;
       changed = true;
-      return { ...sub, nodes };
+      return { ...sub, nodes: nodes as NodeRecord[] };
     });
     return changed ? { ...prev, subscriptions } : prev;
   });
+}
+
+/**
+ * The figures of a pass reach the list at most once a frame: the answers of every batch that
+ * landed since the last frame are written together.
+ */
+function frameWriter(app: AppModel, subId: string, figures: ReadonlyMap<string, Measured>, deps: LatencyDeps) {
+  let due = false;
+  const write = () => {
+    if (!due) return;
+    due = false;
+    writeLatencies(app, subId, figures);
+  };
+  return {
+    recorded() {
+      if (due) return;
+      due = true;
+      deps.beforeFrame(write);
+    },
+    /** Writes what is still waiting for its frame. */
+    now: write,
+  };
 }
 
 /** Measures a list (default: the active subscription's nodes) in batches of four. */
@@ -95,12 +149,14 @@ export async function pingAllNodes(
   patch(app, { busy: true });
   try {
     const figures = new Map<string, Measured>();
+    const writer = frameWriter(app, sub.id, figures, deps);
     for (let start = 0; start < nodes.length && app.state.get().status === "disconnected"; start += PING_BATCH_SIZE) {
       const batch = nodes.slice(start, start + PING_BATCH_SIZE);
       const answers = await Promise.all(batch.map((node) => probe(node, deps)));
       batch.forEach((node, i) => figures.set(node.id, { endpoint: nodeKey(node), pingMs: answers[i] }));
-      writeLatencies(app, sub.id, figures);
+      writer.recorded();
     }
+    writer.now();
     deps.onPassDone(
       nodes.map((node) => {
         const m = figures.get(node.id);

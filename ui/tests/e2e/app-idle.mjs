@@ -1,9 +1,13 @@
-// Benchmark: the real program's idle CPU with a connection up and its window closed to the tray.
-// Sums utime + stime from /proc of the program's processes (the UI process and WebKit's web and
-// network processes) over a window of seconds and prints it as a share of one core, beside the goal.
-// The core (v2ray) and the tools the program ran and reaped meanwhile are printed apart. It prints, it does not judge: the run fails only when it
-// cannot measure.
-//   scripts/e2e-app tests/e2e/app-idle.mjs [seconds=60]
+// Benchmark: the real program's idle CPU in five states, one after the other in one run: the
+// welcome screen with its address field focused, the dashboard disconnected, the dashboard
+// connected, and, with the window closed to the tray, connected and disconnected. For each it sums
+// utime + stime from /proc of the program's processes (the UI process and WebKit's web and network
+// processes) over a window of seconds and prints it as a share of one core beside the goal, with
+// the split by process; the core (v2ray) and the tools the program ran and reaped meanwhile are
+// printed apart. It prints, it does not judge: the run fails only when it cannot measure.
+//   scripts/e2e-app tests/e2e/app-idle.mjs [seconds=60] [compositing]
+// The end-to-end runs start the program with WEBKIT_DISABLE_COMPOSITING_MODE=1; "compositing"
+// starts it as a user's desktop does (under Xvfb both draw with software GL).
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import os from "node:os";
@@ -14,7 +18,9 @@ import { coresRunning, launchProgram, programFolders } from "./app-program.mjs";
 import { sleep } from "./webdriver.mjs";
 
 const seconds = Number(process.argv[2] ?? 60);
-const GOAL_PERCENT = 0.5;
+const compositing = process.argv[3] === "compositing";
+const GOALS = { visible: 5, hidden: 0.5 };
+const SETTLE_MS = 5000;
 const TICKS = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim());
 
 const stat = (pid) => {
@@ -48,15 +54,45 @@ function tree(rootPid, corePids) {
   return found;
 }
 
+const share = (ticks) => (100 * ticks) / TICKS / seconds;
+
 const used = (before, after) => {
   let ticks = 0;
   const parts = [];
   for (const [pid, s] of after) {
     const delta = s.ticks - (before.get(pid)?.ticks ?? 0);
     ticks += delta;
-    parts.push(`${s.name}[${pid}] ${((100 * delta) / TICKS / seconds).toFixed(2)} %`);
+    parts.push(`${s.name}[${pid}] ${share(delta).toFixed(2)} %`);
   }
-  return { percent: (100 * ticks) / TICKS / seconds, parts };
+  return { percent: share(ticks), parts };
+};
+
+// One state: settles, measures over `seconds` and prints the figures. `check` answers why the
+// state did not hold through the window, or nothing.
+async function measure(program, peers, label, goal, check) {
+  await sleep(SETTLE_MS);
+  const cores = new Set(coresRunning(peers.serverPid).map((p) => p.pid));
+  const before = tree(program.pid, cores);
+  const coreTicks = () => [...cores].reduce((sum, pid) => sum + (stat(pid)?.ticks ?? 0), 0);
+  const coreBefore = coreTicks();
+  const reapedBefore = before.get(program.pid).reaped;
+  await sleep(seconds * 1000);
+  const after = tree(program.pid, cores);
+  const coreAfter = coreTicks();
+  const reapedAfter = after.get(program.pid).reaped;
+  const broken = await check();
+  if (broken) throw new Error(`${label}: ${broken}`);
+  const { percent, parts } = used(before, after);
+  console.log(`idle CPU, ${label}: ${percent.toFixed(2)} % of one core over ${seconds} s (goal < ${goal} %): ${percent < goal ? "within" : "ABOVE"} goal`);
+  console.log(`  by process: ${parts.join(", ")}`);
+  const cores_ = cores.size ? `, the core (v2ray) ${share(coreAfter - coreBefore).toFixed(2)} %` : "";
+  console.log(`  not counted: the tools it ran and reaped meanwhile ${share(reapedAfter - reapedBefore).toFixed(2)} %${cores_}`);
+  return percent;
+}
+
+const statusIs = (program, want) => async () => {
+  const status = await program.execute("return document.body.dataset.status");
+  return status === want ? undefined : `the status became ${status}`;
 };
 
 const work = mkdtempSync(path.join(os.tmpdir(), "brindlemar-idle-"));
@@ -65,31 +101,35 @@ let program;
 let status = 0;
 try {
   const folders = programFolders(path.join(work, "program"));
+  if (compositing) delete folders.env.WEBKIT_DISABLE_COMPOSITING_MODE;
+  console.log(`idle CPU, the web view in ${compositing ? "its default drawing mode" : "WEBKIT_DISABLE_COMPOSITING_MODE=1"}`);
   program = await launchProgram(folders, { step: (s) => process.stderr.write(`idle: ${s}\n`) });
   await program.waitFor('return document.querySelector("[data-screen=welcome]") ? true : null', "the welcome screen");
+  await program.click("[data-testid=import-field]");
+  const focused = 'return document.activeElement?.dataset.testid === "import-field" || null';
+  await program.waitFor(focused, "the address field focused");
+  const pageFocus = await program.execute("return document.hasFocus()");
+  await measure(program, peers, `visible welcome, address field focused (page ${pageFocus ? "has" : "lacks"} the input focus)`, GOALS.visible, async () =>
+    (await program.execute(focused)) ? undefined : "the field lost the focus",
+  );
   await addSubscription(program, peers.subscriptionUrl, NODES.length);
+  // The latency pass that follows an add ends before the window opens.
+  await program.waitFor('return document.querySelector(".bm-refresh .animate-spin") ? null : true', "the latency pass", 30_000);
+  await measure(program, peers, "visible dashboard, disconnected", GOALS.visible, statusIs(program, "disconnected"));
   await connect(program, NODES[0]);
+  await measure(program, peers, "visible dashboard, connected", GOALS.visible, statusIs(program, "connected"));
   // The window's own close button: the window hides and the program stays in the tray. Pressed from
   // the page, as the driver's click would wait for a frame a hidden window never draws.
   await program.execute('document.querySelector(".bmd-wc-close").click()');
   await program.waitFor('return document.visibilityState === "hidden" || null', "the page hidden", 10_000);
-  await sleep(5000);
-  const cores = new Set(coresRunning(peers.serverPid).map((p) => p.pid));
-  if (cores.size !== 1) throw new Error(`expected one core, found ${cores.size}`);
-  const [core] = cores;
-  const before = tree(program.pid, cores);
-  const coreBefore = stat(core).ticks;
-  const reapedBefore = before.get(program.pid).reaped;
-  await sleep(seconds * 1000);
-  const after = tree(program.pid, cores);
-  const coreAfter = stat(core).ticks;
-  const reapedAfter = after.get(program.pid).reaped;
-  if (await program.execute("return document.body.dataset.status") !== "connected") throw new Error("the connection did not stay up");
-  const { percent, parts } = used(before, after);
-  console.log(`idle CPU, window hidden, connected: ${percent.toFixed(2)} % of one core over ${seconds} s (goal < ${GOAL_PERCENT} %): ${percent < GOAL_PERCENT ? "within" : "ABOVE"} goal`);
-  console.log(`  by process: ${parts.join(", ")}`);
-  const share = (ticks) => `${((100 * ticks) / TICKS / seconds).toFixed(2)} %`;
-  console.log(`  not counted: the tools it ran and reaped meanwhile (the statistics queries) ${share(reapedAfter - reapedBefore)}, the core (v2ray) ${share(coreAfter - coreBefore)}`);
+  const cores = coresRunning(peers.serverPid);
+  if (cores.length !== 1) throw new Error(`expected one core, found ${cores.length}`);
+  await measure(program, peers, "window hidden, connected", GOALS.hidden, statusIs(program, "connected"));
+  await program.execute('document.querySelector("[data-testid=orb]").click()');
+  await program.waitFor('return document.body.dataset.status === "disconnected" || null', "disconnected", 15_000);
+  await measure(program, peers, "window hidden, disconnected", GOALS.hidden, async () =>
+    (await program.execute('return document.visibilityState === "hidden" && document.body.dataset.status === "disconnected"')) ? undefined : "the window showed or the status changed",
+  );
 } catch (error) {
   console.log(`idle benchmark failed: ${error?.stack ?? error}`);
   status = 1;

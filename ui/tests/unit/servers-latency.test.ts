@@ -200,6 +200,36 @@ describe("pingAllNodes", () => {
     expect(pings(app, "b")).toEqual([undefined, undefined]);
   });
 
+  it("writes the batches answered between two frames together, and the last ones without waiting for a frame", async () => {
+    const app = model([sub("s", nodes(10))]);
+    const backend = controlledBackend();
+    const frames: (() => void)[] = [];
+    const lists: (readonly NodeRecord[])[] = [activeSubscription(app.state.get())!.nodes];
+    app.state.subscribe(() => lists.push(activeSubscription(app.state.get())!.nodes));
+    const run = pingAllNodes(app, undefined, deps(app, backend.invoke, { beforeFrame: (write) => frames.push(write) }));
+    const answerBatch = async (ms: number) => {
+      await flush();
+      for (const c of backend.pending()) c.resolve(ms);
+      await flush();
+    };
+    await answerBatch(10);
+    await answerBatch(20);
+    expect(pings(app)).toEqual(Array(10).fill(undefined));
+    expect(frames).toHaveLength(1);
+    frames.shift()!();
+    expect(pings(app)).toEqual([...Array(8).fill(0).map((_, i) => (i < 4 ? 10 : 20)), undefined, undefined]);
+    await answerBatch(30);
+    await run;
+    expect(pings(app)).toEqual([10, 10, 10, 10, 20, 20, 20, 20, 30, 30]);
+    // One list per write: the frame's and the pass's end; the frame still due writes nothing more.
+    const written = lists.filter((list, i) => i > 0 && list !== lists[i - 1]);
+    frames.forEach((write) => write());
+    expect(written).toHaveLength(2);
+    expect(activeSubscription(app.state.get())!.nodes).toBe(written[1]);
+    // The nodes not measured since a write are the same objects, not copies.
+    expect(written[1][0]).toBe(written[0][0]);
+  });
+
   it("drops a figure whose id names another server after a refresh", async () => {
     const app = model([sub("s", [node("0"), node("1"), node("2")])]);
     const backend = controlledBackend();

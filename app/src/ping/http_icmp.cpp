@@ -21,7 +21,7 @@ std::uint64_t whole_ms(std::chrono::nanoseconds d) {
 
 struct HeadWatch {
   bool head_method = false;
-  const ProbeClock* clock = nullptr;
+  const WaitClock* clock = nullptr;
   std::optional<Clock::time_point> arrived;
   bool interim = false;  // inside a 1xx head, whose blank line ends nothing
   curl_socket_t socket = CURL_SOCKET_BAD;
@@ -92,7 +92,7 @@ struct HttpOutcome {
 };
 
 HttpOutcome timed_request(const std::string& url, bool head, std::chrono::milliseconds limit,
-                          const ProbeClock& clock) {
+                          const WaitClock& clock) {
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (global != CURLE_OK) return {std::nullopt, std::string(curl_easy_strerror(global))};
   CURL* curl = curl_easy_init();
@@ -195,7 +195,7 @@ asio::awaitable<PingResult> http_ping(std::string host, std::uint16_t port, std:
   const bool head = is_head_method(method);
   const auto limit = env.limits.http_request;
   // The client has the limit, and the wait has it again in case the client overruns it.
-  auto clock = std::make_shared<const ProbeClock>(env.clock);
+  auto clock = std::make_shared<const WaitClock>(env.clock);
   std::function<HttpOutcome()> request = [url, head, limit, clock] {
     return timed_request(url, head, limit, *clock);
   };

@@ -11,7 +11,6 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cerrno>
@@ -32,17 +31,7 @@ std::uint64_t whole_ms(std::chrono::nanoseconds d) {
       std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-asio::awaitable<void> timer_wait(std::chrono::milliseconds limit) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  co_await timer.async_wait(kTuple);
-}
-
-asio::awaitable<void> wait_for(const ProbeEnv& env, std::chrono::milliseconds limit) {
-  if (env.clock.wait) return env.clock.wait(limit);
-  return timer_wait(limit);
-}
-
-std::chrono::milliseconds remaining(const ProbeEnv& env, ProbeClock::TimePoint start,
+std::chrono::milliseconds remaining(const ProbeEnv& env, WaitClock::TimePoint start,
                                     std::chrono::milliseconds limit) {
   const auto left =
       limit - std::chrono::duration_cast<std::chrono::milliseconds>(env.clock.now() - start);
@@ -67,7 +56,7 @@ asio::awaitable<std::optional<std::expected<network::Endpoints, std::string>>> r
 
 // Connects in order; an established connection's `elapsed` counts from `start`.
 asio::awaitable<ConnectAttempt> connect_in_order(const network::Endpoints& endpoints,
-                                                 ProbeClock::TimePoint start, ProbeEnv env) {
+                                                 WaitClock::TimePoint start, ProbeEnv env) {
   auto ex = co_await asio::this_coro::executor;
   std::string last_error = "could not resolve to any addresses";
   for (const auto& endpoint : endpoints) {
@@ -188,7 +177,9 @@ asio::awaitable<std::optional<Datagram>> read_datagram(asio::ip::udp::socket& so
 asio::awaitable<std::optional<Datagram>> receive_one(asio::ip::udp::socket& socket,
                                                      std::chrono::milliseconds limit,
                                                      ProbeEnv env) {
-  auto result = co_await (read_datagram(socket) || wait_for(env, limit));
+  // Named: g++ 12 destroys temporary arguments of a coroutine call inside co_await twice.
+  auto limit_wait = pause(env.clock, limit);
+  auto result = co_await (read_datagram(socket) || std::move(limit_wait));
   if (result.index() != 0) co_return std::nullopt;
   co_return std::get<0>(std::move(result));
 }
@@ -255,8 +246,8 @@ asio::awaitable<ConnectAttempt> tcp_connect_attempt(std::string address,
   if (!*endpoints) {
     co_return ConnectAttempt{ConnectAttempt::Outcome::kFailed, endpoints->error(), {}};
   }
-  auto result = co_await (connect_in_order(**endpoints, start, env) ||
-                          wait_for(env, remaining(env, start, limit)));
+  auto limit_wait = pause(env.clock, remaining(env, start, limit));
+  auto result = co_await (connect_in_order(**endpoints, start, env) || std::move(limit_wait));
   if (result.index() != 0) co_return ConnectAttempt{ConnectAttempt::Outcome::kTimedOut, {}, {}};
   co_return std::get<0>(std::move(result));
 }

@@ -30,16 +30,13 @@ struct ProbeLimits {
   std::chrono::milliseconds icmp_run{4000};
 };
 
-// The clock the probes measure with and the wait they race their operations against.
-using ProbeClock = WaitClock;
-
 // What a probe may be given besides its arguments: the resolver, the time limits, the clock, for
 // icmp_ping where the ping tool is found, and the pool that runs name lookups and tool runs (the
 // runtime's blocking pool; Asio's own system pool for callers that have no runtime).
 struct ProbeEnv {
   network::Lookup lookup = network::system_lookup;
   ProbeLimits limits{};
-  ProbeClock clock{};
+  WaitClock clock{};
   sys::ToolPath tools{};
   asio::any_io_executor blocking = asio::system_executor();
 };

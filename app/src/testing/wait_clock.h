@@ -1,50 +1,87 @@
 #pragma once
 
-// A wait clock the test drives: every pause ends at once and moves the time by its length, and
-// the pauses are kept in order; plus a way to run a coroutine to its end on the calling thread.
+// The wait clock tests drive, and a way to run a coroutine to its end on the calling thread.
 
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "registry/wait_clock.h"
 
 namespace brindlemar_lib::testing {
 
-class InstantClock {
+// Time moves only by the waits that expire, by `advance` and, once, by the jump right after the
+// first reading. Every wait is kept in order. By default every wait expires at once, moving the
+// time by its length; a holding clock lets only the lengths it names expire, and any other wait
+// lasts until its race is lost (as a limit the peer answers within does, or a poll that only an
+// event may end).
+class FakeClock {
  public:
+  FakeClock() = default;
+
+  static FakeClock holding(std::set<std::chrono::milliseconds> expiring = {},
+                           std::chrono::milliseconds jump = {}) {
+    FakeClock c;
+    c.state_->expiring = std::move(expiring);
+    c.state_->jump = jump;
+    return c;
+  }
+
+  void advance(std::chrono::milliseconds d) {
+    std::lock_guard lock(state_->mutex);
+    state_->now += d;
+  }
+
   WaitClock clock() const {
     WaitClock c;
     c.now = [state = state_] {
       std::lock_guard lock(state->mutex);
-      return state->now;
+      const auto t = state->now;
+      state->now += state->jump;
+      state->jump = {};
+      return t;
     };
-    // Not a coroutine lambda: the pause's frame owns the state instead of borrowing the lambda's.
-    c.wait = [state = state_](std::chrono::milliseconds d) { return pass(state, d); };
+    // Not a coroutine lambda: the wait's frame owns the state instead of borrowing the lambda's.
+    c.wait = [state = state_](std::chrono::milliseconds d) { return wait(state, d); };
     return c;
   }
 
-  std::vector<std::chrono::milliseconds> pauses() const {
+  // The waits begun so far, in order.
+  std::vector<std::chrono::milliseconds> waits() const {
     std::lock_guard lock(state_->mutex);
-    return state_->pauses;
+    return state_->waits;
   }
 
  private:
   struct State {
     std::mutex mutex;
     WaitClock::TimePoint now{};
-    std::vector<std::chrono::milliseconds> pauses;
+    std::chrono::milliseconds jump{};
+    std::optional<std::set<std::chrono::milliseconds>> expiring;  // none: every wait expires
+    std::vector<std::chrono::milliseconds> waits;
   };
 
-  static asio::awaitable<void> pass(std::shared_ptr<State> state, std::chrono::milliseconds d) {
-    std::lock_guard lock(state->mutex);
-    state->now += d;
-    state->pauses.push_back(d);
-    co_return;
+  static asio::awaitable<void> wait(std::shared_ptr<State> state, std::chrono::milliseconds d) {
+    bool expires = false;
+    {
+      std::lock_guard lock(state->mutex);
+      state->waits.push_back(d);
+      expires = !state->expiring || state->expiring->contains(d);
+      if (expires) state->now += d;
+    }
+    if (expires) co_return;
+    asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(24));
+    co_await forever.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
   }
 
   std::shared_ptr<State> state_ = std::make_shared<State>();

@@ -1,5 +1,9 @@
 #include "xray/commands.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "registry/runtime.h"
 #include "xray/korvantide.h"
 #include "xray/traffic.h"
 
@@ -29,6 +33,19 @@ Answer null_or(const std::expected<void, std::string>& done) {
   return Json(nullptr);
 }
 
+// On the blocking pool, where the file writes and the test run block; the pauses of the waits hold
+// no thread. A plain function, not a lambda: the coroutine owns copies of what it uses.
+asio::awaitable<Answer> start_core_command(std::shared_ptr<Runtime> runtime, CoreEnv env,
+                                           XrayState& state, std::string config_json,
+                                           std::optional<std::string> asset_dir, Engine engine) {
+  // Named: g++ 12 destroys temporary arguments of a coroutine call inside co_await twice.
+  auto start =
+      start_core(std::move(env), state, std::move(config_json), std::move(asset_dir), engine);
+  auto started =
+      co_await asio::co_spawn(runtime->blocking_pool(), std::move(start), asio::use_awaitable);
+  co_return null_or(started);
+}
+
 }  // namespace
 
 CoreEnv core_env(const AppEnv& env) {
@@ -56,13 +73,13 @@ void register_states(StateRegistry& states, std::shared_ptr<sys::ChildRecord> re
 }
 
 void register_commands(CommandTable& table) {
-  table.blocking("start_xray", [](const AppEnv& env, const Args& args) -> Answer {
-    return null_or(start_core(core_env(env), env.states->manage<XrayState>(),
-                              args.text("configJson"), args.optional_text("assetDir"), kXray));
+  table.task("start_xray", [](const AppEnv& env, const Args& args) {
+    return start_core_command(env.runtime, core_env(env), env.states->manage<XrayState>(),
+                              args.text("configJson"), args.optional_text("assetDir"), kXray);
   });
-  table.blocking("start_singbox", [](const AppEnv& env, const Args& args) -> Answer {
-    return null_or(start_core(core_env(env), env.states->manage<XrayState>(),
-                              args.text("configJson"), std::nullopt, kSingBox));
+  table.task("start_singbox", [](const AppEnv& env, const Args& args) {
+    return start_core_command(env.runtime, core_env(env), env.states->manage<XrayState>(),
+                              args.text("configJson"), std::nullopt, kSingBox);
   });
   table.blocking("stop_xray", [](const AppEnv& env, const Args&) -> Answer {
     kill_core(env.states->manage<XrayState>());

@@ -5,6 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -20,6 +25,7 @@
 namespace brindlemar_lib::xray {
 
 namespace fs = std::filesystem;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -112,18 +118,12 @@ bool port_open(std::uint16_t port) {
   return ok;
 }
 
-void wait_for_ports(std::span<const std::uint16_t> ports,
-                    const std::function<void(std::chrono::milliseconds)>& sleep) {
+asio::awaitable<void> wait_for_ports(std::vector<std::uint16_t> ports, WaitClock clock) {
   for (int attempt = 0; attempt < kPortWaitAttempts; ++attempt) {
-    bool all_free = true;
-    for (const std::uint16_t port : ports) {
-      if (!port_free(port)) {
-        all_free = false;
-        break;
-      }
-    }
-    if (all_free) return;
-    sleep(kPortWaitPause);
+    if (std::ranges::all_of(ports, port_free)) co_return;  // stops at the first busy one
+    // Named: g++ 12 destroys temporary arguments of a coroutine call inside co_await twice.
+    auto paused = pause(clock, kPortWaitPause);
+    co_await std::move(paused);
   }
 }
 
@@ -162,6 +162,7 @@ void watch_core_exit(sys::EventReceiver events, std::uint64_t generation,
       launch->ended = true;
       start_answers = launch->start_waiting;
       launch->changed.notify_all();
+      if (launch->on_end) launch->on_end();
     }
     if (!start_answers && current->load() == generation && emit_exited) {
       try {
@@ -175,51 +176,83 @@ void watch_core_exit(sys::EventReceiver events, std::uint64_t generation,
 
 namespace {
 
-// Waits until the new core's ports accept connections, it ends, or the time is up. A core that
-// ended failed to start (a busy port, a configuration it rejects): the answer is an error with
-// its last output lines, and the slot is emptied without an event.
-std::expected<void, std::string> await_core_ready(const CoreEnv& env, XrayState& state,
-                                                  Engine engine, CoreLaunch& launch) {
-  const auto ports = std::span(env.ports).first(std::min(engine.ports, env.ports.size()));
-  const auto deadline = std::chrono::steady_clock::now() + env.ready_limit;
-  std::unique_lock lock(launch.mutex);
-  for (;;) {
-    if (launch.ended) break;
-    lock.unlock();
-    const bool open = std::ranges::all_of(ports, port_open);
-    lock.lock();
-    if (launch.ended) break;
-    if (open || std::chrono::steady_clock::now() >= deadline) {
-      launch.start_waiting = false;
-      return {};
-    }
-    launch.changed.wait_for(lock, std::chrono::milliseconds(50));
-  }
-  launch.start_waiting = false;
-  std::string output;
-  for (const auto& line : launch.last_lines) output += "\n" + line;
-  lock.unlock();
-  kill_core(state);
-  return std::unexpected("Не удалось запустить " + std::string(engine.sidecar) +
-                         ": процесс завершился до открытия портов" + output);
+// Wakes a start that waits for its core once the core ends. Thread-safe: the watcher sends from
+// its own thread.
+using EndSignal = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+
+asio::awaitable<void> until_signalled(EndSignal& signal) {
+  (void)co_await signal.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
 }
+
+// Waits until the new core's ports accept connections, it ends, or the time on the clock is up. A
+// core that ended failed to start (a busy port, a configuration it rejects): the answer is an
+// error with its last output lines, and the slot is emptied without an event.
+asio::awaitable<std::expected<void, std::string>> await_core_ready(
+    const CoreEnv& env, XrayState& state, Engine engine, std::shared_ptr<CoreLaunch> launch,
+    EndSignal& ended) {
+  const auto ports = std::span(env.ports).first(std::min(engine.ports, env.ports.size()));
+  const auto deadline = env.clock.now() + env.ready_limit;
+  for (;;) {
+    {
+      std::lock_guard lock(launch->mutex);
+      if (launch->ended) break;
+    }
+    const bool open = std::ranges::all_of(ports, port_open);
+    {
+      std::lock_guard lock(launch->mutex);
+      if (launch->ended) break;
+      if (open || env.clock.now() >= deadline) {
+        launch->start_waiting = false;
+        co_return std::expected<void, std::string>{};
+      }
+    }
+    auto paused = pause(env.clock, kReadyPoll);
+    auto end = until_signalled(ended);
+    co_await (std::move(paused) || std::move(end));
+  }
+  std::string output;
+  {
+    std::lock_guard lock(launch->mutex);
+    launch->start_waiting = false;
+    for (const auto& line : launch->last_lines) output += "\n" + line;
+  }
+  kill_core(state);
+  co_return std::unexpected("Не удалось запустить " + std::string(engine.sidecar) +
+                            ": процесс завершился до открытия портов" + output);
+}
+
+// The watcher may outlive the start: it must not touch the start's signal once the start is done.
+struct EndSignalLink {
+  std::shared_ptr<CoreLaunch> launch;
+  ~EndSignalLink() {
+    std::lock_guard lock(launch->mutex);
+    launch->on_end = nullptr;
+  }
+};
 
 }  // namespace
 
-std::expected<void, std::string> start_core(const CoreEnv& env, XrayState& state,
-                                            std::string_view config_json,
-                                            std::optional<std::string> asset_dir, Engine engine) {
+// g++ 12 pairs the coroutine frame's own operator delete with the global operator new once the
+// frame holds the clock, and reports a mismatch that is not there.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+asio::awaitable<std::expected<void, std::string>> start_core(CoreEnv env, XrayState& state,
+                                                             std::string config_json,
+                                                             std::optional<std::string> asset_dir,
+                                                             Engine engine) {
   kill_core(state);
 
-  const auto sleep =
-      env.sleep ? env.sleep : [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-  wait_for_ports(env.ports, sleep);
+  auto ports_free =
+      wait_for_ports(std::vector<std::uint16_t>(env.ports.begin(), env.ports.end()), env.clock);
+  co_await std::move(ports_free);
 
   auto data_dir = env.app_data_dir();
-  if (!data_dir) return std::unexpected(data_dir.error());
+  if (!data_dir) co_return std::unexpected(data_dir.error());
   const fs::path file = *data_dir / engine.file;
   if (auto made = sys::make_private_dir(*data_dir); !made) {
-    return std::unexpected(made.error().message());
+    co_return std::unexpected(made.error().message());
   }
 
   const bool is_xray = engine.sidecar == "xray";
@@ -227,36 +260,37 @@ std::expected<void, std::string> start_core(const CoreEnv& env, XrayState& state
   if (is_xray) assets = asset_dir ? std::move(asset_dir) : geo_asset_dir(env.geo);
 
   if (auto written = sys::write_private_file(file, config_json); !written) {
-    return std::unexpected(written.error().message());
+    co_return std::unexpected(written.error().message());
   }
 
   auto command = env.sidecars.command(engine.sidecar);
   if (!command) {
-    return std::unexpected("Не найден движок " + std::string(engine.sidecar) + ": " +
-                           command.error());
+    co_return std::unexpected("Не найден движок " + std::string(engine.sidecar) + ": " +
+                              command.error());
   }
   if (assets) command->env("XRAY_LOCATION_ASSET", *assets);
 
   if (is_xray) {
     auto test = env.sidecars.command("xray");
-    if (!test) return std::unexpected(test.error());
+    if (!test) co_return std::unexpected(test.error());
     if (assets) test->env("XRAY_LOCATION_ASSET", *assets);
     test->arg("run").arg("-test").arg("-c").arg(file.string());
     auto run = run_config_test(*test, env.test_limit);
-    if (!run) return std::unexpected(run.error());
-    if (!*run) return std::unexpected(test_timeout_message(env.test_limit));
+    if (!run) co_return std::unexpected(run.error());
+    if (!*run) co_return std::unexpected(test_timeout_message(env.test_limit));
     const auto& result = *run;
     if (!result->success()) {
-      return std::unexpected("Xray не принял конфигурацию: " + brindlemar::utf8_lossy(result->out) +
-                             brindlemar::utf8_lossy(result->err));
+      co_return std::unexpected(
+          "Xray не принял конфигурацию: " + brindlemar::utf8_lossy(result->out) +
+          brindlemar::utf8_lossy(result->err));
     }
   }
 
   command->arg("run").arg("-c").arg(file.string());
   auto spawned = command->spawn();
   if (!spawned) {
-    return std::unexpected("Не удалось запустить " + std::string(engine.sidecar) + ": " +
-                           spawned.error());
+    co_return std::unexpected("Не удалось запустить " + std::string(engine.sidecar) + ": " +
+                              spawned.error());
   }
   auto& [events, child] = *spawned;
   const std::uint64_t generation = state.generation->fetch_add(1) + 1;
@@ -264,6 +298,9 @@ std::expected<void, std::string> start_core(const CoreEnv& env, XrayState& state
   state.child.put(std::move(child));
   auto receiver = std::make_shared<sys::EventReceiver>(std::move(events));
   auto launch = std::make_shared<CoreLaunch>();
+  EndSignal ended(co_await asio::this_coro::executor, 1);
+  launch->on_end = [&ended] { (void)ended.try_send(asio::error_code{}, true); };
+  const EndSignalLink link{launch};
   std::function<void()> watcher =
       recorded(state.record, *command, pid,
                [receiver, generation, current = state.generation, emit = env.emit_exited, launch] {
@@ -274,7 +311,11 @@ std::expected<void, std::string> start_core(const CoreEnv& env, XrayState& state
   } else {
     run_on_own_thread(std::move(watcher));
   }
-  return await_core_ready(env, state, engine, *launch);
+  auto ready = await_core_ready(env, state, engine, launch, ended);
+  co_return co_await std::move(ready);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace brindlemar_lib::xray

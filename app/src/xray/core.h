@@ -3,6 +3,7 @@
 // The proxy core of proxy mode (Xray or sing-box) as a supervised child in XrayState's one slot.
 
 #include <array>
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,7 +16,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "registry/wait_clock.h"
 #include "sys/child_process.h"
 #include "xray/state.h"
 
@@ -24,6 +27,8 @@ namespace brindlemar_lib::xray {
 inline constexpr std::array<std::uint16_t, 3> kCorePorts = {10808, 10809, 10085};
 inline constexpr int kPortWaitAttempts = 40;
 inline constexpr std::chrono::milliseconds kPortWaitPause{50};
+// How often a start looks whether its new core's ports have opened.
+inline constexpr std::chrono::milliseconds kReadyPoll{50};
 // A configuration test of Xray that runs longer is ended and the start fails.
 inline constexpr std::chrono::milliseconds kXrayTestLimit{30000};
 
@@ -47,7 +52,9 @@ struct CoreEnv {
   GeoLocations geo;
   std::function<void()> emit_exited;  // sends xray://exited with a null payload
   std::array<std::uint16_t, 3> ports = kCorePorts;
-  std::function<void(std::chrono::milliseconds)> sleep;  // defaults to this_thread::sleep_for
+  // The pauses of the port wait and of the wait for the new core's ports, and the clock the
+  // latter's limit is measured on.
+  WaitClock clock;
   // How long a start waits for the new core's ports to open; a core that ends meanwhile fails
   // the start. A core still running when the time is up counts as started.
   std::chrono::milliseconds ready_limit{5000};
@@ -67,10 +74,9 @@ void run_on_own_thread(std::function<void()> task);
 // True when a listener with address reuse can be bound on 127.0.0.1:port right now.
 bool port_free(std::uint16_t port);
 
-// Up to 40 attempts, each testing the ports in order and sleeping 50 ms after the first busy one;
+// Up to 40 attempts, each testing the ports in order and pausing 50 ms after the first busy one;
 // then it goes on regardless.
-void wait_for_ports(std::span<const std::uint16_t> ports,
-                    const std::function<void(std::chrono::milliseconds)>& sleep);
+asio::awaitable<void> wait_for_ports(std::vector<std::uint16_t> ports, WaitClock clock);
 
 struct Engine {
   std::string_view sidecar;  // "xray" or "sing-box"
@@ -90,16 +96,20 @@ struct CoreLaunch {
   std::deque<std::string> last_lines;
   bool ended = false;
   bool start_waiting = true;
+  // Called with the lock held when the core ends while the start waits; wakes the start's pause.
+  std::function<void()> on_end;
 };
 
 // True when something accepts connections on 127.0.0.1:port.
 bool port_open(std::uint16_t port);
 
 // Stops the running core, waits for the ports, writes the configuration, lets Xray test it, starts
-// the engine and watches it. Blocks for the port wait and the test run.
-std::expected<void, std::string> start_core(const CoreEnv& env, XrayState& state,
-                                            std::string_view config_json,
-                                            std::optional<std::string> asset_dir, Engine engine);
+// the engine and watches it. Pauses on the clock; blocks for the file writes and the test run, so
+// it runs on the blocking pool. `state` must outlive it.
+asio::awaitable<std::expected<void, std::string>> start_core(CoreEnv env, XrayState& state,
+                                                             std::string config_json,
+                                                             std::optional<std::string> asset_dir,
+                                                             Engine engine);
 
 // Advances the generation first, then takes and kills the child. Never fails.
 void kill_core(XrayState& state);

@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "ping/probes.h"
-#include "ping/tests/fake_clock.h"
 #include "ping/tests/peers.h"
+#include "testing/wait_clock.h"
 
 namespace brindlemar_lib::ping {
 namespace {
@@ -101,8 +101,8 @@ TEST(HttpPing, PlainTcpPortFallsBackAndNothingListeningFails) {
   env.blocking = pool.get_executor();
   env.limits.http_request = 400ms;
   // The clock moves 10 s past the request's start, none during the fallback connect.
-  testing::FakeClock clock({}, 10s);
-  env.clock = clock.probe_clock();
+  auto clock = brindlemar_lib::testing::FakeClock::holding({}, 10s);
+  env.clock = clock.clock();
   // The listener never answers the TLS hello; the request times out and the connect is timed.
   testing::TcpListener plain;
   auto r = run(http_ping("127.0.0.1", plain.port(), "GET", env));

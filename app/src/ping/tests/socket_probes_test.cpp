@@ -7,16 +7,16 @@
 #include <thread>
 
 #include "ping/probes.h"
-#include "ping/tests/fake_clock.h"
 #include "ping/tests/peers.h"
+#include "testing/wait_clock.h"
 
 namespace brindlemar_lib::ping {
 namespace {
 
 using namespace std::chrono_literals;
+using brindlemar_lib::testing::FakeClock;
 using testing::closed_port;
 using testing::error_of;
-using testing::FakeClock;
 using testing::run;
 using testing::TcpListener;
 using testing::UdpPeer;
@@ -30,11 +30,11 @@ network::Lookup fixed_lookup(network::Endpoints answer) {
   return [answer](const std::string&, std::uint16_t) { return answer; };
 }
 
-ProbeEnv fast_env() {
+// Limits that never run out, for probes that get an answer or an error from loopback: a busy
+// machine cannot turn a late answer into a time-out.
+ProbeEnv without_time_outs() {
   ProbeEnv env;
-  env.limits.udp_reply = 300ms;
-  env.limits.quic_reply = 300ms;
-  env.limits.tcp_connect = 500ms;
+  env.clock = FakeClock::holding().clock();
   return env;
 }
 
@@ -42,15 +42,14 @@ TEST(TcpPing, AnswersTheConnectTimeOrTheFailure) {
   TcpListener listener;
   TcpListener v6_listener(0, true);
   const std::uint16_t closed = closed_port();
-  ProbeEnv env;
-  env.limits.tcp_connect = 500ms;
+  ProbeEnv env = without_time_outs();
 
-  auto ok = run(tcp_ping(" \t127.0.0.1  ", listener.port()));
+  auto ok = run(tcp_ping(" \t127.0.0.1  ", listener.port(), env));
   ASSERT_TRUE(ok.has_value()) << ok.error();
-  EXPECT_TRUE(run(tcp_ping("::1", v6_listener.port())).has_value());
-  EXPECT_TRUE(run(tcp_ping("[::1]", v6_listener.port())).has_value());
+  EXPECT_TRUE(run(tcp_ping("::1", v6_listener.port(), env)).has_value());
+  EXPECT_TRUE(run(tcp_ping("[::1]", v6_listener.port(), env)).has_value());
 
-  EXPECT_EQ(run(tcp_ping("127.0.0.1", closed)),
+  EXPECT_EQ(run(tcp_ping("127.0.0.1", closed, env)),
             PingResult(std::unexpected(std::string("Connection failed: Connection refused"))));
 
   // Addresses are tried in the resolver's order; the first refusing one does not end the attempt.
@@ -69,11 +68,11 @@ TEST(TcpPing, AnswersTheConnectTimeOrTheFailure) {
 }
 
 // The figure is the probe clock's time from the start to the connect, the lookup included.
-TEST(TcpPing, FigureCountsTheLookupOnTheProbeClock) {
+TEST(TcpPing, FigureCountsTheLookupOnTheWaitClock) {
   TcpListener listener;
-  FakeClock clock;
+  auto clock = FakeClock::holding();
   ProbeEnv env;
-  env.clock = clock.probe_clock();
+  env.clock = clock.clock();
   env.lookup = [&clock, port = listener.port()](const std::string&, std::uint16_t) {
     clock.advance(42ms);
     return network::Endpoints{ep("127.0.0.1", port)};
@@ -84,9 +83,9 @@ TEST(TcpPing, FigureCountsTheLookupOnTheProbeClock) {
 TEST(TcpPing, TimesOutOnADroppingPeerAndOnAHungResolver) {
   TcpListener full(0, false, 0);
   ASSERT_TRUE(run(tcp_ping("127.0.0.1", full.port())).has_value());  // fills the backlog
-  FakeClock clock({2000ms});
+  auto clock = FakeClock::holding({2000ms});
   ProbeEnv env;
-  env.clock = clock.probe_clock();
+  env.clock = clock.clock();
   EXPECT_EQ(error_of(run(tcp_ping("127.0.0.1", full.port(), env))), "timeout");
   EXPECT_EQ(clock.waits(), std::vector{2000ms});
 
@@ -107,7 +106,7 @@ TEST(TcpPing, TimesOutOnADroppingPeerAndOnAHungResolver) {
 TEST(UdpPing, AnyDatagramIsTheAnswer) {
   for (const std::string reply : {"pong", ""}) {
     UdpPeer peer(reply, true);
-    auto r = run(udp_ping(" 127.0.0.1 ", peer.port(), fast_env()));
+    auto r = run(udp_ping(" 127.0.0.1 ", peer.port(), without_time_outs()));
     ASSERT_TRUE(r.has_value()) << r.error();
     ASSERT_EQ(peer.received().size(), 1u);
     EXPECT_EQ(peer.received()[0], std::string(20, '\0'));
@@ -119,9 +118,9 @@ TEST(UdpPing, FallsBackToTcpOnTheSamePort) {
   // a free UDP port may still be held on TCP by a closed connection waiting out its time.
   TcpListener tcp;
   UdpPeer silent("", false, tcp.port());
-  FakeClock clock({1200ms});
+  auto clock = FakeClock::holding({1200ms});
   ProbeEnv env;
-  env.clock = clock.probe_clock();
+  env.clock = clock.clock();
   auto r = run(udp_ping("127.0.0.1", silent.port(), env));
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_LT(*r, 1200u);  // the connect alone, not the wait for the datagram
@@ -131,7 +130,7 @@ TEST(UdpPing, FallsBackToTcpOnTheSamePort) {
 
 TEST(UdpPing, IPv6OnlyHostIsAnsweredByTheTcpFallback) {
   TcpListener v6(0, true);
-  ProbeEnv env = fast_env();
+  ProbeEnv env = without_time_outs();
   env.lookup = fixed_lookup({ep("::1", v6.port())});
   EXPECT_TRUE(run(udp_ping("v6only.test", v6.port(), env)).has_value());
   EXPECT_TRUE(run(quic_ping("v6only.test", v6.port(), env)).has_value());
@@ -142,44 +141,45 @@ TEST(UdpPing, SecondFallbackGoesToPort443) {
   const std::string result = testing::in_private_network([] {
     std::string out;
     const auto text = [](const PingResult& r) { return r ? std::string("ok") : r.error(); };
-    out += text(run(udp_ping("127.0.0.1", 443, fast_env()))) + ";";
-    out += text(run(udp_ping("127.0.0.1", 8443, fast_env()))) + ";";
+    out += text(run(udp_ping("127.0.0.1", 443, without_time_outs()))) + ";";
+    out += text(run(udp_ping("127.0.0.1", 8443, without_time_outs()))) + ";";
     TcpListener https(443);
-    out += text(run(udp_ping("127.0.0.1", 8443, fast_env()))) + ";";
-    out += text(run(quic_ping("127.0.0.1", 8443, fast_env())));
+    out += text(run(udp_ping("127.0.0.1", 8443, without_time_outs()))) + ";";
+    out += text(run(quic_ping("127.0.0.1", 8443, without_time_outs())));
     return out;
   });
   EXPECT_EQ(result, "no UDP/TCP reply;no UDP/TCP reply;ok;no QUIC/TCP reply");
 }
 
-// The figure ends where the kernel received the reply, not where the completion got a runtime
-// thread: here the only thread is held well past the reply's arrival. The kernel starts stamping
-// arrivals a moment after the first socket asks for it, so a probe made before that moment may
-// read its stamp late; a few tries allow for that, while a figure taken after the wait fails all.
-TEST(DatagramPing, FigureEndsAtTheReplysArrival) {
-  using Probe = std::function<asio::awaitable<PingResult>(std::uint16_t)>;
+// The figure ends where the kernel stamped the reply's arrival, not where the probe came to read
+// it: here the probe clock moves an hour on after the probe has sent, so only a figure taken from
+// the stamp stays within the reply limit.
+TEST(DatagramPing, FigureComesFromTheArrivalStamp) {
+  using Probe = std::function<asio::awaitable<PingResult>(std::uint16_t, ProbeEnv)>;
   const std::pair<const char*, Probe> probes[] = {
-      {"udp_ping", [](std::uint16_t port) { return udp_ping("127.0.0.1", port); }},
-      {"quic_ping", [](std::uint16_t port) { return quic_ping("127.0.0.1", port); }},
+      {"udp_ping",
+       [](std::uint16_t port, ProbeEnv env) { return udp_ping("127.0.0.1", port, env); }},
+      {"quic_ping",
+       [](std::uint16_t port, ProbeEnv env) { return quic_ping("127.0.0.1", port, env); }},
   };
   for (const auto& [name, probe] : probes) {
     UdpPeer peer("pong", true);
-    std::vector<std::uint64_t> figures;
-    for (int attempt = 0; attempt < 3 && (figures.empty() || figures.back() >= 300); ++attempt) {
-      asio::io_context io;
-      const std::size_t sent_before = peer.received().size();
-      auto answer = asio::co_spawn(io, probe(peer.port()), asio::use_future);
-      asio::post(io, [&peer, sent_before] {
-        // The probe has sent; its reply is on the way.
-        ASSERT_EQ(peer.received(sent_before + 1).size(), sent_before + 1);
-        std::this_thread::sleep_for(600ms);
-      });
-      io.run();
-      const auto r = answer.get();
-      ASSERT_TRUE(r.has_value()) << name << ": " << r.error();
-      figures.push_back(*r);
-    }
-    EXPECT_LT(figures.back(), 300u) << name << ", after " << figures.size() << " tries";
+    auto clock = FakeClock::holding();
+    ProbeEnv env;
+    env.clock = clock.clock();
+    env.limits.udp_reply = 60s;
+    env.limits.quic_reply = 60s;
+    asio::io_context io;
+    auto answer = asio::co_spawn(io, probe(peer.port(), env), asio::use_future);
+    asio::post(io, [&peer, &clock] {
+      // The probe has sent; its reply is on the way.
+      ASSERT_EQ(peer.received(1).size(), 1u);
+      clock.advance(1h);
+    });
+    io.run();
+    const auto r = answer.get();
+    ASSERT_TRUE(r.has_value()) << name << ": " << r.error();
+    EXPECT_LT(*r, 60000u) << name;
   }
 }
 
@@ -193,8 +193,8 @@ std::string expected_quic_probe() {
 
 TEST(QuicPing, SendsTheFixedVersionNegotiationProbe) {
   UdpPeer peer("x", true);
-  ASSERT_TRUE(run(quic_ping("127.0.0.1", peer.port(), fast_env())).has_value());
-  ASSERT_TRUE(run(quic_ping("127.0.0.1", peer.port(), fast_env())).has_value());
+  ASSERT_TRUE(run(quic_ping("127.0.0.1", peer.port(), without_time_outs())).has_value());
+  ASSERT_TRUE(run(quic_ping("127.0.0.1", peer.port(), without_time_outs())).has_value());
   ASSERT_THAT(peer.received(),
               ::testing::ElementsAre(expected_quic_probe(), expected_quic_probe()));
   const auto datagram = quic_probe_datagram();
@@ -203,10 +203,11 @@ TEST(QuicPing, SendsTheFixedVersionNegotiationProbe) {
 
 TEST(QuicPing, EmptyReplyFallsBackToTcp) {
   UdpPeer empty("", true);
-  EXPECT_EQ(error_of(run(quic_ping("127.0.0.1", empty.port(), fast_env()))), "no QUIC/TCP reply");
+  EXPECT_EQ(error_of(run(quic_ping("127.0.0.1", empty.port(), without_time_outs()))),
+            "no QUIC/TCP reply");
   TcpListener tcp;
   UdpPeer empty_with_tcp("", true, tcp.port());
-  auto r = run(quic_ping("127.0.0.1", empty_with_tcp.port(), fast_env()));
+  auto r = run(quic_ping("127.0.0.1", empty_with_tcp.port(), without_time_outs()));
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(empty_with_tcp.received().size(), 1u);
 }
@@ -214,9 +215,9 @@ TEST(QuicPing, EmptyReplyFallsBackToTcp) {
 TEST(QuicPing, TcpFallbackTimeExcludesTheDatagramWait) {
   TcpListener tcp;
   UdpPeer silent("", false, tcp.port());
-  FakeClock clock({1500ms});
+  auto clock = FakeClock::holding({1500ms});
   ProbeEnv env;
-  env.clock = clock.probe_clock();
+  env.clock = clock.clock();
   auto r = run(quic_ping("127.0.0.1", silent.port(), env));  // the full 1.5 s wait
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_LT(*r, 1500u);
@@ -233,11 +234,10 @@ TEST(QuicPing, RealQuicServerAnswersTheProbe) {
   PingResult r = std::unexpected(std::string("not tried"));
   for (int i = 0; i < 50 && !r; ++i) {  // until the server is up
     if (i > 0) std::this_thread::sleep_for(100ms);
-    r = run(quic_ping("127.0.0.1", port, fast_env()));
+    r = run(quic_ping("127.0.0.1", port, without_time_outs()));
   }
   std::filesystem::remove_all(dir);
   ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_LT(*r, 300u);
 }
 
 }  // namespace

@@ -56,10 +56,10 @@ std::vector<pid_t> children_of(pid_t parent) {
   return found;
 }
 
-// In a subreaper: waits up to two seconds until no child is left, and counts the ones that ended
+// In a subreaper: waits up to a minute until no child is left, and counts the ones that ended
 // with status 0; -1 when some still run or one ended otherwise.
 int reap_leftovers() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int ended = 0;
   for (;;) {
     int status = 0;
@@ -199,10 +199,23 @@ TEST(Spawn, DeliversLinesThenOneTerminationThenNothing) {
   EXPECT_FALSE(events.recv().has_value());
 }
 
+// Waits until `condition` holds, for up to a minute; answers whether it did.
+template <class F>
+bool within_a_minute(F condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 TEST(Spawn, ChildThatEndsAtOnceIsStillReportedWhenReadLater) {
   auto spawned = Command("/bin/true").spawn();
   ASSERT_TRUE(spawned.has_value());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Gone from the process table: it has ended and the reader has reaped it, all before any read.
+  const pid_t pid = spawned->second.pid();
+  ASSERT_TRUE(within_a_minute([pid] { return kill(pid, 0) != 0; }));
   Collected c = collect(spawned->first);
   ASSERT_EQ(c.ends.size(), 1u);
   EXPECT_EQ(c.ends[0].code, 0);
@@ -284,20 +297,25 @@ TEST(Spawn, DroppedReceiverDoesNotStallTheChild) {
 // thread that has ended since must keep running.
 TEST(Spawn, ChildOutlivesTheThreadThatStartedIt) {
   std::optional<std::pair<EventReceiver, Child>> started;
+  pid_t starter = 0;
   std::thread([&] {
-    auto s = sh("echo up; exec sleep 30").spawn();
+    starter = gettid();
+    auto s = sh("echo up; exec sleep 30", Tie::parent_death_signal).spawn();
     if (s) started.emplace(std::move(*s));
   }).join();
   ASSERT_TRUE(started.has_value());
   auto& [events, child] = *started;
   auto first = events.recv();
   ASSERT_TRUE(first && std::holds_alternative<StdoutLine>(*first));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(kill(child.pid(), 0), 0) << "the child died with its starting thread";
-  ASSERT_TRUE(child.kill().has_value());
+  // The kernel sends a parent-death signal while the thread exits, before the thread leaves the
+  // task list; once it has left, a signal the child was sent is already on its way. The child
+  // then gets one of its own that the death signal (SIGKILL) would have come before.
+  const auto task = "/proc/self/task/" + std::to_string(starter);
+  ASSERT_TRUE(within_a_minute([&] { return !fs::exists(task); }));
+  ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
   auto end = events.recv();
   ASSERT_TRUE(end && std::holds_alternative<Terminated>(*end));
-  EXPECT_EQ(std::get<Terminated>(*end).signal, SIGKILL);
+  EXPECT_EQ(std::get<Terminated>(*end).signal, SIGTERM) << "the child died with its thread";
 }
 
 // A program killed outright takes its children with it, and a watcher ends once it has done

@@ -157,7 +157,7 @@ class Tun : public ::testing::TestWithParam<sys::Platform> {
   std::vector<std::string> events_;
   std::vector<std::thread> tasks_;
   TunGeneration generation_;
-  testing::InstantClock clock_;
+  testing::FakeClock clock_;
 };
 
 TEST_P(Tun, LaunchRunsTheEngineUntilStopAndReportsNothing) {
@@ -180,13 +180,17 @@ TEST_P(Tun, LaunchRunsTheEngineUntilStopAndReportsNothing) {
   EXPECT_NE(read(rd_ / "brindlemar_sb.log").find("started"), std::string::npos);
 }
 
-// The launch lasts as long as the engine: the tools' time limit does not apply to it.
+// The launch lasts as long as the engine: the tools' time limit does not apply to it. The prompt
+// stays open until the test has seen it open, far longer than this limit, so a launch held to
+// the limit would be ended before its script could start the engine.
 TEST_P(Tun, LaunchOutlastsTheToolTimeLimit) {
   TunEnv e = env();
-  e.tools = sys::ToolPath(tools_, std::chrono::milliseconds(200));
+  e.tools = sys::ToolPath(tools_, std::chrono::milliseconds(1));
+  hold_prompt();
   ASSERT_TRUE(start(e, config("serve")).has_value());
+  ASSERT_TRUE(eventually([&] { return fs::exists(prompt_control("prompt-open")); }));
+  release_prompt();
   ASSERT_TRUE(eventually([&] { return launched(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_TRUE(engine_running());
   // Asked with the usual limit: the short one is for the launch, and ps may be slow on a busy
   // machine.
@@ -387,7 +391,7 @@ TEST_P(Tun, WaitsForTheEngineToEndPauseBetweenChecksAndGiveUp) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::InstantClock clock;
+    testing::FakeClock clock;
     TunEnv e = env();
     e.clock = clock.clock();
     const fs::path count = tools_ / "pgrep.count";
@@ -404,7 +408,7 @@ TEST_P(Tun, WaitsForTheEngineToEndPauseBetweenChecksAndGiveUp) {
     } else {
       stop(e);
     }
-    EXPECT_EQ(clock.pauses(), std::vector<std::chrono::milliseconds>(c.pauses, 120ms));
+    EXPECT_EQ(clock.waits(), std::vector<std::chrono::milliseconds>(c.pauses, 120ms));
     fs::remove(temp_ / "brindlemar_tun.lock");
     release_prompt();
     join();

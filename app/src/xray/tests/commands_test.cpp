@@ -42,6 +42,8 @@ class RecordingEmitter final : public EventEmitter {
 struct Registry {
   FakeSidecars fakes;
   fs::path data = fresh_dir("cmd-data");
+  // Lists each core until its watcher has finished.
+  fs::path children = data / "children.json";
   std::shared_ptr<RecordingEmitter> events = std::make_shared<RecordingEmitter>();
   AppEnv env;
   std::unique_ptr<CommandRegistry> registry;
@@ -52,7 +54,7 @@ struct Registry {
     env.resource_dir = fresh_dir("cmd-res");
     env.events = events;
     env.runtime = std::make_shared<Runtime>(1, 4);
-    register_states(*env.states);
+    register_states(*env.states, std::make_shared<sys::ChildRecord>(children));
     CommandTable table;
     register_commands(table);
     registry = std::make_unique<CommandRegistry>(env, std::move(table));
@@ -64,6 +66,15 @@ struct Registry {
   }
   Answer call(std::string_view name, Json args) {
     return brindlemar_lib::testing::call_command(*registry, name, std::move(args));
+  }
+  // True once every started core's watcher has finished, within a generous time.
+  bool watchers_finished() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (read_file(children) != "[]") {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
   }
 };
 
@@ -111,7 +122,7 @@ TEST(XrayCommands, CoreThatEndsBeforeItsPortsOpenFailsTheStart) {
             std::string::npos)
       << answer.error();
   EXPECT_FALSE(r.env.states->manage<XrayState>().child.occupied());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(r.watchers_finished());
   EXPECT_TRUE(r.events->so_far().empty());
   EXPECT_EQ(read_file(r.data / "config.json"), "{}");
   EXPECT_TRUE(r.fakes.calls("xray")[0].ends_with("asset=unset"));

@@ -11,6 +11,7 @@
 
 #include "fake_sidecars.h"
 #include "testing/loopback.h"
+#include "testing/wait_clock.h"
 
 namespace brindlemar_lib::xray {
 namespace {
@@ -30,14 +31,15 @@ std::array<std::uint16_t, 3> spare_ports() {
   return ports;
 }
 
-// The application around start_core: fake sidecars, a private data folder, counted events and
-// watcher tasks the test can wait for.
+// The application around start_core: fake sidecars, a private data folder, a clock the test
+// drives, counted events and watcher tasks the test can wait for.
 struct Harness {
   FakeSidecars fakes;
   fs::path data = fresh_dir("data") / "com.brindlemar.app";
   fs::path resources = fresh_dir("resources");
   std::shared_ptr<std::atomic<int>> exited = std::make_shared<std::atomic<int>>(0);
-  std::vector<std::chrono::milliseconds> sleeps;
+  // Every pause ends at once: a core still running when the time is up counts as started.
+  brindlemar_lib::testing::FakeClock clock;
   std::mutex tasks_mutex;
   std::vector<std::thread> tasks;
   XrayState state;
@@ -51,7 +53,7 @@ struct Harness {
     env.ports = spare_ports();
     // The fakes never open their ports: a core still running after this counts as started.
     env.ready_limit = std::chrono::milliseconds(300);
-    env.sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d); };
+    env.clock = clock.clock();
     env.run_detached = [this](std::function<void()> task) {
       std::lock_guard lock(tasks_mutex);
       tasks.emplace_back(std::move(task));
@@ -67,8 +69,16 @@ struct Harness {
       if (t.joinable()) t.join();
     }
   }
-  std::expected<void, std::string> start(Engine engine, std::optional<std::string> assets = {}) {
-    return start_core(env, state, "{\"log\":{}}", std::move(assets), engine);
+  std::expected<void, std::string> start(Engine engine, std::optional<std::string> assets = {},
+                                         std::string config = "{\"log\":{}}") {
+    return brindlemar_lib::testing::run_to_end(
+        start_core(env, state, std::move(config), std::move(assets), engine));
+  }
+  // A time that never moves and pauses that last until something else ends them: only the
+  // core's end or its open ports can end the wait for it.
+  void hold_the_clock() {
+    clock = brindlemar_lib::testing::FakeClock::holding();
+    env.clock = clock.clock();
   }
 };
 
@@ -82,7 +92,7 @@ TEST(CoreEvents, OnlyTheCurrentCoreEndingByItselfIsReported) {
   const std::vector<Case> cases = {
       {"a stopped core reports nothing", {kXrayStays, kStop}, 0},
       {"stop with no core running", {kStop}, 0},
-      {"a core that exits by itself (right after spawn)", {kXrayExits}, 1},
+      {"a core that exits by itself", {kXrayExits}, 1},
       {"a second start kills the first without an event", {kXrayStays, kXrayStays, kStop}, 0},
       {"only the second core's end counts", {kXrayStays, kXrayExits}, 1},
       {"xray replaces a running sing-box silently", {kSingBoxStays, kXrayStays, kStop}, 0},
@@ -90,6 +100,7 @@ TEST(CoreEvents, OnlyTheCurrentCoreEndingByItselfIsReported) {
   };
   for (const auto& c : cases) {
     Harness h;
+    int started_cores = 0;
     for (Step step : c.steps) {
       if (step == kStop) {
         const auto before = h.state.generation->load();
@@ -99,10 +110,13 @@ TEST(CoreEvents, OnlyTheCurrentCoreEndingByItselfIsReported) {
       }
       const bool xray = step == kXrayStays || step == kXrayExits;
       const bool exits = step == kXrayExits || step == kSingBoxExits;
-      // Ending well after the start has answered: by itself, not as a failed start.
-      h.fakes.control(xray ? "xray" : "sing-box", exits ? "RUN_AFTER=1\nRUN_EXIT=3\n" : "");
+      // Ending once the start has answered: by itself, not as a failed start.
+      const fs::path release = h.fakes.dir / ("release-" + std::to_string(started_cores++));
+      h.fakes.control(xray ? "xray" : "sing-box",
+                      exits ? "RUN_WHEN='" + release.string() + "'\nRUN_EXIT=3\n" : "");
       auto started = h.start(xray ? kXray : kSingBox);
       ASSERT_TRUE(started.has_value()) << c.what << ": " << started.error();
+      if (exits) write_file(release, "");
     }
     // Every core has ended by now (killed or by itself) and every watcher has decided.
     std::vector<pid_t> all = h.fakes.pids("xray");
@@ -116,6 +130,7 @@ TEST(CoreEvents, OnlyTheCurrentCoreEndingByItselfIsReported) {
 TEST(CoreStart, CoreThatEndsBeforeItsPortsOpenFailsTheStart) {
   for (const Engine engine : {kXray, kSingBox}) {
     Harness h;
+    h.hold_the_clock();
     const std::string name(engine.sidecar);
     h.fakes.control(name, "RUN_EXIT=1\nRUN_STDOUT='first\\nsecond\\n'\n");
     auto started = h.start(engine);
@@ -133,13 +148,17 @@ TEST(CoreStart, CoreThatEndsBeforeItsPortsOpenFailsTheStart) {
 TEST(CoreStart, OpenPortsEndTheWait) {
   for (const Engine engine : {kXray, kSingBox}) {
     Harness h;
-    h.env.ready_limit = std::chrono::hours(1);  // a wait that missed the ports would hang here
+    h.env.ready_limit = std::chrono::hours(1);
     std::vector<std::unique_ptr<brindlemar_lib::testing::TcpListener>> listeners;
     for (std::size_t i = 0; i < engine.ports; ++i) {
       listeners.push_back(std::make_unique<brindlemar_lib::testing::TcpListener>(h.env.ports[i]));
     }
-    // The port wait before the start sees them busy and goes on after its attempts.
+    // The port wait before the start sees them busy and goes on after its attempts; the wait for
+    // the new core then pauses not once.
     ASSERT_TRUE(h.start(engine).has_value()) << engine.sidecar;
+    EXPECT_EQ(h.clock.waits(),
+              std::vector<std::chrono::milliseconds>(kPortWaitAttempts, kPortWaitPause))
+        << engine.sidecar;
   }
 }
 
@@ -156,26 +175,30 @@ TEST(CoreEvents, StartAndStopAdvanceTheGeneration) {
 
 TEST(PortWait, BusyPortWaitsFortyPausesThenGoesOn) {
   EXPECT_EQ(kCorePorts, (std::array<std::uint16_t, 3>{10808, 10809, 10085}));
+  // No wait for the new core: the pauses are the port wait's alone.
   Harness free_ports;
+  free_ports.env.ready_limit = {};
   ASSERT_TRUE(free_ports.start(kSingBox).has_value());
-  EXPECT_TRUE(free_ports.sleeps.empty());
+  EXPECT_TRUE(free_ports.clock.waits().empty());
 
   Harness busy;
+  busy.env.ready_limit = {};
   auto started = [&] {
     const brindlemar_lib::testing::TcpListener foreign(busy.env.ports[1]);
     return busy.start(kSingBox);
   }();
   ASSERT_TRUE(started.has_value()) << started.error();
-  EXPECT_EQ(busy.sleeps, std::vector<std::chrono::milliseconds>(40, std::chrono::milliseconds(50)));
+  EXPECT_EQ(busy.clock.waits(),
+            std::vector<std::chrono::milliseconds>(40, std::chrono::milliseconds(50)));
   EXPECT_TRUE(busy.state.child.occupied());
 }
 
 TEST(StartCore, WritesTheConfigurationPrivatelyAndRunsTheEngine) {
   Harness h;
   const std::string config = "{\"outbounds\":[{\"password\":\"секрет\"}]}\n";
-  ASSERT_TRUE(start_core(h.env, h.state, config, std::nullopt, kXray).has_value());
+  ASSERT_TRUE(h.start(kXray, std::nullopt, config).has_value());
   const auto xray_calls = h.fakes.wait_calls("xray", 2);  // before sing-box takes the slot
-  ASSERT_TRUE(start_core(h.env, h.state, "sb", std::nullopt, kSingBox).has_value());
+  ASSERT_TRUE(h.start(kSingBox, std::nullopt, "sb").has_value());
   EXPECT_EQ(read_file(h.data / "config.json"), config);
   EXPECT_EQ(read_file(h.data / "singbox.json"), "sb");
   struct stat st {};

@@ -21,6 +21,7 @@
 #include "fake_sidecars.h"
 #include "sys/tool_runner.h"
 #include "testing/loopback.h"
+#include "testing/wait_clock.h"
 #include "xray/core.h"
 
 extern char** environ;
@@ -231,7 +232,8 @@ TEST(V2rayTunnel, GeneratedDocumentsCarryARequest) {
     env.run_detached = [&watchers](std::function<void()> task) {
       watchers.emplace_back(std::move(task));
     };
-    auto started = start_core(env, state, brindlemar::dump_json(*doc), std::nullopt, kXray);
+    auto started = brindlemar_lib::testing::run_to_end(
+        start_core(env, state, brindlemar::dump_json(*doc), std::nullopt, kXray));
     ASSERT_TRUE(started.has_value()) << started.error();
     ASSERT_TRUE(wait_for_listener(socks, 10s)) << "the local core did not open its SOCKS port";
 

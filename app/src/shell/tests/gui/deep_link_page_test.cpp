@@ -23,25 +23,32 @@ TEST(DeepLinkPageInProcess, DISABLED_LinkNeedingTheUserShowsTheWindowAndAsks) {
   const int status = run_program_shell("deeplink-page", {}, [&] {
     GtkWindow* window = main_gtk_window();
     WebKitWebView* view = main_view(window);
-    // The interface is up once its root has rendered and its link listener had time to register.
+    // The interface is up once its root has rendered.
     outcome.rendered = wait_for(
         view, "return String(document.querySelector('[data-testid=client-app]') !== null)", "true");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    outcome.hidden_before = on_main([&] {
-      gtk_widget_hide(GTK_WIDGET(window));
-      return !gtk_widget_get_visible(GTK_WIDGET(window));
-    });
-    auto second =
-        sys::run_tool(BM_BINARY_DIR "/brindlemar", {"brindlemar://sub/https//p.example/s?a=1"});
-    if (second) {
-      outcome.second_exit = second->exit_code.value_or(-1);
-      outcome.second_err = second->err;
+    // Its link listener registers a moment later, and a link sent before then is lost: the second
+    // launch is repeated, each time from a hidden window, until the interface asks.
+    const std::string want = "https://p.example/s?a=1";
+    const std::string consent_text =
+        "const d = document.querySelector('[data-testid=deeplink-consent-detail]');"
+        "return d ? d.textContent : '';";
+    for (int attempt = 0; attempt < 30 && outcome.consent != want; ++attempt) {
+      const bool hidden = on_main([&] {
+        gtk_widget_hide(GTK_WIDGET(window));
+        return !gtk_widget_get_visible(GTK_WIDGET(window));
+      });
+      if (attempt == 0) outcome.hidden_before = hidden;
+      auto second =
+          sys::run_tool(BM_BINARY_DIR "/brindlemar", {"brindlemar://sub/https//p.example/s?a=1"});
+      if (second) {
+        outcome.second_exit = second->exit_code.value_or(-1);
+        outcome.second_err = second->err;
+      }
+      for (int look = 0; look < 20 && outcome.consent != want; ++look) {
+        if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        outcome.consent = eval_from(view, consent_text);
+      }
     }
-    outcome.consent =
-        wait_for(view,
-                 "const d = document.querySelector('[data-testid=deeplink-consent-detail]');"
-                 "return d ? d.textContent : '';",
-                 "https://p.example/s?a=1");
     outcome.visible_after =
         on_main([&] { return gtk_widget_get_visible(GTK_WIDGET(window)) != 0; });
   });

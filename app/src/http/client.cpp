@@ -399,6 +399,11 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
                   "Maximum (" + std::to_string(config_.max_redirects) + ") redirects followed");
     }
     std::string next(target);
+    if (request.check_redirect) {
+      if (auto allowed = request.check_redirect(next); !allowed) {
+        return fail(HttpError::Stage::before_head, allowed.error());
+      }
+    }
     const long status = t.response.status;
     if ((status == 303 && method != "HEAD") ||
         ((status == 301 || status == 302) && method == "POST")) {

@@ -93,6 +93,9 @@ struct HttpRequest {
   std::function<bool(std::string_view)> on_body;
   // A longer body ends the request (after_head) with body_limit_message(max_body_bytes).
   std::optional<std::size_t> max_body_bytes;
+  // Asked with the address of each redirect before it is followed; an error refuses the redirect
+  // (before_head) with that text.
+  std::function<std::expected<void, std::string>(const std::string& next_url)> check_redirect;
 };
 
 // "response body larger than 32 MB": the failure of a request whose body passed its limit.

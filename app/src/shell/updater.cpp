@@ -41,6 +41,35 @@ std::expected<void, std::string> check_transport(const std::string& url) {
   return {};
 }
 
+// The version a signature vouches for: its trusted comment reads "brindlemar <version>".
+std::optional<std::string> signed_version(std::string_view trusted_comment) {
+  constexpr std::string_view kPrefix = "brindlemar ";
+  if (!trusted_comment.starts_with(kPrefix)) return std::nullopt;
+  const std::string_view version = trusted_comment.substr(kPrefix.size());
+  if (!parse_semver(version)) return std::nullopt;
+  return std::string(version);
+}
+
+// The package installs only the version its signature names: the offered one, newer than the
+// running one. The feed itself is not signed, so its version alone decides nothing.
+std::expected<void, std::string> check_signed_version(const UpdaterOptions& options,
+                                                      const UpdateOffer& offer,
+                                                      std::string_view trusted_comment) {
+  auto version = signed_version(trusted_comment);
+  if (!version) return std::unexpected("the update signature names no version");
+  if (*version != offer.version) {
+    return std::unexpected("the update is signed as version " + *version + ", not the offered " +
+                           offer.version);
+  }
+  auto current = parse_semver(options.current_version);
+  if (!current) return std::unexpected("the running version is not a valid version");
+  if (compare_semver(*parse_semver(*version), *current) <= 0) {
+    return std::unexpected("the update's version " + *version + " is not newer than the running " +
+                           options.current_version);
+  }
+  return {};
+}
+
 std::expected<std::optional<UpdateOffer>, std::string> read_feed(const UpdaterOptions& options,
                                                                  const http::HttpResponse& r) {
   auto feed = brindlemar::parse_json_strict(r.body);
@@ -104,6 +133,7 @@ std::expected<std::optional<UpdateOffer>, std::string> check_for_update(
     request.url = endpoint;
     request.headers = {{"accept", "application/json"}};
     request.max_body_bytes = options.max_feed_bytes;
+    request.check_redirect = check_transport;
     auto response = client->send(request);
     if (!response) {
       last_error = "the update feed could not be fetched: " + response.error().message;
@@ -146,6 +176,7 @@ std::expected<void, std::string> download_and_install(const UpdaterOptions& opti
   request.url = offer.url;
   request.headers = {{"accept", "application/octet-stream"}};
   request.max_body_bytes = options.max_package_bytes;
+  request.check_redirect = check_transport;
   request.on_head = [&](const http::HttpResponse& head) {
     if (head.status != 200) return false;
     Json data = Json::object();
@@ -171,8 +202,10 @@ std::expected<void, std::string> download_and_install(const UpdaterOptions& opti
                            http::status_with_reason(response->status));
   }
   events(Json{{"event", "Finished"}});
-  if (auto verified = verify_minisign(*key, offer.signature, package); !verified) {
-    return std::unexpected(verified.error());
+  auto verified = verify_minisign(*key, offer.signature, package);
+  if (!verified) return std::unexpected(verified.error());
+  if (auto ok = check_signed_version(options, offer, *verified); !ok) {
+    return std::unexpected(ok.error());
   }
   return install_package(options.target, package);
 }

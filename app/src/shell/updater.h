@@ -5,7 +5,9 @@
 //    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<base64 .minisig>"}}}
 // A package is the program itself: it is downloaded into memory (within its size limit), its
 // minisign signature is checked with the compiled-in key, and only then does it replace the
-// installed program, atomically and privately.
+// installed program, atomically and privately. The signature's trusted comment reads
+// "brindlemar <version>": that version must be the feed's and newer than the running one. The
+// feed, the package and every redirect go over https (plain http only to the machine itself).
 
 #include <cstddef>
 #include <expected>

@@ -43,13 +43,28 @@ KeyPair make_keys(const fs::path& dir, const std::string& name) {
   return k;
 }
 
-// The .minisig text of `data` signed with `key`.
-std::string sign(const fs::path& dir, const KeyPair& key, const std::string& data) {
+// The .minisig text of `data` signed with `key`, vouching for `trusted_comment`.
+std::string sign(const fs::path& dir, const KeyPair& key, const std::string& data,
+                 const std::string& trusted_comment = "brindlemar 3.0.6") {
   const fs::path file = dir / "package.bin";
   write_file(file, data);
   minisign({"-S", "-s", key.secret.string(), "-m", file.string(), "-x",
-            (dir / "package.minisig").string(), "-t", "brindlemar 3.0.6"});
+            (dir / "package.minisig").string(), "-t", trusted_comment});
   return read_file(dir / "package.minisig");
+}
+
+ScriptedResponse redirect_to(const std::string& location) {
+  ScriptedResponse s;
+  s.status = 302;
+  s.reason = "Found";
+  s.headers = {{"Location", location}};
+  return s;
+}
+
+// The address of a plain-http server by a spelling of loopback that does not pass for the
+// machine itself: what an outside http address would get.
+std::string plain_url(const TestServer& server, const std::string& path) {
+  return "http://[::ffff:127.0.0.1]:" + std::to_string(server.port()) + path;
 }
 
 struct Fixture {
@@ -59,10 +74,13 @@ struct Fixture {
   std::string signature = sign(dir, key, package);
   std::string feed_version = "3.0.6";
   std::optional<std::string> served_package;  // none: the signed package
+  std::optional<std::string> package_url;     // none: the https file server's
+  std::optional<std::string> package_moved;   // the file server redirects there
   std::function<void()> before_package = [] {};
   // The feed and the files on servers of their own: a check can run while a download is held.
   TestServer server{[this](const testing::RecordedRequest& r) {
                       ScriptedResponse s;
+                      if (r.target == "/updates/moved") return redirect_to(plain_url(plain, "/"));
                       if (r.target == "/updates/latest.json") {
                         s.headers = {{"Content-Type", "application/json"}};
                         s.body = feed();
@@ -75,6 +93,9 @@ struct Fixture {
                     true};
   TestServer files{[this](const testing::RecordedRequest& r) {
                      ScriptedResponse s;
+                     if (r.target == "/files/brindlemar" && package_moved) {
+                       return redirect_to(*package_moved);
+                     }
                      if (r.target == "/files/brindlemar") {
                        before_package();
                        s.body = served_package.value_or(package);
@@ -85,6 +106,12 @@ struct Fixture {
                      return s;
                    },
                    true};
+  // Plain http, the feed at / and the package at /files/brindlemar.
+  TestServer plain{[this](const testing::RecordedRequest& r) {
+    ScriptedResponse s;
+    s.body = r.target == "/" ? feed() : package;
+    return s;
+  }};
   fs::path target = dir / "installed" / "brindlemar";
 
   Fixture() {
@@ -98,7 +125,7 @@ struct Fixture {
                 {"pub_date", "2026-12-01T10:00:00Z"},
                 {"platforms",
                  {{"linux-x86_64",
-                   {{"url", files.url("/files/brindlemar")},
+                   {{"url", package_url.value_or(files.url("/files/brindlemar"))},
                     {"signature", brindlemar::base64_encode(signature)}}}}}}
         .dump();
   }
@@ -155,9 +182,38 @@ TEST(UpdateCheck, RefusesAFeedOverItsLimitAndBrokenFeeds) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "the update feed has no valid version");
 
-  auto plain = f.options();
-  plain.endpoints = {"ftp://127.0.0.1/updates/latest.json"};
-  EXPECT_FALSE(check_for_update(plain));
+  auto ftp = f.options();
+  ftp.endpoints = {"ftp://127.0.0.1/updates/latest.json"};
+  EXPECT_FALSE(check_for_update(ftp));
+}
+
+// The feed is read over https only, redirects included; plain http reaches the machine itself
+// alone (what the tests' servers use).
+TEST(UpdateCheck, ReadsTheFeedOverHttpsOnly) {
+  Fixture f;
+  struct Case {
+    std::string endpoint;
+    std::string error;  // "": the feed is read
+  };
+  const std::vector<Case> cases = {
+      {f.server.url("/updates/latest.json"), ""},
+      {f.plain.url("/"), ""},
+      {plain_url(f.plain, "/"), "the update address " + plain_url(f.plain, "/") + " is not https"},
+      {f.server.url("/updates/moved"), "the update feed could not be fetched: the update address " +
+                                           plain_url(f.plain, "/") + " is not https"},
+  };
+  for (const auto& c : cases) {
+    auto options = f.options();
+    options.endpoints = {c.endpoint};
+    auto result = check_for_update(options);
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << c.endpoint << ": " << result.error();
+      EXPECT_TRUE(result->has_value()) << c.endpoint;
+    } else {
+      ASSERT_FALSE(result) << c.endpoint;
+      EXPECT_EQ(result.error(), c.error);
+    }
+  }
 }
 
 struct Install {
@@ -238,6 +294,32 @@ TEST(UpdateInstall, RefusesWhatDoesNotVerifyAndLeavesTheTargetUntouched) {
        "the update signature's trusted comment does not verify"},
       {"package over its limit", [](Fixture&, UpdaterOptions& o) { o.max_package_bytes = 1000; },
        "larger than"},
+      {"older signed package under a newer feed version",
+       [](Fixture& f, UpdaterOptions&) {
+         f.signature = sign(f.dir, f.key, f.package, "brindlemar 3.0.4");
+       },
+       "the update is signed as version 3.0.4, not the offered 3.0.6"},
+      {"trusted comment with another newer version",
+       [](Fixture& f, UpdaterOptions&) {
+         f.signature = sign(f.dir, f.key, f.package, "brindlemar 3.0.7");
+       },
+       "the update is signed as version 3.0.7, not the offered 3.0.6"},
+      {"trusted comment without a version",
+       [](Fixture& f, UpdaterOptions&) {
+         f.signature = sign(f.dir, f.key, f.package, "timestamp:1765000000\tfile:brindlemar");
+       },
+       "the update signature names no version"},
+      {"signed and offered version not newer than the running one",
+       [](Fixture&, UpdaterOptions& o) { o.current_version = "3.0.6"; },
+       "the update's version 3.0.6 is not newer than the running 3.0.6"},
+      {"plain-http package address",
+       [](Fixture& f, UpdaterOptions&) { f.package_url = plain_url(f.plain, "/files/brindlemar"); },
+       "is not https"},
+      {"package redirected to plain http",
+       [](Fixture& f, UpdaterOptions&) {
+         f.package_moved = plain_url(f.plain, "/files/brindlemar");
+       },
+       "the update download failed: the update address http://[::ffff:127.0.0.1]:"},
   };
   for (const auto& c : cases) {
     Fixture f;

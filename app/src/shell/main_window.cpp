@@ -42,6 +42,10 @@ MainWindow create_main_window(const WindowConfig& config,
                               const std::filesystem::path& webview_data_dir,
                               const std::vector<std::filesystem::path>& icon_files,
                               const std::string& automation_name) {
+  // The engine's memory monitor in this process reads /proc every few seconds for as long as the
+  // program runs, the window hidden or not; the web process keeps its own, slower check. Set before
+  // the first web context, which reads it; a value the user gave stays.
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
   const std::string data = (webview_data_dir / "data").string();
   const std::string cache = (webview_data_dir / "cache").string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(

@@ -1,7 +1,8 @@
 import { motion } from "framer-motion";
 import { Megaphone } from "lucide-react";
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { validImageUrl } from "../theme/theme";
+import { LAYER_ATTR, useLayerKeys } from "./dialogKeys";
 
 export interface AnnouncementModalProps {
   text: string | null;
@@ -14,14 +15,21 @@ export interface AnnouncementModalProps {
 /** Provider text is shown as text only, its line breaks kept. */
 export function AnnouncementModal({ text, imageUrl, title, okLabel, onClose }: AnnouncementModalProps) {
   const [imageFailed, setImageFailed] = useState(false);
+  const panel = useRef<HTMLDivElement>(null);
+  const { onKeyDown } = useLayerKeys(panel, Boolean(text), { onClose });
   if (!text) return null;
   const image = validImageUrl(imageUrl);
   return (
     <div className="fixed inset-0 z-[150] flex items-center justify-center p-5" data-testid="announcement">
       <div className="absolute inset-0 bg-black/65 backdrop-blur-sm" onClick={onClose} />
       <motion.div
+        ref={panel}
         role="dialog"
+        aria-modal="true"
         aria-label={title}
+        tabIndex={-1}
+        {...{ [LAYER_ATTR]: 150 }}
+        onKeyDown={onKeyDown}
         className="glass-panel relative w-full max-w-[28rem] overflow-hidden rounded-[28px]"
         initial={{ scale: 0.92, y: 18 }}
         animate={{ scale: 1, y: 0 }}

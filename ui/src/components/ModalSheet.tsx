@@ -1,7 +1,8 @@
 import { AnimatePresence, motion } from "framer-motion";
 import { X } from "lucide-react";
-import type { ReactNode } from "react";
+import { useRef, type ReactNode } from "react";
 import { cn } from "../lib/cn";
+import { LAYER_ATTR, useLayerKeys } from "./dialogKeys";
 
 export interface ModalSheetProps {
   open: boolean;
@@ -11,9 +12,13 @@ export interface ModalSheetProps {
   subtitle?: string;
   children?: ReactNode;
   danger?: boolean;
+  /** Run by Enter in a text field of the sheet. */
+  onSubmit?: () => void;
 }
 
-export function ModalSheet({ open, onClose, icon, title, subtitle, children, danger }: ModalSheetProps) {
+export function ModalSheet({ open, onClose, icon, title, subtitle, children, danger, onSubmit }: ModalSheetProps) {
+  const panel = useRef<HTMLDivElement>(null);
+  const { onKeyDown } = useLayerKeys(panel, open, { onClose, onSubmit });
   return (
     <AnimatePresence>
       {open && (
@@ -28,9 +33,13 @@ export function ModalSheet({ open, onClose, icon, title, subtitle, children, dan
             animate={{ opacity: 1 }}
           />
           <motion.div
+            ref={panel}
             role="dialog"
             aria-modal="true"
             aria-label={title}
+            tabIndex={-1}
+            {...{ [LAYER_ATTR]: 100 }}
+            onKeyDown={onKeyDown}
             className="glass-panel relative flex w-full max-w-[28rem] flex-col rounded-[28px] p-6"
             style={{ maxHeight: "calc(100dvh - 2.5rem - var(--kb))" }}
             initial={{ scale: 0.94, y: 16 }}

@@ -1,6 +1,7 @@
 import { motion } from "framer-motion";
 import { Volume2, VolumeX, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
+import { LAYER_ATTR, useLayerKeys } from "./dialogKeys";
 import { SOUND_OFF_LABEL, SOUND_ON_LABEL, STORY_MORE } from "../i18n/strings";
 import type { StoryRecord } from "../model/subscription";
 import { IMAGE_FRAME_MS, isVideoUrl, nextPosition, previousPosition } from "./stories";
@@ -67,10 +68,28 @@ export function StoryViewer({ stories, index, onIndex, onClose, onSeen, onLink }
 
   useEffect(() => setMuted(true), [url]);
 
+  const layer = useRef<HTMLDivElement>(null);
+  const { onKeyDown } = useLayerKeys(layer, story !== undefined, {
+    onClose,
+    onKey: (key) => {
+      if (key === "ArrowLeft") back();
+      else if (key === "ArrowRight") forward();
+      else return false;
+      return true;
+    },
+  });
+
   if (!story || index === null) return null;
 
   return (
     <motion.div
+      ref={layer}
+      role="dialog"
+      aria-modal="true"
+      aria-label={story.title || "Stories"}
+      tabIndex={-1}
+      {...{ [LAYER_ATTR]: 70 }}
+      onKeyDown={onKeyDown}
       data-testid="story-viewer"
       className="fixed inset-0 z-[70] flex flex-col bg-black text-white"
       initial={{ opacity: 0 }}

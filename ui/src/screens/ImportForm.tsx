@@ -31,7 +31,11 @@ export function ImportForm({ t, text, onText, busy, onSubmit, onPaste }: ImportF
           autoFocus
           onChange={(e) => onText(e.target.value)}
           onKeyDown={(e) => {
-            if (e.key === "Enter") onSubmit();
+            if (e.key !== "Enter") return;
+            // Nothing else takes this Enter: the focus may be back on the sheet's opener before
+            // the key's default action runs.
+            e.preventDefault();
+            onSubmit();
           }}
         />
       </label>

@@ -13,7 +13,7 @@ export interface RenameSheetProps {
 
 export function RenameSheet({ t, open, text, onText, onSave, onCancel }: RenameSheetProps) {
   return (
-    <ModalSheet open={open} onClose={onCancel} icon={<PenLine size={20} />} title={t("rename")}>
+    <ModalSheet open={open} onClose={onCancel} onSubmit={onSave} icon={<PenLine size={20} />} title={t("rename")}>
       <div className="flex flex-col gap-3" data-testid="rename-sheet">
         <input
           type="text"
@@ -24,9 +24,6 @@ export function RenameSheet({ t, open, text, onText, onSave, onCancel }: RenameS
           spellCheck={false}
           autoFocus
           onChange={(e) => onText(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === "Enter") onSave();
-          }}
         />
         <div className="grid grid-cols-2 gap-2.5">
           <button type="button" className="btn-ghost h-12 text-sm font-semibold" data-testid="rename-cancel" onClick={onCancel}>

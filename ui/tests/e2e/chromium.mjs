@@ -8,6 +8,7 @@ import { chromium } from "playwright-core";
 import { accountTests } from "./account.mjs";
 import { PRESETS } from "./fixtures.mjs";
 import { createRun } from "./harness.mjs";
+import { keyboardTests } from "./keyboard.mjs";
 import { frameProbeFn, wideFrameChecks } from "./probe.mjs";
 import { screenTests } from "./screens.mjs";
 import { serverListTests } from "./server-list.mjs";
@@ -194,6 +195,7 @@ try {
   await screenTests(run, page, server.origin);
   await settingsTests(run, page, server.origin);
   await accountTests(run, page, server.origin);
+  await keyboardTests(run, page, server.origin);
 } catch (error) {
   await run.test("browser run", () => {
     throw error;

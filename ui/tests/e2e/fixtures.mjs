@@ -165,7 +165,17 @@ const signedIn = {
   "POST /api/client/yookassa/create-payment": { status: 200, body: { confirmationUrl: "https://pay.example.test/checkout/77" } },
 };
 
+// One of every layer: the announcement at start, a story, the sheets of the subscription.
+const keyboardSubscription = JSON.stringify([
+  {
+    ...screenSubscriptions[0],
+    announcement: "Новые серверы в Хельсинки.",
+    stories: [{ preview: "https://cdn.example.test/p1.png", title: "Новости", frames: ["https://cdn.example.test/f1.png", "https://cdn.example.test/f2.png"] }],
+  },
+]);
+
 export const FIXTURES = {
+  keyboard: { localStorage: { subscriptions: keyboardSubscription, active_sub_id: "nord" }, answers: connectAnswers },
   account: { localStorage: { subscriptions: accountSub, active_sub_id: "acc" }, cabinet: signedIn },
   accountEmpty: {
     localStorage: { subscriptions: accountSub, active_sub_id: "acc" },

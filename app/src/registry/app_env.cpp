@@ -4,11 +4,6 @@
 
 namespace brindlemar_lib {
 
-std::expected<std::filesystem::path, std::string> AppEnv::sidecar(const std::string& name) const {
-  if (!sidecar_dir) return std::unexpected(sidecar_dir.error());
-  return *sidecar_dir / name;
-}
-
 std::expected<std::filesystem::path, std::string> executable_dir() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -45,9 +45,6 @@ struct AppEnv {
   Notifier notify = [](const std::string&, const std::string&) {};
   std::shared_ptr<StateRegistry> states = std::make_shared<StateRegistry>();
   std::shared_ptr<Runtime> runtime;
-
-  // The path of the sidecar `name`; fails only when the program's location is unknown.
-  std::expected<std::filesystem::path, std::string> sidecar(const std::string& name) const;
 };
 
 struct AppEnvOptions {

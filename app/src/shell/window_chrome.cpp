@@ -73,8 +73,4 @@ void set_window_icons(GtkWindow* window, const std::vector<std::filesystem::path
   g_list_free_full(icons, g_object_unref);
 }
 
-std::string_view drag_region_script() {
-  return kDragRegionScript;
-}
-
 }  // namespace brindlemar_lib::shell

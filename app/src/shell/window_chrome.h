@@ -32,7 +32,4 @@ void add_drag_region_script(WebKitWebView* view);
 // The icons of the configured files that exist and load; the rest are skipped.
 void set_window_icons(GtkWindow* window, const std::vector<std::filesystem::path>& files);
 
-// The script's text (for tests).
-std::string_view drag_region_script();
-
 }  // namespace brindlemar_lib::shell

@@ -1,14 +1,8 @@
 #include "brindlemar_vpn/desktop.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-
-#include "sys/private_files.h"
 
 namespace brindlemar_vpn::desktop {
 
@@ -26,8 +20,6 @@ std::optional<fs::path> FileGroupDefaults::default_suite_dir() {
 
 bool FileGroupDefaults::set(std::string_view key, std::string_view value) {
   std::lock_guard lock(mutex_);
-  if (!brindlemar_lib::sys::make_private_dir(dir_)) return false;
-
   brindlemar::Json values = brindlemar::Json::object();
   if (std::ifstream in(file(), std::ios::binary); in) {
     std::ostringstream text;
@@ -39,8 +31,7 @@ bool FileGroupDefaults::set(std::string_view key, std::string_view value) {
   values[std::string(key)] = std::string(value);
   const std::string body = brindlemar::dump_json(values);
 
-  // Concurrent writers never share a half-written file; the last rename wins.
-  return brindlemar_lib::sys::write_private_file(file(), body).has_value();
+  return write_(file(), body);
 }
 
 bool MemoryGroupDefaults::set(std::string_view key, std::string_view value) {

@@ -21,6 +21,16 @@ std::string read(const fs::path& p) {
   return s.str();
 }
 
+// A plain whole-file writer: a temporary file renamed over the target.
+bool write_whole(const fs::path& file, std::string_view bytes) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  const fs::path tmp = file.string() + ".tmp-" + std::to_string(getpid());
+  if (!(std::ofstream(tmp, std::ios::binary) << bytes)) return false;
+  fs::rename(tmp, file, ec);
+  return !ec;
+}
+
 class FileDefaults : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -34,30 +44,31 @@ class FileDefaults : public ::testing::Test {
 };
 
 TEST_F(FileDefaults, StoresTextValuesKeepingOtherKeys) {
-  desktop::FileGroupDefaults defaults(dir_ / desktop::kGroupSuite);
+  desktop::FileGroupDefaults defaults(dir_ / desktop::kGroupSuite, write_whole);
   ASSERT_TRUE(defaults.set("other", "x"));
   ASSERT_TRUE(defaults.set("snapshot", R"({"a":1})"));
   ASSERT_TRUE(defaults.set("snapshot", R"({"a":2})"));
   EXPECT_EQ(read(defaults.file()), R"({"other":"x","snapshot":"{\"a\":2}"})");
-  struct stat st {};
-  ASSERT_EQ(stat(defaults.file().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // No temporary file is left behind.
-  EXPECT_EQ(
-      std::distance(fs::directory_iterator(dir_ / desktop::kGroupSuite), fs::directory_iterator()),
-      1);
+}
+
+// A file that holds no JSON object is replaced by one that holds the new value.
+TEST_F(FileDefaults, AnUnreadableFileIsReplaced) {
+  desktop::FileGroupDefaults defaults(dir_ / desktop::kGroupSuite, write_whole);
+  ASSERT_TRUE(write_whole(defaults.file(), "[1,"));
+  ASSERT_TRUE(defaults.set("snapshot", "{}"));
+  EXPECT_EQ(read(defaults.file()), R"({"snapshot":"{}"})");
 }
 
 TEST_F(FileDefaults, UnwritableSuiteIsNoError) {
   fs::create_directories(dir_);
   std::ofstream(dir_ / "blocker") << "file, not a folder";
-  desktop::FileGroupDefaults defaults(dir_ / "blocker" / desktop::kGroupSuite);
+  desktop::FileGroupDefaults defaults(dir_ / "blocker" / desktop::kGroupSuite, write_whole);
   EXPECT_FALSE(defaults.set("snapshot", "{}"));
   EXPECT_EQ(brindlemar::dump_json(write_widget_snapshot({}, defaults)), R"({"ok":true})");
 }
 
 TEST_F(FileDefaults, ConcurrentWritesLeaveOneWholeSnapshot) {
-  desktop::FileGroupDefaults defaults(dir_ / desktop::kGroupSuite);
+  desktop::FileGroupDefaults defaults(dir_ / desktop::kGroupSuite, write_whole);
   std::set<std::string> written;
   std::vector<WriteWidgetRequest> requests(32);
   for (int i = 0; i < 32; ++i) {

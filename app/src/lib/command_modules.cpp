@@ -1,11 +1,12 @@
 // The central list of the modules that add commands: one include and one call each.
 #include "lib/command_modules.h"
 
-#include "lib/store_commands.h"
+#include "apps/commands.h"
 #include "network/commands.h"
 #include "ping/commands.h"
 #include "proxy/commands.h"
 #include "registry/builtin_commands.h"
+#include "store/commands.h"
 #include "tray/tray.h"
 #include "tun/commands.h"
 #include "xray/commands.h"
@@ -14,7 +15,8 @@ namespace brindlemar_lib {
 
 void register_all_commands(CommandTable& table) {
   register_builtin_commands(table);
-  register_store_commands(table);
+  store::register_commands(table);
+  installed_apps::register_commands(table);
   tray::register_commands(table);
   network::register_commands(table);
   proxy::register_commands(table);

@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "proxy/desktop_proxy.h"
-#include "tun/tun.h"
-#include "xray/state.h"
+#include "tun/commands.h"
+#include "xray/commands.h"
 
 namespace brindlemar_lib {
 
@@ -38,19 +38,13 @@ bool on_main_window_event(MainWindowOps& window, WindowEvent event) {
 }
 
 void run_exit_steps(const AppEnv& env) {
-  if (env.states) {
-    // One slot at a time; the generation is left as it is. The children are not awaited.
-    if (auto* core = env.states->try_get<xray::XrayState>()) core->child.kill();
-    if (auto* korvantide = env.states->try_get<xray::KorvantideState>()) korvantide->child.kill();
-  }
+  xray::kill_children(env);
   try {
     proxy::clear_system_proxy(env);
   } catch (...) {
     // The clean-up never stops the exit.
   }
-  // A running TUN engine's root script stops it once the lock is gone.
-  std::error_code ignored;
-  std::filesystem::remove(tun::lock_path(env.temp_dir), ignored);
+  tun::remove_lock(env);
 }
 
 void end_process(int status) {

@@ -15,34 +15,12 @@
 #include "proxy/desktop_proxy.h"
 #include "shell/autostart.h"
 #include "shell/updater_plugin.h"
-#include "sys/child_record.h"
-#include "sys/paths.h"
+#include "tun/commands.h"
 #include "xray/commands.h"
 
 namespace brindlemar_lib {
 
 namespace fs = std::filesystem;
-
-void remove_stale_tun_files(const fs::path& temp_dir) {
-  std::error_code ec;
-  fs::remove(temp_dir / kTunLockFile, ec);
-  fs::directory_iterator it(temp_dir, ec);
-  if (ec) return;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code unreadable;
-    const fs::file_type type = it->symlink_status(unreadable).type();
-    if (unreadable) continue;
-    const std::string name = it->path().filename().string();
-    // Only files go: a folder of that name is no pid file of ours, even when empty.
-    if (type != fs::file_type::directory && name.starts_with(kTunPidPrefix) &&
-        name.ends_with(kTunPidSuffix) &&
-        name.size() >= kTunPidPrefix.size() + kTunPidSuffix.size()) {
-      std::error_code ignored;
-      fs::remove(it->path(), ignored);
-    }
-  }
-}
 
 namespace {
 
@@ -124,15 +102,11 @@ std::expected<void, std::string> setup_app(shell::Shell& shell, const AppEnv& en
       !added) {
     return added;
   }
-  // Cores an earlier run left behind hold the local ports: they go before the proxies are swept.
-  std::shared_ptr<sys::ChildRecord> cores;
-  if (env.data_dir) {
-    cores = std::make_shared<sys::ChildRecord>(*env.data_dir / kChildRecordFile);
-    cores->end_recorded();
-  }
+  // What an earlier run left: its cores hold the local ports, so they go before the proxies
+  // that point at those ports are swept.
+  xray::end_stale_cores_and_register_states(env);
   proxy::clear_stale_system_proxies(env);
-  remove_stale_tun_files(env.temp_dir);
-  xray::register_states(*env.states, std::move(cores));
+  tun::remove_lock(env);
   if (shell.fit_main_window()) {
     shell.add_main_window_listener(on_main_window_event);
   }

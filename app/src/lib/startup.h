@@ -12,16 +12,6 @@
 
 namespace brindlemar_lib {
 
-// The cores started by the program, in its data folder (see sys/child_record.h).
-inline constexpr std::string_view kChildRecordFile = "children.json";
-inline constexpr std::string_view kTunLockFile = "brindlemar_tun.lock";
-inline constexpr std::string_view kTunPidPrefix = "brindlemar_tun_";
-inline constexpr std::string_view kTunPidSuffix = ".pid";
-
-// Deletes the TUN lock file and every "brindlemar_tun_*.pid" entry of the temp folder that an
-// earlier run left; every failure is ignored.
-void remove_stale_tun_files(const std::filesystem::path& temp_dir);
-
 // Runs `factory` on a thread with an 8 MiB stack and waits for it. When the factory fails, prints
 // one line on standard error and ends the process with status 101; when the thread cannot be
 // started, the process ends with a fatal error.

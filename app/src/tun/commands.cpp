@@ -65,4 +65,9 @@ void register_commands(CommandTable& table) {
   });
 }
 
+void remove_lock(const AppEnv& env) {
+  std::error_code ignored;
+  std::filesystem::remove(lock_path(env.temp_dir), ignored);
+}
+
 }  // namespace brindlemar_lib::tun

@@ -72,6 +72,21 @@ void register_states(StateRegistry& states, std::shared_ptr<sys::ChildRecord> re
   states.manage<KorvantideState>().record = std::move(record);
 }
 
+void end_stale_cores_and_register_states(const AppEnv& env) {
+  std::shared_ptr<sys::ChildRecord> record;
+  if (env.data_dir) {
+    record = std::make_shared<sys::ChildRecord>(*env.data_dir / kChildRecordFile);
+    record->end_recorded();
+  }
+  register_states(*env.states, std::move(record));
+}
+
+void kill_children(const AppEnv& env) {
+  if (!env.states) return;
+  if (auto* core = env.states->try_get<XrayState>()) core->child.kill();
+  if (auto* korvantide = env.states->try_get<KorvantideState>()) korvantide->child.kill();
+}
+
 void register_commands(CommandTable& table) {
   table.task("start_xray", [](const AppEnv& env, const Args& args) {
     return start_core_command(env.runtime, core_env(env), env.states->manage<XrayState>(),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,11 +23,16 @@ class GroupDefaults {
   virtual bool set(std::string_view key, std::string_view value) = 0;
 };
 
-// Linux: one JSON object of texts in <config>/group.com.brindlemar.app/defaults.json, replaced
-// atomically (a unique temporary file renamed over it), so a reader never sees half a write.
+// Replaces `file` with `bytes` as a whole (a reader sees the old or the new contents), making its
+// folder as needed; false on failure. The program hands in its private file writer.
+using FileWriter = std::function<bool(const std::filesystem::path& file, std::string_view bytes)>;
+
+// Linux: one JSON object of texts in <config>/group.com.brindlemar.app/defaults.json, each change
+// written whole through `write`.
 class FileGroupDefaults final : public GroupDefaults {
  public:
-  explicit FileGroupDefaults(std::filesystem::path suite_dir) : dir_(std::move(suite_dir)) {}
+  FileGroupDefaults(std::filesystem::path suite_dir, FileWriter write)
+      : dir_(std::move(suite_dir)), write_(std::move(write)) {}
 
   // $XDG_CONFIG_HOME/group.com.brindlemar.app, else ~/.config/group.com.brindlemar.app.
   static std::optional<std::filesystem::path> default_suite_dir();
@@ -36,6 +42,7 @@ class FileGroupDefaults final : public GroupDefaults {
 
  private:
   std::filesystem::path dir_;
+  FileWriter write_;
   std::mutex mutex_;  // one read-modify-write at a time within the process
 };
 

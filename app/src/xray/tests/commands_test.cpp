@@ -154,3 +154,41 @@ TEST(XrayCommands, KorvantideAndTrafficAnswers) {
 
 }  // namespace
 }  // namespace brindlemar_lib::xray
+
+namespace brindlemar_lib::xray {
+namespace {
+
+bool still_running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), {});
+  return !all.empty() && all.find(") Z") == std::string::npos;
+}
+
+// The start-up's clean-up: a core an earlier run recorded and left running ends; this run's
+// states note their cores in the same record, and without a data folder in none.
+TEST(XrayStartUp, EndsTheCoresAnEarlierRunLeftAndRegistersTheStates) {
+  const fs::path data = testing::fresh_dir("startup-data");
+  const std::vector<std::string> argv = {"/bin/sh", "-c", "sleep 30; true"};
+  auto stale = sys::Command(argv[0]).arg(argv[1]).arg(argv[2]).spawn();
+  ASSERT_TRUE(stale) << stale.error();
+  const pid_t pid = stale->second.pid();
+  sys::ChildRecord(data / kChildRecordFile).add(pid, argv);
+
+  AppEnv env;
+  env.data_dir = data;
+  end_stale_cores_and_register_states(env);
+  for (int i = 0; i < 500 && still_running(pid); ++i) usleep(10000);
+  EXPECT_FALSE(still_running(pid));
+  ASSERT_NE(env.states->try_get<XrayState>(), nullptr);
+  EXPECT_NE(env.states->try_get<XrayState>()->record, nullptr);
+  EXPECT_NE(env.states->try_get<KorvantideState>()->record, nullptr);
+
+  AppEnv without_home;
+  without_home.data_dir = std::unexpected(std::string("unknown path"));
+  end_stale_cores_and_register_states(without_home);
+  ASSERT_NE(without_home.states->try_get<XrayState>(), nullptr);
+  EXPECT_EQ(without_home.states->try_get<XrayState>()->record, nullptr);
+}
+
+}  // namespace
+}  // namespace brindlemar_lib::xray

@@ -155,8 +155,7 @@ class BridgeTest : public ::testing::Test {
   std::unique_ptr<WebKitBridge> bridge_;
   std::vector<std::string> opened_;
   std::shared_ptr<brindlemar_vpn::desktop::FileGroupDefaults> group_defaults_ =
-      std::make_shared<brindlemar_vpn::desktop::FileGroupDefaults>(
-          fs::temp_directory_path() / ("bm-group-" + std::to_string(getpid())));
+      group_defaults_in(fs::temp_directory_path() / ("bm-group-" + std::to_string(getpid())));
 };
 
 TEST_F(BridgeTest, PageCallsReachTheRegistryAndThePlugins) {

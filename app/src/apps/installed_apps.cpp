@@ -1,4 +1,4 @@
-#include "lib/installed_apps.h"
+#include "apps/installed_apps.h"
 
 #include <sys/stat.h>
 #include <unicode/locid.h>

@@ -1,4 +1,4 @@
-#include "lib/desktop_entries.h"
+#include "apps/desktop_entries.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "lib/store.h"
+#include "store/store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "lib/store.h"
+#include "store/store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

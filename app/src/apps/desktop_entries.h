@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/installed_apps.h"
+#include "apps/installed_apps.h"
 #include "sys/paths.h"
 
 // Installed applications on Linux: the XDG desktop entries of the applications folders.

@@ -1,7 +1,7 @@
 // @vitest-environment node
 // Reading subscription bodies: 10 000 links, plain and base64 (goal: under 300 ms a parse under
-// Node), and bodies of the worst lines up to the 32 MB body limit (goal: the 32 MB body under 2 s,
-// the time growing in step with the size: compare the 1, 4, 16 and 32 MB rows).
+// Node), and bodies of the worst lines for the reader's scans up to the 32 MB body limit (goal: the
+// 32 MB body under 2 s, the time growing in step with the size: compare the 1, 4, 16 and 32 MB rows).
 // Prints vitest bench's table of times; asserts nothing about them.
 import { bench, describe } from "vitest";
 import { parseSubscriptionResponse } from "../src/model/subscriptionParse";
@@ -58,16 +58,25 @@ interface Worst {
   body: (bytes: number) => string;
   /** The nodes the body gives. */
   count: (bytes: number) => number;
+  sizes: readonly number[];
+}
+
+// A vmess link whose payload is one long base64 text, the JSON of a node with a long name.
+function longVmess(bytes: number): string {
+  const json = JSON.stringify({ v: "2", ps: "x".repeat(Math.floor((bytes * 3) / 4)), add: "v.example", port: 443, id: "u" });
+  return `vmess://${Buffer.from(json).toString("base64")}`;
 }
 
 const WORST: Record<string, Worst> = {
   // One line of image-address beginnings that never end in an image extension, then one link.
-  "one line of 'https://a.'": { body: (bytes) => `${repeated("https://a.", bytes)}\n${LAST}`, count: () => 1 },
-  "short lines": { body: (bytes) => repeated(SHORT, Math.floor(bytes / SHORT.length) * SHORT.length), count: shortCount },
-  // The short lines again, as one line of base64.
-  "long base64": {
-    body: (bytes) => Buffer.from(repeated(SHORT, Math.floor((bytes * 3) / 4 / SHORT.length) * SHORT.length)).toString("base64"),
-    count: (bytes) => shortCount((bytes * 3) / 4),
+  "one line of 'https://a.'": { body: (bytes) => `${repeated("https://a.", bytes)}\n${LAST}`, count: () => 1, sizes: [1, 4, 16, 32] },
+  "one long base64 link": { body: (bytes) => `${longVmess(bytes)}\n${LAST}`, count: () => 2, sizes: [1, 4, 16, 32] },
+  // Every line a node: the time is the nodes' own (about 70 000 a megabyte), so only the small
+  // sizes run here.
+  "short link lines": {
+    body: (bytes) => repeated(SHORT, Math.floor(bytes / SHORT.length) * SHORT.length),
+    count: shortCount,
+    sizes: [1, 4],
   },
 };
 
@@ -75,6 +84,7 @@ const WORST: Record<string, Worst> = {
 for (const size of [1, 4, 16, 32]) {
   describe(`parseSubscriptionResponse, worst lines, ${size} MB`, () => {
     for (const [kind, worst] of Object.entries(WORST)) {
+      if (!worst.sizes.includes(size)) continue;
       let body = "";
       bench(kind, () => parseAll(body, worst.count(size * MB)), {
         iterations: size >= 16 ? 1 : 2,

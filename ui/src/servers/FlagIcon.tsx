@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { pageDrawsFlags } from "./flagGlyphs";
 
 export interface FlagIconProps {
   flag: string | null;
@@ -7,17 +8,25 @@ export interface FlagIconProps {
   emojiClass?: string;
 }
 
-/** A country flag: the emoji, or on Windows (which draws no flag emoji) an image with a badge fallback. */
+function FlagBadge({ code }: { code: string }) {
+  return (
+    <span
+      className="inline-flex h-[0.9em] items-center rounded-[3px] bg-[var(--bm-track)] px-[0.2em] font-mono text-[0.55em] font-bold"
+      data-flag-badge={code}
+    >
+      {code}
+    </span>
+  );
+}
+
+/**
+ * A country flag: the emoji; on Windows (which draws no flag emoji) an image with a badge fallback;
+ * where no font of the machine draws flags, the two letters in a badge instead of two boxes.
+ */
 export function FlagIcon({ flag, code, isWindows, emojiClass }: FlagIconProps) {
   const [imageFailed, setImageFailed] = useState(false);
   if (isWindows && code) {
-    if (imageFailed) {
-      return (
-        <span className="inline-flex h-[0.9em] items-center rounded-[3px] bg-[var(--bm-track)] px-[0.2em] font-mono text-[0.55em] font-bold">
-          {code}
-        </span>
-      );
-    }
+    if (imageFailed) return <FlagBadge code={code} />;
     return (
       <img
         src={`/flags/${code.toLowerCase()}.svg`}
@@ -28,5 +37,6 @@ export function FlagIcon({ flag, code, isWindows, emojiClass }: FlagIconProps) {
       />
     );
   }
+  if (code && !pageDrawsFlags()) return <FlagBadge code={code} />;
   return <span className={emojiClass}>{flag}</span>;
 }

@@ -191,6 +191,17 @@ try {
     expect(await page.evaluate(() => localStorage.getItem("theme")), "light", "stored theme");
   });
 
+  await run.test("flags: Debian's colour emoji font draws them, so no letter badge stands in", async (expect) => {
+    await open("frame");
+    const m = await page.evaluate(() => {
+      const c = document.createElement("canvas").getContext("2d");
+      c.font = `32px ${getComputedStyle(document.body).fontFamily}`;
+      return { pair: c.measureText("\u{1F1E9}\u{1F1EA}").width, letter: c.measureText("\u{1F1E9}").width };
+    });
+    expect(m.pair > 0 && m.pair < m.letter * 1.5, true, `one glyph for the pair (${m.pair} against ${m.letter})`);
+    expect(await page.evaluate(() => document.querySelectorAll("[data-flag-badge]").length), 0, "no badges");
+  });
+
   await serverListTests(run, page, server.origin);
   await screenTests(run, page, server.origin);
   await settingsTests(run, page, server.origin);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "brindlemar/json_read.h"
 #include "brindlemar/routing.h"
 
 namespace brindlemar {
@@ -21,45 +22,18 @@ VpnNode VpnNode::unsupported(std::string id, std::string raw_link) {
 
 namespace {
 
-// The failure texts follow the usual deserializer wording: the offending value's kind, then the
-// expected one.
-std::string unexpected_of(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + dump_json(v) + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + dump_json(v) + "`";
-    case Json::value_t::string:
-      return "string " + dump_json(v);
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
 std::unexpected<std::string> invalid_type(const Json& v, std::string_view expected) {
-  return std::unexpected("invalid type: " + unexpected_of(v) + ", expected " +
-                         std::string(expected));
+  return std::unexpected(brindlemar::invalid_type(v, expected, kRecordWords));
 }
 
 using Status = std::expected<void, std::string>;
 
-std::expected<std::string, std::string> read_text(const Json& v) {
-  if (!v.is_string()) return invalid_type(v, "a string");
-  return v.get<std::string>();
+std::expected<std::string, std::string> record_text(const Json& v) {
+  return brindlemar::read_text(v, kRecordWords);
 }
 
-std::expected<bool, std::string> read_bool(const Json& v) {
-  if (!v.is_boolean()) return invalid_type(v, "a boolean");
-  return v.get<bool>();
+std::expected<bool, std::string> record_bool(const Json& v) {
+  return brindlemar::read_boolean(v, kRecordWords);
 }
 
 std::expected<std::vector<std::string>, std::string> read_list(const Json& v) {
@@ -67,7 +41,7 @@ std::expected<std::vector<std::string>, std::string> read_list(const Json& v) {
   std::vector<std::string> out;
   out.reserve(v.size());
   for (const auto& element : v) {
-    auto text = read_text(element);
+    auto text = record_text(element);
     if (!text) return std::unexpected(std::move(text.error()));
     out.push_back(std::move(*text));
   }
@@ -78,7 +52,7 @@ std::expected<std::map<std::string, std::string>, std::string> read_map(const Js
   if (!v.is_object()) return invalid_type(v, "a map");
   std::map<std::string, std::string> out;
   for (const auto& [key, element] : v.items()) {
-    auto text = read_text(element);
+    auto text = record_text(element);
     if (!text) return std::unexpected(std::move(text.error()));
     out.emplace(key, std::move(*text));
   }
@@ -146,10 +120,11 @@ Status read_record(const Json& v, std::span<const Field<Record>> fields, std::st
 
 std::expected<Fragment, std::string> read_fragment(const Json& v) {
   static const Field<Fragment> fields[] = {
-      {"packets", [](const Json& j, Fragment& r) { return set_required(j, r.packets, read_text); }},
-      {"length", [](const Json& j, Fragment& r) { return set_required(j, r.length, read_text); }},
+      {"packets",
+       [](const Json& j, Fragment& r) { return set_required(j, r.packets, record_text); }},
+      {"length", [](const Json& j, Fragment& r) { return set_required(j, r.length, record_text); }},
       {"interval",
-       [](const Json& j, Fragment& r) { return set_required(j, r.interval, read_text); }},
+       [](const Json& j, Fragment& r) { return set_required(j, r.interval, record_text); }},
   };
   Fragment record;
   std::vector<bool> seen;
@@ -171,10 +146,11 @@ std::expected<RoutingConfig, std::string> read_routing(const Json& v) {
   using R = RoutingConfig;
   static const Field<R> fields[] = {
       {"globalProxy",
-       [](const Json& j, R& r) { return set_required(j, r.global_proxy, read_bool); }},
+       [](const Json& j, R& r) { return set_required(j, r.global_proxy, record_bool); }},
       {"domainStrategy",
-       [](const Json& j, R& r) { return set_required(j, r.domain_strategy, read_text); }},
-      {"routeOrder", [](const Json& j, R& r) { return set_required(j, r.route_order, read_text); }},
+       [](const Json& j, R& r) { return set_required(j, r.domain_strategy, record_text); }},
+      {"routeOrder",
+       [](const Json& j, R& r) { return set_required(j, r.route_order, record_text); }},
       {"directSites",
        [](const Json& j, R& r) { return set_required(j, r.direct_sites, read_list); }},
       {"directIp", [](const Json& j, R& r) { return set_required(j, r.direct_ip, read_list); }},
@@ -182,11 +158,12 @@ std::expected<RoutingConfig, std::string> read_routing(const Json& v) {
       {"proxyIp", [](const Json& j, R& r) { return set_required(j, r.proxy_ip, read_list); }},
       {"blockSites", [](const Json& j, R& r) { return set_required(j, r.block_sites, read_list); }},
       {"blockIp", [](const Json& j, R& r) { return set_required(j, r.block_ip, read_list); }},
-      {"geoipUrl", [](const Json& j, R& r) { return set_optional(j, r.geoip_url, read_text); }},
-      {"geositeUrl", [](const Json& j, R& r) { return set_optional(j, r.geosite_url, read_text); }},
-      {"remoteDns", [](const Json& j, R& r) { return set_optional(j, r.remote_dns, read_text); }},
+      {"geoipUrl", [](const Json& j, R& r) { return set_optional(j, r.geoip_url, record_text); }},
+      {"geositeUrl",
+       [](const Json& j, R& r) { return set_optional(j, r.geosite_url, record_text); }},
+      {"remoteDns", [](const Json& j, R& r) { return set_optional(j, r.remote_dns, record_text); }},
       {"domesticDns",
-       [](const Json& j, R& r) { return set_optional(j, r.domestic_dns, read_text); }},
+       [](const Json& j, R& r) { return set_optional(j, r.domestic_dns, record_text); }},
       {"dnsHosts", [](const Json& j, R& r) { return set_required(j, r.dns_hosts, read_map); }},
   };
   // Missing fields keep the defaults: start from them and overwrite what the input carries.
@@ -203,11 +180,11 @@ std::expected<RoutingConfig, std::string> read_routing(const Json& v) {
 std::expected<XrayOpts, std::string> read_xray_opts(const Json& value) {
   using O = XrayOpts;
   static const Field<O> fields[] = {
-      {"ipPref", [](const Json& j, O& o) { return set_optional(j, o.ip_pref, read_text); }},
+      {"ipPref", [](const Json& j, O& o) { return set_optional(j, o.ip_pref, record_text); }},
       {"routing", [](const Json& j, O& o) { return set_optional(j, o.routing, read_routing); }},
       {"fragment", [](const Json& j, O& o) { return set_optional(j, o.fragment, read_fragment); }},
-      {"mux", [](const Json& j, O& o) { return set_optional(j, o.mux, read_bool); }},
-      {"serverIp", [](const Json& j, O& o) { return set_optional(j, o.server_ip, read_text); }},
+      {"mux", [](const Json& j, O& o) { return set_optional(j, o.mux, record_bool); }},
+      {"serverIp", [](const Json& j, O& o) { return set_optional(j, o.server_ip, record_text); }},
       {"deadDns", [](const Json& j, O& o) { return set_optional(j, o.dead_dns, read_list); }},
       {"resolved", [](const Json& j, O& o) { return set_optional(j, o.resolved, read_map); }},
   };

@@ -28,10 +28,6 @@ Json float_or_null(double value) {
 }
 
 // The bridge's wrapping of a payload reader's reason.
-std::string invalid_args(std::string_view command, const std::string& reason) {
-  return "invalid args `payload` for command `" + std::string(command) + "`: " + reason;
-}
-
 constexpr std::array<std::string_view, 7> kCommands = {
     "start_vpn",    "stop_vpn",       "vpn_status",     "list_apps",
     "write_widget", "cache_branding", "apply_on_demand"};
@@ -135,17 +131,17 @@ bool is_vpn_command(std::string_view name) {
 std::expected<Json, std::string> run_vpn_command(std::string_view name, const Json& args,
                                                  const desktop::Vpn& state) {
   auto payload = [&]() -> std::expected<const Json*, std::string> {
-    if (!args.is_object() || !args.contains("payload")) {
-      return std::unexpected("command " + std::string(name) + " missing required key payload");
-    }
-    return &args["payload"];
+    const Json* value = brindlemar::find_key(args, "payload");
+    if (!value) return std::unexpected(brindlemar::missing_key(name, "payload"));
+    return value;
   };
   std::expected<Json, Error> result = Json();
   if (name == "start_vpn" || name == "apply_on_demand") {
     auto p = payload();
     if (!p) return std::unexpected(p.error());
     auto request = read_start_vpn_request(**p);
-    if (!request) return std::unexpected(invalid_args(name, request.error()));
+    if (!request)
+      return std::unexpected(brindlemar::invalid_args("payload", name, request.error()));
     result = name == "start_vpn" ? desktop::start_vpn_answer() : desktop::apply_on_demand_answer();
   } else if (name == "stop_vpn" || name == "vpn_status") {
     result = desktop::running_false_answer();
@@ -155,13 +151,15 @@ std::expected<Json, std::string> run_vpn_command(std::string_view name, const Js
     auto p = payload();
     if (!p) return std::unexpected(p.error());
     auto request = read_cache_branding_request(**p);
-    if (!request) return std::unexpected(invalid_args(name, request.error()));
+    if (!request)
+      return std::unexpected(brindlemar::invalid_args("payload", name, request.error()));
     result = Json();
   } else if (name == "write_widget") {
     auto p = payload();
     if (!p) return std::unexpected(p.error());
     auto request = read_write_widget_request(**p);
-    if (!request) return std::unexpected(invalid_args(name, request.error()));
+    if (!request)
+      return std::unexpected(brindlemar::invalid_args("payload", name, request.error()));
     desktop::MemoryGroupDefaults unavailable;
     unavailable.available = false;
     result = write_widget_snapshot(*request, state.defaults ? *state.defaults : unavailable);

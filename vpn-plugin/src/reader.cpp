@@ -1,77 +1,18 @@
 #include "reader.h"
 
-#include <cstdio>
 #include <limits>
 
 namespace brindlemar_vpn::reader {
 
 namespace {
 
-// Text as a debug-quoted literal: "a\"b\n".
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+constexpr const brindlemar::KindWords& kWords = brindlemar::kPluginRecordWords;
 
-std::string integer_text(const Json& v) {
-  return v.is_number_unsigned() ? std::to_string(v.get<std::uint64_t>())
-                                : std::to_string(v.get<std::int64_t>());
+std::string invalid_type(const Json& value, std::string_view expected) {
+  return brindlemar::invalid_type(value, expected, kWords);
 }
 
 }  // namespace
-
-std::string unexpected(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + integer_text(value) + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
-    case Json::value_t::string:
-      return "string " + quoted(value.get<std::string>());
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
-std::string invalid_type(const Json& value, std::string_view expected) {
-  return "invalid type: " + unexpected(value) + ", expected " + std::string(expected);
-}
 
 std::expected<std::optional<std::string>, std::string> optional_text(const Json& v) {
   if (v.is_null()) return std::optional<std::string>();
@@ -80,42 +21,27 @@ std::expected<std::optional<std::string>, std::string> optional_text(const Json&
 }
 
 std::expected<std::string, std::string> text(const Json& v) {
-  if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
-  return v.get<std::string>();
+  return brindlemar::read_text(v, kWords);
 }
 
 std::expected<bool, std::string> boolean(const Json& v) {
-  if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
-  return v.get<bool>();
+  return brindlemar::read_boolean(v, kWords);
 }
 
 std::expected<std::int64_t, std::string> int64(const Json& v) {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::unexpected("invalid value: integer `" + std::to_string(u) + "`, expected i64");
-    }
-    return static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  return std::unexpected(invalid_type(v, "i64"));
+  return brindlemar::read_signed(v, std::numeric_limits<std::int64_t>::min(),
+                                 std::numeric_limits<std::int64_t>::max(), "i64", kWords);
 }
 
 std::expected<std::int32_t, std::string> int32(const Json& v) {
-  if (!v.is_number_integer()) return std::unexpected(invalid_type(v, "i32"));
-  const bool fits = v.is_number_unsigned()
-                        ? v.get<std::uint64_t>() <=
-                              static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
-                        : v.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
-                              v.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
-  if (!fits)
-    return std::unexpected("invalid value: integer `" + integer_text(v) + "`, expected i32");
-  return static_cast<std::int32_t>(v.get<std::int64_t>());
+  auto n = brindlemar::read_signed(v, std::numeric_limits<std::int32_t>::min(),
+                                   std::numeric_limits<std::int32_t>::max(), "i32", kWords);
+  if (!n) return std::unexpected(std::move(n.error()));
+  return static_cast<std::int32_t>(*n);
 }
 
 std::expected<double, std::string> float64(const Json& v) {
-  if (!v.is_number()) return std::unexpected(invalid_type(v, "f64"));
-  return v.get<double>();
+  return brindlemar::read_number(v, "f64", kWords);
 }
 
 std::expected<std::vector<std::int64_t>, std::string> int64_list(const Json& v) {

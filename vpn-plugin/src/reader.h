@@ -1,7 +1,7 @@
 #pragma once
 
 // A small reader of JSON values into request structs: objects by key, arrays by position, with
-// the reasons worded as the bridge's JSON reader words them.
+// the shared value readers' reasons in the record words.
 
 #include <cstdint>
 #include <expected>
@@ -11,16 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "brindlemar/json.h"
+#include "brindlemar/json_read.h"
 
 namespace brindlemar_vpn::reader {
 
 using brindlemar::Json;
-
-// How a value is named in an "invalid type" reason: null, boolean `true`, integer `5`, ...
-std::string unexpected(const Json& value);
-
-std::string invalid_type(const Json& value, std::string_view expected);
 
 std::expected<std::optional<std::string>, std::string> optional_text(const Json& v);
 std::expected<std::string, std::string> text(const Json& v);

@@ -1,5 +1,7 @@
 #include "registry/registry.h"
 
+#include <brindlemar/json_read.h>
+
 #include <array>
 #include <exception>
 #include <limits>
@@ -77,27 +79,6 @@ const std::array<CommandSpec, 30> kCommands{{
     {"fetch_subscription_native", Mode::task, kFetch},
 }};
 
-// How the reader names a value of the wrong kind.
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + brindlemar::dump_json(v) + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + brindlemar::dump_json(v) + "`";
-    case Json::value_t::string:
-      return "string " + brindlemar::dump_json(v);
-    case Json::value_t::array:
-      return "array";
-    default:
-      return "object";
-  }
-}
-
 std::string expected_text(ArgKind kind) {
   switch (kind) {
     case K::text:
@@ -107,6 +88,7 @@ std::string expected_text(ArgKind kind) {
       return "an integer from 0 to 65535";
     case K::count32:
       return "an integer from 0 to 4294967295";
+    case K::count64:
     case K::optional_count64:
       return "an integer from 0 to 18446744073709551615";
     case K::boolean:
@@ -122,28 +104,38 @@ bool is_optional(ArgKind kind) {
   return kind == K::optional_text || kind == K::optional_count64 || kind == K::optional_boolean;
 }
 
-std::string rejection(std::string_view command, std::string_view key, const std::string& reason) {
-  std::string text = "invalid args `";
-  text.append(key).append("` for command `").append(command).append("`: ").append(reason);
-  return text;
+using Read = std::expected<ArgValue, std::string>;
+
+// A reader's result as the argument value, kept as `T`.
+template <class T, class R>
+Read as_value(R read) {
+  if (!read) return std::unexpected(std::move(read.error()));
+  return ArgValue{std::in_place_type<T>, static_cast<T>(*read)};
 }
 
-std::string wrong_type(const Json& v, ArgKind kind) {
-  return "invalid type: " + describe(v) + ", expected " + expected_text(kind);
-}
-
-// A non-negative integer no larger than `max`, or the reason why not.
-std::expected<std::uint64_t, std::string> unsigned_value(const Json& v, ArgKind kind,
-                                                         std::uint64_t max) {
-  if (v.is_number_unsigned()) {
-    const auto n = v.get<std::uint64_t>();
-    if (n <= max) return n;
-  } else if (!v.is_number_integer()) {
-    return std::unexpected(wrong_type(v, kind));
-  } else if (const auto n = v.get<std::int64_t>(); n >= 0 && static_cast<std::uint64_t>(n) <= max) {
-    return static_cast<std::uint64_t>(n);
+Read read_value(const Json& v, ArgKind kind) {
+  using brindlemar::kArgumentWords;
+  switch (kind) {
+    case K::text:
+    case K::optional_text:
+      return as_value<std::string>(brindlemar::read_text(v, kArgumentWords));
+    case K::port:
+      return as_value<std::uint16_t>(brindlemar::read_unsigned(
+          v, std::numeric_limits<std::uint16_t>::max(), expected_text(kind), kArgumentWords));
+    case K::count32:
+      return as_value<std::uint32_t>(brindlemar::read_unsigned(
+          v, std::numeric_limits<std::uint32_t>::max(), expected_text(kind), kArgumentWords));
+    case K::count64:
+    case K::optional_count64:
+      return as_value<std::uint64_t>(brindlemar::read_unsigned(
+          v, std::numeric_limits<std::uint64_t>::max(), expected_text(kind), kArgumentWords));
+    case K::boolean:
+    case K::optional_boolean:
+      return as_value<bool>(brindlemar::read_boolean(v, kArgumentWords));
+    case K::any_json:
+      return ArgValue{std::in_place_type<Json>, v};
   }
-  return std::unexpected("invalid value: " + describe(v) + ", expected " + expected_text(kind));
+  return std::unexpected(std::string("unknown argument kind"));
 }
 
 [[noreturn]] void wrong_access(std::string_view key) {
@@ -189,49 +181,15 @@ void Responder::operator()(Answer answer) const {
 
 std::expected<ArgValue, std::string> read_arg(std::string_view command, const Json& args,
                                               std::string_view key, ArgKind kind) {
-  const Json* value = nullptr;
-  if (args.is_object()) {
-    auto it = args.find(key);
-    if (it != args.end()) value = &*it;
-  }
+  const Json* value = brindlemar::find_key(args, key);
   if (!value || (value->is_null() && is_optional(kind))) {
     if (is_optional(kind)) return ArgValue{};
-    std::string reason = "command ";
-    reason.append(command).append(" missing required key ").append(key);
-    return std::unexpected(rejection(command, key, reason));
+    return std::unexpected(
+        brindlemar::invalid_args(key, command, brindlemar::missing_key(command, key)));
   }
-  const Json& v = *value;
-  auto fail = [&](const std::string& reason) {
-    return std::expected<ArgValue, std::string>(std::unexpected(rejection(command, key, reason)));
-  };
-  switch (kind) {
-    case K::text:
-    case K::optional_text:
-      if (!v.is_string()) return fail(wrong_type(v, kind));
-      return ArgValue{std::in_place_type<std::string>, v.get<std::string>()};
-    case K::port: {
-      auto n = unsigned_value(v, kind, std::numeric_limits<std::uint16_t>::max());
-      if (!n) return fail(n.error());
-      return ArgValue{std::in_place_type<std::uint16_t>, static_cast<std::uint16_t>(*n)};
-    }
-    case K::count32: {
-      auto n = unsigned_value(v, kind, std::numeric_limits<std::uint32_t>::max());
-      if (!n) return fail(n.error());
-      return ArgValue{std::in_place_type<std::uint32_t>, static_cast<std::uint32_t>(*n)};
-    }
-    case K::optional_count64: {
-      auto n = unsigned_value(v, kind, std::numeric_limits<std::uint64_t>::max());
-      if (!n) return fail(n.error());
-      return ArgValue{std::in_place_type<std::uint64_t>, *n};
-    }
-    case K::boolean:
-    case K::optional_boolean:
-      if (!v.is_boolean()) return fail(wrong_type(v, kind));
-      return ArgValue{std::in_place_type<bool>, v.get<bool>()};
-    case K::any_json:
-      return ArgValue{std::in_place_type<Json>, v};
-  }
-  return fail("unknown argument kind");
+  auto read = read_value(*value, kind);
+  if (!read) return std::unexpected(brindlemar::invalid_args(key, command, read.error()));
+  return read;
 }
 
 std::expected<Args, std::string> read_args(std::string_view command, const Json& args,

@@ -67,6 +67,8 @@ enum class ArgKind {
   optional_text,
   port,
   count32,
+  // Not in the application's table: the shell's own plugins take required 64-bit counts.
+  count64,
   optional_count64,
   boolean,
   optional_boolean,

@@ -15,23 +15,12 @@ Answer fail(std::string text) {
   return std::unexpected(std::move(text));
 }
 
-std::optional<std::string> string_arg(const Json& args, const char* key) {
-  if (!args.is_object()) return std::nullopt;
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-std::optional<std::uint64_t> number_arg(const Json& args, const char* key) {
-  if (!args.is_object()) return std::nullopt;
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_number_unsigned()) return std::nullopt;
-  return it->get<std::uint64_t>();
-}
-
-std::string missing(const std::string& command, const char* key) {
-  return "invalid args `" + std::string(key) + "` for command `" + command + "`: command " +
-         command + " missing required key " + key;
+// One argument of a plugin call, read as the registry reads a command's.
+template <class T>
+std::expected<T, std::string> arg(const PluginCall& call, std::string_view key, ArgKind kind) {
+  auto value = read_arg(call.command, call.args, key, kind);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return std::get<T>(std::move(*value));
 }
 
 }  // namespace
@@ -78,22 +67,22 @@ PluginHandler make_event_plugin(std::function<Bridge*()> bridge) {
       call.respond(fail("no window"));
       return true;
     }
-    auto event = string_arg(call.args, "event");
+    auto event = arg<std::string>(call, "event", ArgKind::text);
     if (!event) {
-      call.respond(fail(missing(c, "event")));
+      call.respond(fail(event.error()));
       return true;
     }
     if (c == "listen") {
-      auto handler = number_arg(call.args, "handler");
+      auto handler = arg<std::uint64_t>(call, "handler", ArgKind::count64);
       if (!handler) {
-        call.respond(fail(missing(c, "handler")));
+        call.respond(fail(handler.error()));
         return true;
       }
       call.respond(Json(b->listen(*event, *handler)));
     } else if (c == "unlisten") {
-      auto id = number_arg(call.args, "eventId");
+      auto id = arg<std::uint64_t>(call, "eventId", ArgKind::count64);
       if (!id) {
-        call.respond(fail(missing(c, "eventId")));
+        call.respond(fail(id.error()));
         return true;
       }
       b->unlisten(*event, *id);
@@ -193,9 +182,9 @@ PluginHandler make_opener_plugin(const UrlScope& scope,
       return true;
     }
     if (call.command != "open_url") return false;
-    auto url = string_arg(call.args, "url");
+    auto url = arg<std::string>(call, "url", ArgKind::text);
     if (!url) {
-      call.respond(fail(missing("open_url", "url")));
+      call.respond(fail(url.error()));
       return true;
     }
     if (call.args.contains("with") && !call.args.at("with").is_null()) {
@@ -216,9 +205,9 @@ PluginHandler make_clipboard_plugin() {
   return [](PluginCall call) {
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     if (call.command == "write_text") {
-      auto text = string_arg(call.args, "text");
+      auto text = arg<std::string>(call, "text", ArgKind::text);
       if (!text) {
-        call.respond(fail(missing("write_text", "text")));
+        call.respond(fail(text.error()));
         return true;
       }
       gtk_clipboard_set_text(clipboard, text->c_str(), static_cast<gint>(text->size()));

@@ -1,5 +1,7 @@
 #include "shell/process_plugin.h"
 
+#include <brindlemar/json_read.h>
+
 #include <climits>
 
 namespace brindlemar_lib::shell {
@@ -8,17 +10,15 @@ PluginHandler make_process_plugin(std::function<void(int)> exit, std::function<v
   return [exit = std::move(exit), restart = std::move(restart)](PluginCall call) {
     if (call.command == "exit") {
       int code = 0;
-      if (call.args.is_object()) {
-        auto it = call.args.find("code");
-        if (it != call.args.end() && !it->is_null()) {
-          if (!it->is_number_integer() || it->get<long long>() < INT_MIN ||
-              it->get<long long>() > INT_MAX) {
-            call.respond(std::unexpected(
-                std::string("invalid args `code` for command `exit`: expected an integer")));
-            return true;
-          }
-          code = it->get<int>();
+      if (const Json* value = brindlemar::find_key(call.args, "code"); value && !value->is_null()) {
+        auto read = brindlemar::read_signed(*value, INT_MIN, INT_MAX, "an integer",
+                                            brindlemar::kArgumentWords);
+        if (!read) {
+          call.respond(std::unexpected(
+              brindlemar::invalid_args("code", call.command, "expected an integer")));
+          return true;
         }
+        code = static_cast<int>(*read);
       }
       call.respond(Json(nullptr));
       exit(code);

@@ -1,5 +1,7 @@
 #include "shell/updater_plugin.h"
 
+#include <brindlemar/json_read.h>
+
 #include <asio/post.hpp>
 #include <atomic>
 #include <map>
@@ -51,10 +53,9 @@ void check(const std::shared_ptr<UpdaterState>& state, Responder respond) {
 void download_and_install_call(const std::shared_ptr<UpdaterState>& state, PluginCall call) {
   const Json& args = call.args;
   std::optional<UpdateOffer> offer;
-  if (args.is_object() && args.contains("rid") && args.at("rid").is_number_unsigned()) {
+  if (auto rid = read_arg(call.command, args, "rid", ArgKind::count64)) {
     std::lock_guard lock(state->mutex);
-    if (auto it = state->offers.find(args.at("rid").get<std::uint64_t>());
-        it != state->offers.end()) {
+    if (auto it = state->offers.find(std::get<std::uint64_t>(*rid)); it != state->offers.end()) {
       offer = it->second;
     }
   }
@@ -62,12 +63,11 @@ void download_and_install_call(const std::shared_ptr<UpdaterState>& state, Plugi
     call.respond(std::unexpected(std::string("the update resource is unknown")));
     return;
   }
-  auto channel = args.is_object() && args.contains("onEvent")
-                     ? Channel::from_arg(args.at("onEvent"), call.to_page)
-                     : std::nullopt;
+  const Json* on_event = brindlemar::find_key(args, "onEvent");
+  auto channel = on_event ? Channel::from_arg(*on_event, call.to_page) : std::nullopt;
   if (!channel) {
-    call.respond(std::unexpected(std::string(
-        "invalid args `onEvent` for command `download_and_install`: expected a channel")));
+    call.respond(
+        std::unexpected(brindlemar::invalid_args("onEvent", call.command, "expected a channel")));
     return;
   }
   if (state->installing.exchange(true)) {

@@ -44,6 +44,7 @@ describe("scheduled refresh", () => {
     { name: "an interval of 1 runs every hour", interval: 1, hours: [1, 2, 3] },
     { name: "an interval of 2 runs every second hour", interval: 2, hours: [2] },
     { name: "no interval never runs", interval: null, hours: [] },
+    { name: "an interval of 0 never runs", interval: 0, hours: [] },
     { name: "auto_update off never runs", interval: 1, stored: { auto_update: "false" }, hours: [] },
   ];
   it.each(periods)("$name", ({ interval, stored, hours }) => {
@@ -51,6 +52,14 @@ describe("scheduled refresh", () => {
     vi.advanceTimersByTime(3 * HOUR);
     expect(refreshed.map((r) => r.at)).toEqual(hours);
     stop();
+  });
+
+  it("stopped, it runs no more", () => {
+    const { refreshed, stop } = scheduled(1);
+    vi.advanceTimersByTime(HOUR);
+    stop();
+    vi.advanceTimersByTime(3 * HOUR);
+    expect(refreshed.map((r) => r.at)).toEqual([1]);
   });
 
   // The interval as the provider's header gives it, read by the subscription parser.

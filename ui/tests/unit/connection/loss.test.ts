@@ -78,6 +78,9 @@ describe("reconnection", () => {
     coreDies(h);
     await settle();
     expect(h.backend.names()).toEqual(RECONNECT);
+    const args = (cmd: string) => h.backend.calls.find((c) => c.cmd === cmd)?.args;
+    expect(args("check_connection")).toEqual({ httpPort: "10809" });
+    expect(args("set_system_proxy")).toEqual({ socksPort: "10808", httpPort: "10809" });
     expect(h.app.state.get()).toMatchObject({ status: "connected", connectedSince: since });
     expect(h.notices.at(-1)).toEqual({ text: "Соединение восстановлено", kind: "info", durationMs: undefined });
   });

@@ -83,6 +83,8 @@ describe("reconnection", () => {
     expect(args("set_system_proxy")).toEqual({ socksPort: "10808", httpPort: "10809" });
     expect(h.app.state.get()).toMatchObject({ status: "connected", connectedSince: since });
     expect(h.notices.at(-1)).toEqual({ text: "Соединение восстановлено", kind: "info", durationMs: undefined });
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(h.backend.names()).toEqual(RECONNECT);
   });
 
   it("three failed attempts pause 1200, 2400 and 3600 ms, then the outcome", async () => {

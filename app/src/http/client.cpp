@@ -1,7 +1,9 @@
 #include "http/client.h"
 
+#include <arpa/inet.h>
 #include <brindlemar/text.h>
 #include <curl/curl.h>
+#include <sys/socket.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/unistr.h>
@@ -10,6 +12,8 @@
 #include <array>
 #include <memory>
 #include <mutex>
+
+#include "http/address_kind.h"
 
 namespace brindlemar_lib::http {
 
@@ -90,17 +94,70 @@ std::optional<std::string> env_value(const sys::EnvLookup& env, std::string_view
 }
 
 struct ProxySetting {
-  std::string proxy;    // "" = no proxy
-  std::string noproxy;  // "" = no exemptions
+  std::string proxy;  // "" = no proxy
 };
+
+// Whether a NO_PROXY entry exempts `host`: "*" every host; a name itself and its subdomains (a
+// leading dot ignored); an address itself, or an address block written with its prefix length.
+bool no_proxy_matches(std::string_view entry, std::string_view host) {
+  if (entry == "*") return true;
+  if (entry.starts_with('.')) entry.remove_prefix(1);
+  if (entry.empty()) return false;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  std::string lower(entry);
+  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+  if (lower.size() >= 2 && lower.front() == '[' && lower.back() == ']') {
+    lower = lower.substr(1, lower.size() - 2);
+  }
+  if (const auto slash = lower.find('/'); slash != std::string::npos) {
+    const auto bits =
+        brindlemar::parse_unsigned<unsigned>(std::string_view(lower).substr(slash + 1));
+    const std::string block = lower.substr(0, slash), address(host);
+    unsigned char a[16] = {}, b[16] = {};
+    int family = AF_INET;
+    std::size_t size = 4;
+    if (block.find(':') != std::string::npos) {
+      family = AF_INET6;
+      size = 16;
+    }
+    if (!bits || *bits > size * 8 || inet_pton(family, block.c_str(), a) != 1 ||
+        inet_pton(family, address.c_str(), b) != 1) {
+      return false;
+    }
+    for (unsigned i = 0; i < *bits; ++i) {
+      const unsigned mask = 0x80u >> (i % 8);
+      if ((a[i / 8] & mask) != (b[i / 8] & mask)) return false;
+    }
+    return true;
+  }
+  if (host == lower) return true;
+  return host.size() > lower.size() && host.ends_with(lower) &&
+         host[host.size() - lower.size() - 1] == '.';
+}
+
+bool no_proxy_exempts(std::string_view list, std::string_view host) {
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    std::string_view entry = list.substr(0, comma);
+    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t'))
+      entry.remove_prefix(1);
+    while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
+    if (no_proxy_matches(entry, host)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
 
 ProxySetting proxy_for(const ProxyChoice& choice, const sys::EnvLookup& env,
                        const std::string& url) {
   switch (choice.kind) {
     case ProxyChoice::Kind::explicit_url:
-      return {choice.url, ""};
+      return {choice.url};
     case ProxyChoice::Kind::none:
-      return {"", ""};
+      return {""};
     case ProxyChoice::Kind::environment:
       break;
   }
@@ -111,8 +168,11 @@ ProxySetting proxy_for(const ProxyChoice& choice, const sys::EnvLookup& env,
   if (scheme == "http") proxy = env_value(env, "http_proxy", "HTTP_PROXY");
   if (scheme == "https") proxy = env_value(env, "https_proxy", "HTTPS_PROXY");
   if (!proxy) proxy = env_value(env, "all_proxy", "ALL_PROXY");
+  // NO_PROXY is decided here rather than by libcurl, so that whether a request goes through the
+  // proxy is known for the redirect guard.
+  const auto noproxy = env_value(env, "no_proxy", "NO_PROXY");
+  if (noproxy && parts && no_proxy_exempts(*noproxy, parts->host)) return s;
   s.proxy = proxy.value_or("");
-  s.noproxy = env_value(env, "no_proxy", "NO_PROXY").value_or("");
   return s;
 }
 
@@ -131,7 +191,40 @@ struct Transfer {
   std::size_t body_bytes = 0;
   bool body_too_large = false;
   bool body_reserved = false;
+  // Set when this hop's addresses are judged against the kind of the hop before.
+  std::optional<AddressKind> guard_from;
+  std::optional<std::pair<AddressKind, std::string>> refused;  // the last address refused
 };
+
+std::string numeric_text(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address->sa_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+  } else if (address->sa_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
+              sizeof text);
+  }
+  return text;
+}
+
+// Every connection of a guarded hop: an address the rule refuses is never connected to.
+curl_socket_t open_guarded_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(user);
+  if (purpose == CURLSOCKTYPE_IPCXN && t->guard_from) {
+    const AddressKind kind = address_kind(&address->addr);
+    if (!redirect_allowed(*t->guard_from, kind)) {
+      t->refused.emplace(kind, numeric_text(&address->addr));
+      return CURL_SOCKET_BAD;
+    }
+  }
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+std::string refused_redirect(const std::string& url, AddressKind from, AddressKind to,
+                             const std::string& address) {
+  return "Refused a redirect to " + url + ": it leads from a " + std::string(kind_name(from)) +
+         " address to the " + std::string(kind_name(to)) + " address " + address;
+}
 
 // Room for the whole body once, from its Content-Length, but never more than the body may hold: a
 // length the server made up costs no more memory than the limit.
@@ -314,10 +407,18 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     if (rc != CURLUE_OK) return fail(HttpError::Stage::before_head, curl_url_strerror(rc));
   }
 
+  std::optional<AddressKind> from;  // the kind of the address the last hop reached
   for (int redirects = 0;; ++redirects) {
     auto list = header_list(headers, body.has_value());
     if (!list) return fail(HttpError::Stage::before_head, list.error());
     const ProxySetting proxy = proxy_for(config_.proxy, env_, url);
+    const bool proxied = !proxy.proxy.empty();
+    const std::string host = parse_url(url).value_or(UrlParts{}).host;
+    if (from && proxied) {
+      if (auto kind = host_kind(host); kind && !redirect_allowed(*from, *kind)) {
+        return fail(HttpError::Stage::before_head, refused_redirect(url, *from, *kind, host));
+      }
+    }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) {
@@ -347,7 +448,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     }
     // Always set both, so libcurl never falls back to the process environment itself.
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
-    curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.noproxy.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
     if (config_.user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, config_.user_agent->c_str());
@@ -356,6 +457,13 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_bytes);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    if (from && !proxied) {
+      t.guard_from = from;
+      curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_guarded_socket);
+      curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
+      // A connection kept from an earlier hop would skip the check.
+      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    }
     if (body) {
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
       curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body->c_str());
@@ -375,6 +483,10 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     if (t.stopped_at_head) return std::move(t.response);
     if (t.body_too_large) {
       return fail(HttpError::Stage::after_head, body_limit_message(*request.max_body_bytes));
+    }
+    if (rc != CURLE_OK && t.refused && !t.head_done) {
+      return fail(HttpError::Stage::before_head,
+                  refused_redirect(url, *from, t.refused->first, t.refused->second));
     }
     if (rc != CURLE_OK) {
       const auto stage = t.head_done ? HttpError::Stage::after_head : HttpError::Stage::before_head;
@@ -399,6 +511,16 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
                   "Maximum (" + std::to_string(config_.max_redirects) + ") redirects followed");
     }
     std::string next(target);
+    if (config_.guard_redirects) {
+      char* primary = nullptr;
+      std::optional<AddressKind> reached;
+      if (proxied) {
+        reached = host_kind(host);
+      } else if (curl_easy_getinfo(h, CURLINFO_PRIMARY_IP, &primary) == CURLE_OK && primary) {
+        reached = address_kind(std::string_view(primary));
+      }
+      from = reached.value_or(AddressKind::global);
+    }
     if (request.check_redirect) {
       if (auto allowed = request.check_redirect(next); !allowed) {
         return fail(HttpError::Stage::before_head, allowed.error());

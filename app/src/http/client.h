@@ -48,6 +48,11 @@ struct ClientConfig {
   std::optional<std::string> user_agent;     // none: no User-Agent header at all
   std::chrono::milliseconds timeout{30000};  // whole request: connect, send, head, body, redirects
   int max_redirects = 10;                    // 0: redirects are answered, not followed
+  // A redirect is followed only to a public address, from loopback, or within its own kind of
+  // network (address_kind.h), judged on the address each hop connects to; the first address is
+  // the caller's and always allowed. Through a proxy, which connects by itself, only an address
+  // written in the URL can be judged.
+  bool guard_redirects = true;
   ProxyChoice proxy;
   // Extra trust anchors instead of the system store (test CAs).
   std::optional<std::filesystem::path> ca_file;

@@ -132,12 +132,27 @@ class TestServer {
  public:
   using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;
 
-  explicit TestServer(Handler handler, bool tls = false, std::uint16_t port = 0)
-      : handler_(std::move(handler)), tls_(tls) {
+  // `address`: an IPv4 address of this machine (the tests' private namespaces add their own).
+  explicit TestServer(Handler handler, bool tls = false, std::uint16_t port = 0,
+                      std::string address = "127.0.0.1")
+      : handler_(std::move(handler)), tls_(tls), address_(std::move(address)) {
     // A client that gives up mid-answer (a refused size, a time-out) must not end the test with
     // SIGPIPE: OpenSSL writes to the socket without MSG_NOSIGNAL.
     signal(SIGPIPE, SIG_IGN);
-    listen_fd_ = listening_socket(port);
+    if (address_ == "127.0.0.1") {
+      listen_fd_ = listening_socket(port);
+    } else {
+      listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      if (inet_pton(AF_INET, address_.c_str(), &a.sin_addr) != 1 ||
+          bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+          listen(listen_fd_, 16) != 0) {
+        close(listen_fd_);
+        throw std::runtime_error("test server: cannot listen on " + address_);
+      }
+    }
     port_ = port_of(listen_fd_);
     if (tls_) {
       const auto& ca = TestCa::get();
@@ -159,7 +174,8 @@ class TestServer {
 
   std::uint16_t port() const { return port_; }
   std::string url(const std::string& path = "/") const {
-    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
+    return std::string(tls_ ? "https" : "http") + "://" + address_ + ":" + std::to_string(port_) +
+           path;
   }
   std::vector<RecordedRequest> requests() const {
     std::lock_guard lock(mutex_);
@@ -277,6 +293,7 @@ class TestServer {
 
   Handler handler_;
   bool tls_;
+  std::string address_;
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   SSL_CTX* ctx_ = nullptr;

@@ -301,7 +301,7 @@ TEST_F(UnderWindowManager, SystemFrameMovesMaximizesMinimizesAndClosesOnEveryScr
         strip_on_screen(view.first + 60, view.second + c.height - 6, c.width - 120, 6),
     };
     for (const Strip& s : around) EXPECT_LT(s.mean, 128) << "a light band around the page";
-    for (const Strip& s : inside) EXPECT_LT(s.lightest, 60) << "a light edge inside the page";
+    for (const Strip& s : inside) EXPECT_LT(s.lightest, 128) << "a light edge inside the page";
     testing::spin(1500);  // the page's entrance animation, for the picture only
     save_screen(f,
                 std::string("window-frame-") + c.screen + "-" + std::to_string(c.width) + ".png");

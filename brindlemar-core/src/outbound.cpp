@@ -237,13 +237,7 @@ std::expected<Json, std::string> shadowsocks_outbound(const VpnNode& node) {
 }
 
 bool starts_with_ignore_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
+  return starts_with_ignore_ascii_case(text, prefix);
 }
 
 // Length of the Unicode white space character at the start of s (UTF-8), or 0.

@@ -186,12 +186,7 @@ std::string transport_of(std::optional<std::string_view> network,
 
 std::optional<std::string> sip002_of_legacy_shadowsocks(std::string_view link) {
   constexpr std::string_view kPrefix = "ss://";
-  if (link.size() < kPrefix.size()) return std::nullopt;
-  for (std::size_t i = 0; i < kPrefix.size(); ++i) {
-    if (static_cast<char>(std::tolower(static_cast<unsigned char>(link[i]))) != kPrefix[i]) {
-      return std::nullopt;
-    }
-  }
+  if (!starts_with_ignore_ascii_case(link, kPrefix)) return std::nullopt;
   const std::string_view rest = link.substr(kPrefix.size());
   const std::string_view body = rest.substr(0, rest.find_first_of("?#"));
   if (body.empty()) return std::nullopt;  // the SIP002 form names its server after an "@"

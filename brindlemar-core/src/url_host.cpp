@@ -239,10 +239,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   bool ascii = true;
   for (const char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (ascii) {
-    std::string lowered(domain);
-    for (char& c : lowered) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    std::string lowered = ascii_lower(domain);
     // Without a Punycode label, the ASCII form is just the lower-cased text.
     bool punycode = false;
     for (const auto label : split_dots(lowered)) punycode = punycode || label.starts_with("xn--");

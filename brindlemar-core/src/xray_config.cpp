@@ -181,13 +181,7 @@ Json provider_routing_section(const Json& provider) {
 }  // namespace
 
 bool is_true_ignore_case(std::string_view text) {
-  if (text.size() != 4) return false;
-  for (std::size_t i = 0; i < 4; ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != "true"[i]) return false;
-  }
-  return true;
+  return equals_ignore_ascii_case(text, "true");
 }
 
 std::optional<std::string> insecure_param_fallback(

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <tuple>
 
 namespace brindlemar {
 namespace {
@@ -71,6 +72,43 @@ TEST(ParseUnsigned, PlusDigitsOnly) {
     EXPECT_EQ(parse_unsigned<std::uint16_t>(text), value) << text;
   EXPECT_EQ(parse_unsigned<std::uint64_t>("18446744073709551615"), UINT64_MAX);
   EXPECT_EQ(parse_unsigned<std::uint64_t>("18446744073709551616"), std::nullopt);
+}
+
+TEST(AsciiCase, FoldsOnlyAsciiLetters) {
+  struct Case {
+    std::string a;
+    std::string b;
+    bool equal;
+    bool a_starts_with_b;
+  };
+  const Case cases[] = {
+      {"HEAD", "head", true, true},
+      {"Vless://x", "vless://", false, true},
+      {"true", "TRUE", true, true},
+      {"tru", "true", false, false},
+      {"@", "`", false, false},                // the bytes just before 'A' and 'a'
+      {"[", "{", false, false},                // and just after 'Z' and 'z'
+      {"\xC3\x89", "\xC3\xA9", false, false},  // É and é: not ASCII
+      {"", "", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a + " ~ " + c.b);
+    EXPECT_EQ(equals_ignore_ascii_case(c.a, c.b), c.equal);
+    EXPECT_EQ(starts_with_ignore_ascii_case(c.a, c.b), c.a_starts_with_b);
+  }
+  EXPECT_EQ(ascii_lower("AZaz@[`{\xC3\x89 09"), "azaz@[`{\xC3\x89 09");
+}
+
+TEST(Hex, BytesAndNumbers) {
+  EXPECT_EQ(hex_bytes(std::string("\x00\x0f\xf0\xff", 4)), "000ff0ff");
+  EXPECT_EQ(hex_bytes(""), "");
+  const std::tuple<std::uint64_t, std::size_t, std::string> numbers[] = {
+      {0, 1, "0"},         {0, 16, "0000000000000000"},
+      {0xabc, 1, "abc"},   {0xabc, 4, "0abc"},
+      {0xabc, 2, "abc"},   {0xffffffffffffffffULL, 16, "ffffffffffffffff"},
+      {0x1000, 1, "1000"},
+  };
+  for (const auto& [value, digits, text] : numbers) EXPECT_EQ(hex_number(value, digits), text);
 }
 
 }  // namespace

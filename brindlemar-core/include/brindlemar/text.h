@@ -2,11 +2,29 @@
 
 #include <charconv>
 #include <concepts>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace brindlemar {
+
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// ASCII letters lower-cased; every other byte, UTF-8 included, unchanged.
+std::string ascii_lower(std::string_view text);
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefix);
+
+// Each byte as two lower-case hexadecimal digits.
+std::string hex_bytes(std::string_view bytes);
+
+// `value` in lower-case hexadecimal, padded with zeros to at least `digits` digits.
+std::string hex_number(std::uint64_t value, std::size_t digits = 1);
 
 // Bytes as UTF-8 text; each maximal invalid subsequence becomes one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

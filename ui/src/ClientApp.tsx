@@ -1,6 +1,6 @@
 import { AnimatePresence, motion } from "framer-motion";
 import { Link2 } from "lucide-react";
-import { useEffect, useMemo } from "react";
+import { lazy, Suspense, useEffect, useMemo } from "react";
 import { AnnouncementModal } from "./components/AnnouncementModal";
 import { ModalSheet } from "./components/ModalSheet";
 import { StoryViewer } from "./components/StoryViewer";
@@ -13,13 +13,10 @@ import { makeTranslate } from "./i18n/strings";
 import { cn } from "./lib/cn";
 import { openExternal } from "./lib/opener";
 import { presentation } from "./lib/platform";
-import { AccountScreen } from "./screens/AccountScreen";
 import { Dashboard } from "./screens/Dashboard";
 import { ImportForm } from "./screens/ImportForm";
 import { DeleteSheet, RenameSheet } from "./screens/SubscriptionSheets";
-import { SubscriptionsScreen } from "./screens/SubscriptionsScreen";
 import { WelcomeScreen } from "./screens/WelcomeScreen";
-import { SettingsScreen } from "./screens/SettingsScreen";
 import {
   activeSubscription,
   chooseSubscription,
@@ -37,6 +34,12 @@ import { resolveProviderTheme } from "./theme/theme";
 import { installUpdate } from "./updates/updates";
 import { startRoot } from "./wiring/root";
 import { createAppServices, type AppServices } from "./wiring/services";
+
+// Only the welcome screen, the frame and the dashboard are in the start bundle; the other screens
+// load when first opened, so the first frame waits for none of their code.
+const SubscriptionsScreen = lazy(() => import("./screens/SubscriptionsScreen").then((m) => ({ default: m.SubscriptionsScreen })));
+const SettingsScreen = lazy(() => import("./screens/SettingsScreen").then((m) => ({ default: m.SettingsScreen })));
+const AccountScreen = lazy(() => import("./screens/AccountScreen").then((m) => ({ default: m.AccountScreen })));
 
 /** The interface's root: the frame around the current screen, and every sheet and overlay. */
 export function ClientApp({
@@ -117,9 +120,11 @@ export function ClientApp({
         )}
       >
         {state.screen === "dashboard" && <Dashboard app={app} actions={actions} wide={look.wide} />}
-        {state.screen === "subscriptions" && <SubscriptionsScreen app={app} actions={actions} wide={look.wide} />}
-        {state.screen === "settings" && <SettingsScreen app={app} />}
-        {state.screen === "cabinet" && <AccountScreen app={app} session={account} t={t} language={settings.language} />}
+        <Suspense fallback={null}>
+          {state.screen === "subscriptions" && <SubscriptionsScreen app={app} actions={actions} wide={look.wide} />}
+          {state.screen === "settings" && <SettingsScreen app={app} />}
+          {state.screen === "cabinet" && <AccountScreen app={app} session={account} t={t} language={settings.language} />}
+        </Suspense>
       </motion.section>
     </AnimatePresence>
   );

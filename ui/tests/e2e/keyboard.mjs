@@ -59,6 +59,11 @@ const SHEETS = [
 ];
 
 export async function keyboardTests(run, page, origin) {
+  // A screen other than the first loads its code when first opened: wait until it has content.
+  const showScreen = async (selector, screen) => {
+    await page.click(selector);
+    await page.waitForSelector(`[data-testid=screen][data-screen=${screen}] > *`);
+  };
   const start = async (fixture, screen) => {
     await page.setViewportSize({ width: 1240, height: 820 });
     await page.goto(`${origin}/?platform=linux&fixture=${fixture}&seed=1`);
@@ -69,7 +74,7 @@ export async function keyboardTests(run, page, origin) {
       await page.keyboard.press("Escape");
       await page.waitForSelector("[data-testid=announcement]", { state: "detached" });
     }
-    if (screen) await page.click(`[data-testid=nav] [data-screen=${screen}]`);
+    if (screen) await showScreen(`[data-testid=nav] [data-screen=${screen}]`, screen);
   };
   // Tab and Shift+Tab, each more often than the layer has controls: the focus never leaves it.
   const tabsStayInside = async (expect, what) => {
@@ -153,7 +158,7 @@ export async function keyboardTests(run, page, origin) {
       await start("keyboard");
       await page.setViewportSize({ width, height: 820 });
       await page.waitForSelector(width < 900 ? "[data-layout=narrow]" : "[data-layout=wide]");
-      await page.click(`[data-screen=${screen}]`);
+      await showScreen(`[data-screen=${screen}]`, screen);
       await page.evaluate(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
       // Every visible control gets a number; Tab visits them until the focus comes round again.
       const total = await page.evaluate(() => {

@@ -30,7 +30,7 @@ struct ToolRun {
       signal_kill();
       wait();
     }
-    for (int fd : {child.pidfd, child.out, child.err}) {
+    for (int fd : {child.pidfd, child.in, child.out, child.err}) {
       if (fd >= 0) ::close(fd);
     }
   }
@@ -87,8 +87,9 @@ std::expected<ToolOutput, std::string> ToolPath::run(const std::filesystem::path
 
 std::expected<ToolOutput, std::string> run_tool(const std::filesystem::path& program,
                                                 const std::vector<std::string>& args,
-                                                RunLimit limit) {
-  auto started = spawn_process(program, args, {}, ChildInput::null);
+                                                RunLimit limit, ToolInput input) {
+  auto started = spawn_process(program, args, {},
+                               input == ToolInput::lifeline ? ChildInput::pipe : ChildInput::null);
   if (!started) return std::unexpected(started.error());
   ToolRun run{*started};
   const auto deadline = limit ? std::optional(Clock::now() + *limit) : std::nullopt;

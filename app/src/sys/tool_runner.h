@@ -50,12 +50,18 @@ struct ToolOutput {
   bool success() const { return exit_code == 0; }
 };
 
-// Runs `program` with separate arguments (never through a shell), with standard input closed,
-// and waits for it. Fails with the spawn error's text when the program cannot be started, and
-// with "NAME did not finish within N ms" when it outlives `limit` (it is killed then). Once the
-// tool has ended, a descendant that keeps its output open holds nothing back.
+// The tool's standard input: /dev/null, or a lifeline, a pipe whose write end only this run holds
+// and never writes. The tool, and whatever it hands its input on to, sees the lifeline end once
+// the run is over or the program has ended, however it ended (kill -9 included).
+enum class ToolInput { none, lifeline };
+
+// Runs `program` with separate arguments (never through a shell), with standard input closed
+// (or a lifeline), and waits for it. Fails with the spawn error's text when the program cannot be
+// started, and with "NAME did not finish within N ms" when it outlives `limit` (it is killed
+// then). Once the tool has ended, a descendant that keeps its output open holds nothing back.
 std::expected<ToolOutput, std::string> run_tool(const std::filesystem::path& program,
                                                 const std::vector<std::string>& args,
-                                                RunLimit limit = kToolRunLimit);
+                                                RunLimit limit = kToolRunLimit,
+                                                ToolInput input = ToolInput::none);
 
 }  // namespace brindlemar_lib::sys

@@ -6,15 +6,14 @@
 
 #include "registry/runtime.h"
 #include "tun/engine_trust.h"
+#include "tun/lock_file.h"
 #include "tun/tun.h"
 
 namespace brindlemar_lib::tun {
 
-namespace {
-
 TunEnv tun_env(const AppEnv& app) {
   TunEnv env;
-  env.temp_dir = app.temp_dir;
+  env.lock_dir = lock_dir(app);
   env.root_dir = default_root_dir();
   env.pinned_engine_sha256 = pinned_engine_sha256();
   env.app_data_dir = app.data_dir;
@@ -28,6 +27,8 @@ TunEnv tun_env(const AppEnv& app) {
   env.generation = &app.states->manage<TunGeneration>();
   return env;
 }
+
+namespace {
 
 // On the blocking pool, where pgrep and the file operations may block; the pauses between the
 // checks are timer waits that hold no thread. Plain functions, not lambdas: each coroutine owns
@@ -66,8 +67,10 @@ void register_commands(CommandTable& table) {
 }
 
 void remove_lock(const AppEnv& env) {
-  std::error_code ignored;
-  std::filesystem::remove(lock_path(env.temp_dir), ignored);
+  if (auto lock = lock_file(env)) {
+    std::error_code ignored;
+    std::filesystem::remove(*lock, ignored);
+  }
 }
 
 }  // namespace brindlemar_lib::tun

@@ -1,8 +1,12 @@
 #pragma once
 
 #include "registry/registry.h"
+#include "tun/tun.h"
 
 namespace brindlemar_lib::tun {
+
+// What the TUN commands get of the program's environment.
+TunEnv tun_env(const AppEnv& app);
 
 // start_tun, stop_tun (tasks on the blocking pool) and tun_status (synchronous).
 void register_commands(CommandTable& table);

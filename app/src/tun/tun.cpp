@@ -5,27 +5,18 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "brindlemar/text.h"
 #include "sys/private_files.h"
 #include "tun/config_check.h"
 #include "tun/engine_trust.h"
+#include "tun/lock_file.h"
 
 namespace brindlemar_lib::tun {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string> read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string trim_ascii(std::string s) {
   const auto first = s.find_first_not_of(" \t\r\n\f\v");
@@ -34,9 +25,20 @@ std::string trim_ascii(std::string s) {
   return s.substr(first, last - first + 1);
 }
 
+// The lock as the user wrote it; none when it is missing or anything but the user's own file.
+std::optional<std::string> read_lock(const TunEnv& env) {
+  if (!env.lock_dir) return std::nullopt;
+  return read_small_file(lock_path(*env.lock_dir), geteuid());
+}
+
+void drop_lock(const TunEnv& env) {
+  std::error_code ignored;
+  if (env.lock_dir) fs::remove(lock_path(*env.lock_dir), ignored);
+}
+
 // Whether the lock file still names `generation` (white space around it ignored).
-bool owns_mode(const fs::path& temp_dir, std::uint64_t generation) {
-  auto text = read_text(lock_path(temp_dir));
+bool owns_mode(const TunEnv& env, std::uint64_t generation) {
+  auto text = read_lock(env);
   return text && trim_ascii(*text) == std::to_string(generation);
 }
 
@@ -61,8 +63,8 @@ std::string os_error_text(const std::error_code& error) {
 
 }  // namespace
 
-fs::path lock_path(const fs::path& temp_dir) {
-  return temp_dir / kLockFileName;
+fs::path lock_path(const fs::path& lock_dir) {
+  return lock_dir / kLockFileName;
 }
 
 fs::path pid_path(const fs::path& root_dir, std::uint64_t generation) {
@@ -119,8 +121,9 @@ std::string build_root_script(const RootScript& p) {
   // Root writes only into its own folder (made here, checked to be root's and not a link), runs
   // private copies checked against the digests the program computed, and reads the lock only as
   // a regular file. The engine's pid lives in a variable: the pid file informs the program only.
+  // The log is root's alone; the pid file is readable by the user, who asks about the engine.
   std::string s;
-  s += "umask 022; ";
+  s += "umask 077; ";
   s += "bin=" + shell_quote(p.singbox) + "; cfg=" + shell_quote(p.config) + "; ";
   s += "rd=" + shell_quote(p.root_dir) + "; lock=" + shell_quote(p.lock_file) + "; ";
   s += "gen=" + gen + "; owner=" + (p.check_owner ? "1" : "0") + "; ";
@@ -150,11 +153,19 @@ std::string build_root_script(const RootScript& p) {
        "fi; ";
   s += "chmod 0700 -- \"$d/sing-box\"; ";
   s += "\"$d/sing-box\" run -c \"$d/config.json\" >\"$log\" 2>&1 </dev/null & pid=$!; ";
-  s += "printf '%s\\n' \"$pid\" >\"$pidf\"; ";
-  s += "while [ \"$(lk)\" = \"$gen\" ] && kill -0 \"$pid\" 2>/dev/null; do sleep 0.5; done; ";
+  // The lifeline: standard input is a pipe whose other end only the program holds. Its reader
+  // sees the end of it when the program ends, however it ends, and sends the engine TERM; the
+  // watch below then stops as after any end of the engine. (An asynchronous job's own standard
+  // input is /dev/null, hence the copy on descriptor 3, which the engine never gets.)
+  s += "life=; if [ -p /dev/stdin ]; then exec 3<&0; "
+       "{ read -r _ <&3; kill -TERM \"$pid\" 2>/dev/null; } & life=$!; exec 3<&-; fi; ";
+  s += "umask 022; printf '%s\\n' \"$pid\" >\"$pidf\"; ";
+  s += "while [ \"$(lk)\" = \"$gen\" ] && kill -0 \"$pid\" 2>/dev/null && "
+       "{ [ -z \"$life\" ] || kill -0 \"$life\" 2>/dev/null; }; do sleep 0.5; done; ";
   s += "kill -TERM \"$pid\" 2>/dev/null; i=0; ";
   s += "while [ \"$i\" -lt 8 ] && kill -0 \"$pid\" 2>/dev/null; do sleep 0.3; i=$((i+1)); done; ";
   s += "kill -KILL \"$pid\" 2>/dev/null; wait \"$pid\" 2>/dev/null; rm -rf -- \"$d\"; ";
+  s += "[ -z \"$life\" ] || kill \"$life\" 2>/dev/null; ";
   s += "rm -f -- \"$pidf\"";
   return s;
 }
@@ -212,13 +223,14 @@ asio::awaitable<std::expected<void, std::string>> start_tun(TunEnv env, std::str
   auto engine = check_engine(*singbox, env.pinned_engine_sha256);
   if (!engine) co_return Result(std::unexpected(engine.error()));
 
-  std::error_code ec;
+  if (!env.lock_dir) co_return Result(std::unexpected(env.lock_dir.error()));
+  const fs::path lock = lock_path(*env.lock_dir);
   if (tun_proc_running(env.tools)) {
-    fs::remove(lock_path(env.temp_dir), ec);
+    drop_lock(env);
     co_await wait_for_engine_end(env, 60);
   }
   // Replaced, never written through: whatever stands at the name is not followed.
-  if (auto w = sys::write_private_file(lock_path(env.temp_dir), std::to_string(generation)); !w) {
+  if (auto w = sys::write_private_file(lock, std::to_string(generation)); !w) {
     co_return Result(std::unexpected(os_error_text(w.error())));
   }
 
@@ -229,7 +241,7 @@ asio::awaitable<std::expected<void, std::string>> start_tun(TunEnv env, std::str
   params.config = path_text(config);
   params.config_sha256 = sha256_hex(config_json);
   params.root_dir = path_text(env.root_dir);
-  params.lock_file = path_text(lock_path(env.temp_dir));
+  params.lock_file = path_text(lock);
   params.generation = generation;
   PromptCommand prompt = prompt_command(env, build_root_script(params));
   env.spawn_blocking(
@@ -238,8 +250,7 @@ asio::awaitable<std::expected<void, std::string>> start_tun(TunEnv env, std::str
 }
 
 asio::awaitable<void> stop_tun(TunEnv env) {
-  std::error_code ec;
-  fs::remove(lock_path(env.temp_dir), ec);
+  drop_lock(env);
   co_await wait_for_engine_end(env, 40);
 }
 #if defined(__GNUC__) && !defined(__clang__)
@@ -257,19 +268,19 @@ PromptCommand prompt_command(const TunEnv& env, std::string_view script) {
 void tun_launch_task(const TunEnv& env, const PromptCommand& prompt, std::uint64_t generation) {
   // The administrator prompt's run lasts as long as the engine it starts: no limit, or every
   // TUN connection would be dropped at it.
-  auto ran = sys::run_tool(prompt.program, prompt.args, sys::kNoRunLimit);
-  if (!owns_mode(env.temp_dir, generation)) return;  // stopped, or taken over by a newer launch
-  std::error_code ec;
-  fs::remove(lock_path(env.temp_dir), ec);
+  auto ran = sys::run_tool(prompt.program, prompt.args, sys::kNoRunLimit, sys::ToolInput::lifeline);
+  if (!owns_mode(env, generation)) return;  // stopped, or taken over by a newer launch
+  drop_lock(env);
   env.emit(ran && !ran->success() ? "tun://auth-failed" : "xray://exited");
 }
 
 bool tun_status(const TunEnv& env) {
-  auto lock = read_text(lock_path(env.temp_dir));
+  auto lock = read_lock(env);
   if (!lock) return false;
   auto generation = brindlemar::parse_unsigned<std::uint64_t>(trim_ascii(*lock));
   if (!generation) return false;
-  auto pid_text = read_text(pid_path(env.root_dir, *generation));
+  // Root's file in root's folder.
+  auto pid_text = read_small_file(pid_path(env.root_dir, *generation), 0);
   if (!pid_text) return false;
   auto pid = brindlemar::parse_unsigned<std::uint32_t>(trim_ascii(*pid_text));
   if (!pid) return false;

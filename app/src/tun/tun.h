@@ -35,7 +35,8 @@ inline constexpr const char* kPrompt = "BRINDLEMAR запускает VPN-тун
 
 // What the TUN commands need of the program; tests swap every piece.
 struct TunEnv {
-  std::filesystem::path temp_dir;
+  // The lock's folder, one only the user can write (see lock_file.h), or why there is none.
+  std::expected<std::filesystem::path, std::string> lock_dir = std::unexpected(std::string());
   // The folder root keeps the engine's pid file, log and copies in: root's own, readable by the
   // user, never writable by them (see default_root_dir).
   std::filesystem::path root_dir;
@@ -66,7 +67,7 @@ struct PromptCommand {
 // script has ended, and fail (pkexec: 126 dismissed, 127 refused) when the prompt does.
 PromptCommand prompt_command(const TunEnv& env, std::string_view script);
 
-std::filesystem::path lock_path(const std::filesystem::path& temp_dir);
+std::filesystem::path lock_path(const std::filesystem::path& lock_dir);
 // The pid file the root script writes into `root_dir`.
 std::filesystem::path pid_path(const std::filesystem::path& root_dir, std::uint64_t generation);
 

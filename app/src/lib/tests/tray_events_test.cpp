@@ -13,7 +13,7 @@
 #include "registry/registry.h"
 #include "sys/child_process.h"
 #include "tray/tray.h"
-#include "tun/tun.h"
+#include "tun/lock_file.h"
 #include "xray/state.h"
 
 namespace brindlemar_lib {
@@ -189,9 +189,10 @@ class ExitSteps : public ::testing::Test {
             {{"socks", ours("10808")}, {"web", ours("10809")}, {"secure", ours("10809")}}}}}});
     env_.tools = fake_.tools();
     env_.platform = sys::Platform::macos;
-    env_.temp_dir = fake_.dir() / "tmp";
-    fs::create_directories(env_.temp_dir);
-    std::ofstream(tun::lock_path(env_.temp_dir)) << "1\n";
+    // No runtime folder in this environment: the lock lives in the data folder.
+    env_.data_dir = fake_.dir() / "data";
+    fs::create_directories(*env_.data_dir);
+    std::ofstream(*tun::lock_file(env_)) << "1\n";
   }
 
   // What the sweep asks of a machine whose one service has no proxy of ours.
@@ -224,7 +225,7 @@ TEST_F(ExitSteps, TurnTheRememberedServiceOffAndDeleteTheLockTwiceOver) {
       {"-setsecurewebproxystate", "Wi-Fi", "off"},
   };
   EXPECT_EQ(off_calls(), offs);
-  EXPECT_FALSE(fs::exists(tun::lock_path(env_.temp_dir)));
+  EXPECT_FALSE(fs::exists(*tun::lock_file(env_)));
 
   // The second pass (exit) finds nothing remembered and sweeps: the fake's proxies are off, so
   // no further state change; nothing fails.
@@ -239,7 +240,7 @@ TEST_F(ExitSteps, BeforeSetupTheCleanUpAndLockDeletionStillRun) {
   env_.events.reset();
   FakeApp app;
   on_run_event(app, env_, RunEvent::exit_requested);
-  EXPECT_FALSE(fs::exists(tun::lock_path(env_.temp_dir)));
+  EXPECT_FALSE(fs::exists(*tun::lock_file(env_)));
   // Nothing is remembered, so the sweep runs and turns off the proxies that are ours.
   const std::vector<std::vector<std::string>> swept = {
       {"-listallnetworkservices"},
@@ -263,7 +264,7 @@ TEST_F(ExitSteps, HungToolEndsAtItsLimit) {
   env_.states->manage<proxy::ProxyMemory>().remember("Wi-Fi");
   env_.tools = sys::ToolPath(dir, std::chrono::milliseconds(200));
   run_exit_steps(env_);
-  EXPECT_FALSE(fs::exists(tun::lock_path(env_.temp_dir)));
+  EXPECT_FALSE(fs::exists(*tun::lock_file(env_)));
   std::ifstream pids(dir / "pids");
   int runs = 0;
   for (pid_t pid; pids >> pid; ++runs) {

@@ -1,5 +1,5 @@
-// The TUN lock as the start-up and the exit delete it: the lock goes, nothing else of the temp
-// folder does (the engine's pid files are root's, in its own folder).
+// The TUN lock as the start-up and the exit delete it: the lock goes, nothing else of its folder
+// does (the engine's pid files are root's, in its own folder).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace brindlemar_lib::tun {
 namespace {
 
-TEST(TunLockCleanup, OnlyTheLockOfTheTempFolderGoes) {
+TEST(TunLockCleanup, OnlyTheLockOfItsFolderGoes) {
   const fs::path tmp = fs::temp_directory_path() / ("bm-tun-lock-" + std::to_string(getpid()));
   fs::remove_all(tmp);
   fs::create_directories(tmp);
@@ -28,16 +28,18 @@ TEST(TunLockCleanup, OnlyTheLockOfTheTempFolderGoes) {
       {"brindlemar_tun.lock.bak", false}, {"other.lock", false},
   };
   for (const auto& c : cases) std::ofstream(tmp / c.name) << "1";
-  AppEnv env;
-  env.temp_dir = tmp;
+  AppEnv env;  // no runtime folder: the lock lives in the data folder
+  env.data_dir = tmp;
   ASSERT_EQ(lock_path(tmp), tmp / "brindlemar_tun.lock");
 
   remove_lock(env);
 
   for (const auto& c : cases) EXPECT_EQ(fs::exists(tmp / c.name), !c.removed) << c.name;
-  // No lock, or no temp folder at all, is no error.
+  // No lock, no folder, or no known folder at all, is no error.
   remove_lock(env);
-  env.temp_dir = tmp / "missing";
+  env.data_dir = tmp / "missing";
+  remove_lock(env);
+  env.data_dir = std::unexpected(std::string("no home"));
   remove_lock(env);
   fs::remove_all(tmp);
 }

@@ -40,8 +40,9 @@ TEST(PromptExit, SigtermWithThePromptOpenEndsTheProgramAndDropsTheLock) {
   const fs::path dir = fs::temp_directory_path() / ("bm-prompt-exit-" + std::to_string(getpid()));
   fs::remove_all(dir);
   const fs::path tools = dir / "tools", temp = dir / "tmp", data = dir / "data",
-                 engines = dir / "t";
-  for (const auto& d : {tools, temp, data, engines}) fs::create_directories(d);
+                 engines = dir / "t", runtime = dir / "runtime";
+  for (const auto& d : {tools, temp, data, engines, runtime}) fs::create_directories(d);
+  fs::permissions(runtime, fs::perms::owner_all);
   fs::copy_file(kFakes / "pkexec", tools / "pkexec");
   fs::copy_file(kFakes / "tun-pgrep", tools / "pgrep");
   fs::copy_file(kFakes / "tun-engine", tools / "sing-box");
@@ -58,6 +59,7 @@ TEST(PromptExit, SigtermWithThePromptOpenEndsTheProgramAndDropsTheLock) {
       .arg(tools.string())
       .arg("--hold");
   invoke.env("TMPDIR", temp.string());
+  invoke.env("XDG_RUNTIME_DIR", runtime.string());
   invoke.env("XDG_DATA_HOME", data.string());
   invoke.env("XDG_CONFIG_HOME", data.string());
   invoke.env("GSETTINGS_BACKEND", "memory");
@@ -76,7 +78,7 @@ TEST(PromptExit, SigtermWithThePromptOpenEndsTheProgramAndDropsTheLock) {
   }
   ASSERT_EQ(first->line, "null") << err;
   ASSERT_TRUE(eventually([&] { return fs::exists(prompt_open); })) << "the prompt never opened";
-  ASSERT_TRUE(fs::exists(lock_path(temp)));
+  ASSERT_TRUE(fs::exists(lock_path(runtime)));
 
   // Should the harness wait for the launch, the prompt is answered after a while: it then ends
   // only after the prompt has closed, which the order below catches without timing anything.
@@ -104,7 +106,7 @@ TEST(PromptExit, SigtermWithThePromptOpenEndsTheProgramAndDropsTheLock) {
   }
   const auto elapsed = std::chrono::steady_clock::now() - signalled;
   const bool prompt_still_open = fs::exists(prompt_open);
-  const bool lock_gone = !fs::exists(lock_path(temp));
+  const bool lock_gone = !fs::exists(lock_path(runtime));
   {
     std::lock_guard lock(mutex);
     ended = true;

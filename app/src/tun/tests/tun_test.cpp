@@ -78,10 +78,10 @@ class Tun : public ::testing::TestWithParam<sys::Platform> {
     test_dir_ = root_ / "t";
     tools_ = root_ / "tools";
     program_ = root_ / "program";
-    temp_ = root_ / (flavour == "plain" ? "tmp" : "tmp dir ' \" \\ $HOME `x`");
+    locks_ = root_ / (flavour == "plain" ? "locks" : "lock dir ' \" \\ $HOME `x`");
     rd_ = root_ / "run";
     data_ = root_ / (flavour == "plain" ? "data" : "home 'q' \"dq\" \\b $x/com.brindlemar.app");
-    for (const auto& d : {test_dir_, tools_, program_, temp_}) fs::create_directories(d);
+    for (const auto& d : {test_dir_, tools_, program_, locks_}) fs::create_directories(d);
     fs::copy_file(kFakes / "osascript", tools_ / "osascript");
     fs::copy_file(kFakes / "pkexec", tools_ / "pkexec");
     fs::copy_file(kFakes / "tun-pgrep", tools_ / "pgrep");
@@ -97,7 +97,7 @@ class Tun : public ::testing::TestWithParam<sys::Platform> {
 
   TunEnv env() {
     TunEnv e;
-    e.temp_dir = temp_;
+    e.lock_dir = locks_;
     e.root_dir = rd_;
     e.app_data_dir = data_;
     e.program_dir = program_;
@@ -152,7 +152,7 @@ class Tun : public ::testing::TestWithParam<sys::Platform> {
   // The engine runs and has recorded what it was given.
   bool launched() { return tun_status(env()) && engine_running(); }
 
-  fs::path root_, test_dir_, tools_, program_, temp_, data_, rd_;
+  fs::path root_, test_dir_, tools_, program_, locks_, data_, rd_;
   std::mutex mutex_;
   std::vector<std::string> events_;
   std::vector<std::thread> tasks_;
@@ -162,16 +162,21 @@ class Tun : public ::testing::TestWithParam<sys::Platform> {
 
 TEST_P(Tun, LaunchRunsTheEngineUntilStopAndReportsNothing) {
   ASSERT_TRUE(start(env(), config("serve")).has_value());
-  EXPECT_EQ(read(temp_ / "brindlemar_tun.lock"), "1");
+  EXPECT_EQ(read(locks_ / "brindlemar_tun.lock"), "1");
   EXPECT_EQ(read(data_ / "singbox-tun.json"), config("serve"));
   ASSERT_TRUE(eventually([&] { return launched(); }));
   EXPECT_TRUE(fs::exists(prompt_control("last"))) << "the platform's own prompt ran the script";
   EXPECT_TRUE(fs::exists(rd_ / "brindlemar_tun_1.pid"));
   EXPECT_TRUE(engine_running());
   EXPECT_EQ(read(test_dir_ / "config.seen"), config("serve"));
+  const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; };
+  using enum fs::perms;
+  EXPECT_EQ(mode(rd_ / "brindlemar_sb.log"), owner_read | owner_write) << "the log is root's alone";
+  EXPECT_EQ(mode(rd_ / "brindlemar_tun_1.pid"), owner_read | owner_write | group_read | others_read)
+      << "the user reads the pid file";
 
   stop(env());
-  EXPECT_FALSE(fs::exists(temp_ / "brindlemar_tun.lock"));
+  EXPECT_FALSE(fs::exists(locks_ / "brindlemar_tun.lock"));
   EXPECT_TRUE(eventually([&] { return !engine_running(); }));
   join();
   EXPECT_TRUE(events().empty());
@@ -203,7 +208,7 @@ TEST_P(Tun, RefusedPromptGivesOneAuthFailedAndRemovesTheLock) {
   ASSERT_TRUE(start(env(), config("serve")).has_value());
   join();
   EXPECT_EQ(events(), std::vector<std::string>{"tun://auth-failed"});
-  EXPECT_FALSE(fs::exists(temp_ / "brindlemar_tun.lock"));
+  EXPECT_FALSE(fs::exists(locks_ / "brindlemar_tun.lock"));
   EXPECT_FALSE(engine_running());
 }
 
@@ -211,7 +216,7 @@ TEST_P(Tun, EngineThatExitsAtOnceGivesOneExited) {
   ASSERT_TRUE(start(env(), config("exit")).has_value());
   join();
   EXPECT_EQ(events(), std::vector<std::string>{"xray://exited"});
-  EXPECT_FALSE(fs::exists(temp_ / "brindlemar_tun.lock"));
+  EXPECT_FALSE(fs::exists(locks_ / "brindlemar_tun.lock"));
   EXPECT_NE(read(rd_ / "brindlemar_sb.log").find("bad config"), std::string::npos);
 }
 
@@ -219,7 +224,7 @@ TEST_P(Tun, SecondStartSupersedesTheFirstSilently) {
   ASSERT_TRUE(start(env(), config("serve")).has_value());
   ASSERT_TRUE(eventually([&] { return launched(); }));
   ASSERT_TRUE(start(env(), config("serve")).has_value());
-  EXPECT_EQ(read(temp_ / "brindlemar_tun.lock"), "2");
+  EXPECT_EQ(read(locks_ / "brindlemar_tun.lock"), "2");
   ASSERT_TRUE(
       eventually([&] { return fs::exists(rd_ / "brindlemar_tun_2.pid") && tun_status(env()); }));
   EXPECT_TRUE(eventually([&] { return !fs::exists(rd_ / "brindlemar_tun_1.pid"); }));
@@ -234,10 +239,10 @@ TEST_P(Tun, FailedStartStillConsumesAGeneration) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "sing-box не найден");
   EXPECT_EQ(read(data_ / "singbox-tun.json"), config("serve"));
-  EXPECT_FALSE(fs::exists(temp_ / "brindlemar_tun.lock"));
+  EXPECT_FALSE(fs::exists(locks_ / "brindlemar_tun.lock"));
   fs::copy_file(kFakes / "tun-engine", program_ / "sing-box");
   ASSERT_TRUE(start(env(), config("serve")).has_value());
-  EXPECT_EQ(read(temp_ / "brindlemar_tun.lock"), "2");
+  EXPECT_EQ(read(locks_ / "brindlemar_tun.lock"), "2");
 }
 
 TEST_P(Tun, StubbornEngineIsKilled) {
@@ -254,7 +259,7 @@ TEST_P(Tun, StubbornEngineIsKilled) {
 TEST_P(Tun, OrphanedEngineStopsWhenTheRestartCleansUp) {
   ASSERT_TRUE(start(env(), config("serve")).has_value());
   ASSERT_TRUE(eventually([&] { return launched(); }));
-  fs::remove(temp_ / "brindlemar_tun.lock");
+  fs::remove(locks_ / "brindlemar_tun.lock");
   fs::remove(rd_ / "brindlemar_tun_1.pid");
   EXPECT_TRUE(eventually([&] { return !engine_running(); }));
   join();
@@ -323,7 +328,7 @@ TEST_P(Tun, StopWhilePromptIsOpenStopsTheEngineAgainSilently) {
   ASSERT_TRUE(eventually([&] { return fs::exists(prompt_control("prompt-open")); }));
   stop(env());
   EXPECT_TRUE(fs::exists(prompt_control("prompt-open"))) << "the prompt closed before the stop";
-  EXPECT_FALSE(fs::exists(temp_ / "brindlemar_tun.lock"));
+  EXPECT_FALSE(fs::exists(locks_ / "brindlemar_tun.lock"));
   release_prompt();
   join();
   EXPECT_TRUE(events().empty());
@@ -333,9 +338,9 @@ TEST_P(Tun, StopWhilePromptIsOpenStopsTheEngineAgainSilently) {
 TEST_P(Tun, StatusTable) {
   fs::create_directories(rd_);
   EXPECT_FALSE(tun_status(env())) << "no lock";
-  write(temp_ / "brindlemar_tun.lock", "abc");
+  write(locks_ / "brindlemar_tun.lock", "abc");
   EXPECT_FALSE(tun_status(env()));
-  write(temp_ / "brindlemar_tun.lock", " 7\n");
+  write(locks_ / "brindlemar_tun.lock", " 7\n");
   EXPECT_FALSE(tun_status(env())) << "no pid file";
   write(rd_ / "brindlemar_tun_7.pid", std::to_string(getpid()) + "\n");
   EXPECT_FALSE(tun_status(env())) << "a live process that is not sing-box";
@@ -365,6 +370,27 @@ TEST_P(Tun, StatusTable) {
   EXPECT_FALSE(tun_status(env())) << "ps failing";
   kill(engine, SIGKILL);
   waitpid(engine, nullptr, 0);
+}
+
+// A FIFO at the lock must not hold tun_status on the main thread, and nothing planted there
+// keeps a start from writing its own lock.
+TEST_P(Tun, WhatStandsAtTheLockHoldsUpNeitherTheStatusNorTheStart) {
+  const fs::path lock = locks_ / "brindlemar_tun.lock";
+  write(root_ / "one", "1");
+  const std::function<void()> plants[] = {
+      [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0); },
+      [&] { fs::create_symlink(root_ / "one", lock); },
+  };
+  for (const auto& plant : plants) {
+    plant();
+    EXPECT_FALSE(tun_status(env()));
+    ASSERT_TRUE(start(env(), config("serve")).has_value());
+    ASSERT_TRUE(eventually([&] { return launched(); }));
+    stop(env());
+    join();
+  }
+  EXPECT_EQ(read(root_ / "one"), "1");
+  EXPECT_TRUE(events().empty());
 }
 
 TEST_P(Tun, StopWithNothingRunningChecksOnce) {
@@ -403,13 +429,13 @@ TEST_P(Tun, WaitsForTheEngineToEndPauseBetweenChecksAndGiveUp) {
     if (c.start) {
       hold_prompt();
       ASSERT_TRUE(start(e, config("serve")).has_value());
-      EXPECT_EQ(read(temp_ / "brindlemar_tun.lock"), std::to_string(generation_.value.load()))
+      EXPECT_EQ(read(locks_ / "brindlemar_tun.lock"), std::to_string(generation_.value.load()))
           << "the launch goes on after the wait";
     } else {
       stop(e);
     }
     EXPECT_EQ(clock.waits(), std::vector<std::chrono::milliseconds>(c.pauses, 120ms));
-    fs::remove(temp_ / "brindlemar_tun.lock");
+    fs::remove(locks_ / "brindlemar_tun.lock");
     release_prompt();
     join();
     fs::remove(prompt_control("release"));
@@ -448,7 +474,7 @@ TEST_P(Tun, RefusedConfigurationNeverReachesThePrompt) {
     ASSERT_FALSE(refused.has_value()) << key;
     EXPECT_NE(refused.error().find("ключ " + key + " "), std::string::npos) << refused.error();
     EXPECT_FALSE(fs::exists(prompt_control("last"))) << key;
-    EXPECT_FALSE(fs::exists(temp_ / "brindlemar_tun.lock")) << key;
+    EXPECT_FALSE(fs::exists(locks_ / "brindlemar_tun.lock")) << key;
     EXPECT_FALSE(fs::exists(data_ / "singbox-tun.json")) << "a refused document is not stored";
   }
   join();
@@ -507,19 +533,19 @@ TEST_P(Tun, RootChecksTheEngineAgain) {
 TEST_P(Tun, PlantedLinksAndFifosAreNeverOpened) {
   const fs::path victim = root_ / "victim";
   write(victim, "untouched");
-  ASSERT_EQ(mkfifo((temp_ / "brindlemar_sb.log").c_str(), 0666), 0);
-  fs::create_symlink(victim, temp_ / "brindlemar_tun_1.pid");
-  fs::create_symlink(victim, temp_ / "brindlemar_tun.lock");
+  ASSERT_EQ(mkfifo((locks_ / "brindlemar_sb.log").c_str(), 0666), 0);
+  fs::create_symlink(victim, locks_ / "brindlemar_tun_1.pid");
+  fs::create_symlink(victim, locks_ / "brindlemar_tun.lock");
   ASSERT_TRUE(start(env(), config("serve")).has_value());
   ASSERT_TRUE(eventually([&] { return launched(); }));
   EXPECT_EQ(read(victim), "untouched");
-  EXPECT_TRUE(fs::is_fifo(temp_ / "brindlemar_sb.log"));
-  EXPECT_TRUE(fs::is_symlink(temp_ / "brindlemar_tun_1.pid"));
-  EXPECT_FALSE(fs::is_symlink(temp_ / "brindlemar_tun.lock")) << "the program replaces the lock";
+  EXPECT_TRUE(fs::is_fifo(locks_ / "brindlemar_sb.log"));
+  EXPECT_TRUE(fs::is_symlink(locks_ / "brindlemar_tun_1.pid"));
+  EXPECT_FALSE(fs::is_symlink(locks_ / "brindlemar_tun.lock")) << "the program replaces the lock";
   // The lock swapped for a link to a file holding the generation: root no longer accepts it.
   write(victim, "1");
-  fs::remove(temp_ / "brindlemar_tun.lock");
-  fs::create_symlink(victim, temp_ / "brindlemar_tun.lock");
+  fs::remove(locks_ / "brindlemar_tun.lock");
+  fs::create_symlink(victim, locks_ / "brindlemar_tun.lock");
   EXPECT_TRUE(eventually([&] { return !engine_running(); }));
   join();
   EXPECT_EQ(read(victim), "1");

@@ -449,6 +449,7 @@ TEST(TrayExitChild, DISABLED_App) {
   env.tools = sys::ToolPath(dir);
   env.platform = sys::Platform::macos;  // the fake is networksetup
   env.temp_dir = dir / "tmp";
+  env.data_dir = dir / "tmp";  // no runtime folder here: the lock lives in the data folder
   env.states->manage<proxy::ProxyMemory>().remember("Wi-Fi");
   std::ofstream pids(dir / "pids");
   auto& core = env.states->manage<xray::XrayState>();

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "lib/command_modules.h"
+#include "lib/plugins.h"
 #include "lib/run_handlers.h"
 #include "lib/startup.h"
 #include "registry/app_env.h"
@@ -47,6 +48,9 @@ int run(int argc, char** argv) {
   config.resource_dir = registry.env().resource_dir;
   config.events = events;
   config.automation = automation;
+  config.add_plugins = [&context](shell::Shell& s, const shell::ShellServices& services) {
+    add_shell_plugins(s, services, context);
+  };
   config.setup = [&registry, &context, &program](shell::Shell& s) {
     return setup_app(s, registry.env(), context, program);
   };

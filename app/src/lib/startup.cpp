@@ -9,12 +9,10 @@
 #include <optional>
 #include <system_error>
 
+#include "lib/plugins.h"
 #include "lib/run_handlers.h"
 #include "lib/tray_setup.h"
-#include "lib/vpn_plugin.h"
 #include "proxy/desktop_proxy.h"
-#include "shell/autostart.h"
-#include "shell/updater_plugin.h"
 #include "tun/commands.h"
 #include "xray/commands.h"
 
@@ -75,33 +73,7 @@ shell::AppContext build_context_on_thread(const std::function<shell::AppContext(
 std::expected<void, std::string> setup_app(shell::Shell& shell, const AppEnv& env,
                                            const shell::AppContext& context,
                                            const fs::path& program) {
-  shell::UpdaterOptions updater;
-  updater.endpoints = context.updater.endpoints;
-  updater.pubkey = context.updater.pubkey;
-  updater.current_version = context.version;
-  updater.platform = shell::updater_platform();
-  updater.target = program;
-  updater.http.env = env.environment;
-  if (auto added = shell.add_plugin("updater", shell::make_updater_plugin(updater, env.runtime));
-      !added) {
-    return added;
-  }
-  shell::AutostartConfig autostart;
-  autostart.entry = shell::autostart_entry_path(env.environment, context.package_name);
-  autostart.app_name = context.product_name;
-  autostart.program = program;
-  if (auto added = shell.add_plugin("autostart", shell::make_autostart_plugin(autostart)); !added) {
-    return added;
-  }
-  // The notification plugin: `notify` goes through env.notify; the page may call none of its
-  // commands, so the plugin itself handles nothing.
-  if (auto added = shell.add_plugin("notification", [](PluginCall) { return false; }); !added) {
-    return added;
-  }
-  if (auto added = shell.add_plugin("vpn", make_vpn_plugin(system_group_defaults(), env.runtime));
-      !added) {
-    return added;
-  }
+  if (auto added = add_setup_plugins(shell, env, context, program); !added) return added;
   // What an earlier run left: its cores hold the local ports, so they go before the proxies
   // that point at those ports are swept.
   xray::end_stale_cores_and_register_states(env);

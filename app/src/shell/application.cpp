@@ -8,7 +8,6 @@
 #include "shell/app_events.h"
 #include "shell/main_window.h"
 #include "shell/plugins.h"
-#include "shell/process_plugin.h"
 #include "shell/single_instance.h"
 #include "shell/webkit_bridge.h"
 
@@ -21,16 +20,15 @@ class GtkShell final : public Shell {
   GtkShell(GApplication* app, ShellConfig config)
       : app_(app), config_(std::move(config)), deep_links_(std::make_shared<DeepLinkState>()) {
     if (!config_.open_external) config_.open_external = open_with_default_handler;
-    // Registered in the order the program lists them; event, app and window are the shell's own.
-    plugins_.add("deep-link", make_deep_link_plugin(deep_links_));
-    plugins_.add("opener",
-                 make_opener_plugin(config_.context->opener_scope, config_.open_external));
-    plugins_.add("clipboard-manager", make_clipboard_plugin());
-    plugins_.add("process", make_process_plugin([this](int code) { exit(code); },
-                                                [this] {
-                                                  *config_.restart_requested = true;
-                                                  exit(0);
-                                                }));
+    // The program's first, in the order it lists them; event, app and window are the shell's own.
+    if (config_.add_plugins) {
+      config_.add_plugins(
+          *this, ShellServices{deep_links_, config_.open_external, [this](int code) { exit(code); },
+                               [this] {
+                                 *config_.restart_requested = true;
+                                 exit(0);
+                               }});
+    }
     plugins_.add("event",
                  make_event_plugin([this] { return bridge_ ? &bridge_->bridge() : nullptr; }));
     plugins_.add("app", make_app_plugin(*config_.context));

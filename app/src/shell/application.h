@@ -16,6 +16,15 @@
 namespace brindlemar_lib::shell {
 
 class Shell;
+struct DeepLinkState;
+
+// What the shell hands the program's plugins before its window exists.
+struct ShellServices {
+  std::shared_ptr<const DeepLinkState> deep_links;  // the URLs that started the program
+  std::function<void(const std::string&)> open_external;
+  std::function<void(int)> exit;  // leaves through the exit steps with this status
+  std::function<void()> restart;  // leaves through the exit steps, then starts the program again
+};
 
 struct ShellConfig {
   const AppContext* context = nullptr;
@@ -24,6 +33,9 @@ struct ShellConfig {
   // Where the configured icon files are (the resource folder).
   std::filesystem::path resource_dir;
   std::shared_ptr<MainLoopEmitter> events;
+  // Registers the program's plugins that the page may call from its start (lib/plugins.h); the
+  // shell's own event, app and window plugins follow them.
+  std::function<void(Shell&, const ShellServices&)> add_plugins;
   // The setup step: runs once on the main thread after the window `main` exists, before the
   // loop serves anything else. An error ends the start-up.
   std::function<std::expected<void, std::string>(Shell&)> setup;

@@ -10,15 +10,11 @@
 #include "registry/app_env.h"
 #include "registry/plugin_host.h"
 #include "shell/context.h"
+#include "shell/page_plugins.h"
 
 namespace brindlemar_lib::shell {
 
 class Bridge;
-
-// The URLs of the deep-link scheme that started the program (get_current).
-struct DeepLinkState {
-  std::vector<std::string> current;
-};
 
 // The URLs among `uris` that use one of `schemes` (compared without case).
 std::vector<std::string> scheme_urls(const std::vector<std::string>& uris,
@@ -28,10 +24,6 @@ PluginHandler make_app_plugin(const AppContext& context);
 // `bridge` is looked up at call time: the window and its bridge come after the plugins.
 PluginHandler make_event_plugin(std::function<Bridge*()> bridge);
 PluginHandler make_window_plugin(std::function<GtkWindow*()> window);
-PluginHandler make_opener_plugin(const UrlScope& scope,
-                                 std::function<void(const std::string&)> open);
-PluginHandler make_clipboard_plugin();
-PluginHandler make_deep_link_plugin(std::shared_ptr<const DeepLinkState> state);
 
 // Opens a URL with the system's default handler.
 void open_with_default_handler(const std::string& url);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gui_support.h"
+#include "lib/plugins.h"
 #include "registry/builtin_commands.h"
 #include "registry/runtime.h"
 #include "shell/application.h"
@@ -85,6 +86,9 @@ inline int run_test_shell(const std::string& name, const std::vector<std::string
   config.webview_data_dir = dir.path();
   config.events = std::make_shared<MainLoopEmitter>();
   config.open_external = [](const std::string&) {};
+  config.add_plugins = [&context](Shell& shell, const ShellServices& services) {
+    add_shell_plugins(shell, services, context);
+  };
   config.setup = std::move(setup);
   std::vector<std::string> words = {"brindlemar"};
   words.insert(words.end(), args.begin(), args.end());

@@ -45,9 +45,10 @@ std::expected<TrustedEngine, std::string> check_engine(const fs::path& engine,
                                                        const std::optional<std::string>& pinned) {
   std::error_code ec;
   const fs::path real = fs::canonical(engine, ec);
-  if (ec) return std::unexpected(std::string("sing-box не найден"));
+  const std::string missing = "sing-box не найден: " + brindlemar::utf8_lossy(engine.string());
+  if (ec) return std::unexpected(missing + ": " + ec.message());
   std::ifstream in(real, std::ios::binary);
-  if (!in) return std::unexpected(std::string("sing-box не найден"));
+  if (!in) return std::unexpected(missing);
   std::ostringstream bytes;
   bytes << in.rdbuf();
   TrustedEngine found{real, sha256_hex(bytes.str()), EngineTrust::root_owned};

@@ -56,6 +56,17 @@ std::string path_text(const fs::path& p) {
   return brindlemar::utf8_lossy(p.string());
 }
 
+std::string engine_missing_text(const std::optional<fs::path>& program_dir) {
+  if (!program_dir) return "sing-box не найден";
+  return "sing-box не найден: " + path_text(*program_dir / "sing-box");
+}
+
+std::string pkexec_missing_text(const fs::path& pkexec) {
+  return "TUN-режим не запущен: не найден pkexec (" + path_text(pkexec) +
+         "), через который система спрашивает пароль администратора. Установите пакет pkexec: "
+         "sudo apt install pkexec";
+}
+
 std::string os_error_text(const std::error_code& error) {
   return std::string(std::strerror(error.value())) + " (os error " + std::to_string(error.value()) +
          ")";
@@ -219,9 +230,16 @@ asio::awaitable<std::expected<void, std::string>> start_tun(TunEnv env, std::str
   }
 
   auto singbox = singbox_bin(env.program_dir);
-  if (!singbox) co_return Result(std::unexpected(std::string("sing-box не найден")));
+  if (!singbox) co_return Result(std::unexpected(engine_missing_text(env.program_dir)));
   auto engine = check_engine(*singbox, env.pinned_engine_sha256);
   if (!engine) co_return Result(std::unexpected(engine.error()));
+  // Without polkit's prompt the launch could only fail later, after the interface's whole wait.
+  if (env.platform != sys::Platform::macos) {
+    const fs::path pkexec = prompt_command(env, "").program;
+    if (access(pkexec.c_str(), X_OK) != 0) {
+      co_return Result(std::unexpected(pkexec_missing_text(pkexec)));
+    }
+  }
 
   if (!env.lock_dir) co_return Result(std::unexpected(env.lock_dir.error()));
   const fs::path lock = lock_path(*env.lock_dir);
@@ -262,7 +280,7 @@ PromptCommand prompt_command(const TunEnv& env, std::string_view script) {
     return {env.tools.resolve(kOsascript), {"-e", build_apple_script(script)}};
   }
   // pkexec runs a program, not a script: the same script goes to the root shell as one argument.
-  return {env.tools.resolve(kPkexec), {kRootShell, "-c", std::string(script)}};
+  return {env.tools.resolve(env.pkexec), {kRootShell, "-c", std::string(script)}};
 }
 
 void tun_launch_task(const TunEnv& env, const PromptCommand& prompt, std::uint64_t generation) {

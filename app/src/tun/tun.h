@@ -55,6 +55,8 @@ struct TunEnv {
   TunGeneration* generation = nullptr;
   // Whose administrator prompt runs the root script: osascript on macOS, polkit's pkexec on Linux.
   sys::Platform platform = sys::kPlatform;
+  // Where pkexec is looked for when the tool path has no fake of it.
+  std::filesystem::path pkexec = kPkexec;
 };
 
 // The prompt that runs the root script with administrator rights, as one command line.

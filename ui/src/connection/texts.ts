@@ -19,6 +19,10 @@ export const NOTICES = {
   connectError: "Ошибка при подключении",
   tunCheckFailed: ["Не удалось подключиться через сервер. Попробуйте другой.", "Failed to connect via server. Try another."],
   tunAuthFailed: ["Нужен пароль администратора для TUN-режима", "Admin password required for TUN mode"],
+  tunAuthFailedLinux: [
+    "Нужен пароль администратора для TUN-режима: окно polkit (pkexec) закрыто или не открылось — нужен запущенный агент polkit рабочего стола",
+    "Admin password required for TUN mode: the polkit (pkexec) prompt was closed or could not open — your desktop's polkit agent must be running",
+  ],
   tunNotUp: ["Не удалось поднять TUN-туннель", "Failed to bring up the TUN tunnel"],
   tunDropped: ["TUN-туннель разорван (движок остановлен)", "TUN tunnel dropped (engine stopped)"],
   restored: ["Соединение восстановлено", "Connection restored"],

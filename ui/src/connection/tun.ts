@@ -89,7 +89,9 @@ export async function tunFlow(ctx: FlowContext, holder: TunHolder, g: number, no
     }
     if (!ctx.isCurrent(g)) return;
     if (!up) {
-      await ctx.fail(g, holder.authFailed ? NOTICES.tunAuthFailed : NOTICES.tunNotUp, 4500);
+      // On Linux the prompt is polkit's, which fails at once when no agent can ask.
+      const refused = platform === "linux" ? NOTICES.tunAuthFailedLinux : NOTICES.tunAuthFailed;
+      await ctx.fail(g, holder.authFailed ? refused : NOTICES.tunNotUp, 4500);
       return;
     }
     ctx.write(g, {

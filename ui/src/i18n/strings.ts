@@ -65,6 +65,7 @@ const ENTRIES = {
   modeTun: ["TUN (полный VPN)", "TUN (full VPN)"],
   modeProxyHint: ["Через VPN идут только приложения, уважающие системный прокси (браузеры и т.п.). Прав администратора не требует.", "Only apps that respect the system proxy (browsers etc.) go through the VPN. No admin rights needed."],
   modeTunHint: ["Системный VPN — через тоннель идут ВСЕ приложения, и можно выбрать какие именно. При подключении спросит пароль администратора (macOS/Windows). Ловит и игры/приложения, игнорирующие прокси.", "System-wide VPN — ALL apps go through the tunnel, and you can pick which ones. Asks for an admin password on connect (macOS/Windows). Also catches games/apps that ignore proxies."],
+  modeTunHintLinux: ["Системный VPN — через тоннель идут ВСЕ приложения, и можно выбрать какие именно. При подключении спросит пароль администратора через polkit (нужны пакет pkexec и агент polkit рабочего стола). Ловит и игры/приложения, игнорирующие прокси.", "System-wide VPN — ALL apps go through the tunnel, and you can pick which ones. Asks for an admin password on connect through polkit (needs the pkexec package and your desktop's polkit agent). Also catches games/apps that ignore proxies."],
   splitModeLabel: ["Что пускать через VPN", "What goes through the VPN"],
   splitAllExcept: ["Все, кроме выбранных", "All except selected"],
   splitOnly: ["Только выбранные", "Only selected"],

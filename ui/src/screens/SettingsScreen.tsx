@@ -10,7 +10,7 @@ import { useStore } from "../state/store";
 import { resolveProviderTheme } from "../theme/theme";
 import { SettingsAppPicker } from "./SettingsAppPicker";
 import { CompactSwitch, SettingsPanel, SettingsRow, SettingsSection } from "./SettingsControls";
-import { autoUpdateHint, hwidPreview, toggleApp } from "./settingsView";
+import { autoUpdateHint, hwidPreview, modeHint, toggleApp } from "./settingsView";
 
 type SwitchKey = { [K in keyof Settings]: Settings[K] extends boolean ? K : never }[keyof Settings];
 
@@ -48,7 +48,7 @@ export function SettingsScreen({ app }: { app: AppModel }) {
                 onChange={(tunnel_mode) => update({ tunnel_mode })}
               />
               <p className="mt-2 text-[10.5px] leading-snug text-[var(--text-dim)]" data-testid="mode-hint">
-                {t(tun ? "modeTunHint" : "modeProxyHint")}
+                {t(modeHint(tun, state.platform))}
               </p>
             </div>
             {tun && state.platform !== "ios" && (

@@ -1,6 +1,6 @@
 // The settings screen's small rules, kept apart from the markup.
 
-import type { Translate } from "../i18n/strings";
+import type { StringKey, Translate } from "../i18n/strings";
 import type { InstalledApp } from "../state/app";
 
 /** Applications whose name holds the search text, ignoring case; all of them for an empty search. */
@@ -27,4 +27,10 @@ export function hwidPreview(hwid: string): string {
 /** The provider's refresh interval under the auto-update switch, when the subscription names one. */
 export function autoUpdateHint(t: Translate, updateInterval: number | null | undefined): string | undefined {
   return typeof updateInterval === "number" ? `${t("autoUpdateEvery")}: ${updateInterval} ${t("autoUpdateHours")}` : undefined;
+}
+
+/** The hint under the tunnel mode; the TUN one names the platform's own administrator prompt. */
+export function modeHint(tun: boolean, platform: string): StringKey {
+  if (!tun) return "modeProxyHint";
+  return platform === "linux" ? "modeTunHintLinux" : "modeTunHint";
 }

@@ -165,6 +165,19 @@ describe("SettingsScreen", () => {
     expect(storage.map.get("tun_only_selected")).toBe("false");
   });
 
+  it.each([
+    { platform: "linux", language: "ru", says: "через polkit (нужны пакет pkexec и агент polkit рабочего стола)" },
+    { platform: "linux", language: "en", says: "through polkit (needs the pkexec package and your desktop's polkit agent)" },
+    { platform: "macos", language: "ru", says: "(macOS/Windows)" },
+    { platform: "windows", language: "en", says: "(macOS/Windows)" },
+  ])("the TUN hint on $platform in $language names the platform's prompt", async ({ platform, language, says }) => {
+    const { app } = await show({ language, tunnel_mode: "tun" });
+    await act(async () => patch(app, { platform }));
+    const hint = q("[data-testid=mode-hint]")?.textContent ?? "";
+    expect(hint).toContain(says);
+    expect(hint.includes("macOS/Windows")).toBe(platform !== "linux");
+  });
+
   it("hides the tunnel section and the start-at-login row on mobile platforms", async () => {
     const { app } = await show();
     await act(async () => patch(app, { platform: "android" }));

@@ -5,7 +5,7 @@ describe("string table", () => {
   it("has the same keys in both languages, each with a text", () => {
     const ru = Object.keys(STRINGS.ru).sort();
     expect(Object.keys(STRINGS.en).sort()).toEqual(ru);
-    expect(ru).toHaveLength(122);
+    expect(ru).toHaveLength(123);
     for (const key of ru as StringKey[]) {
       expect(STRINGS.ru[key], key).not.toBe("");
       expect(STRINGS.en[key], key).not.toBe("");

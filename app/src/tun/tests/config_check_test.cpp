@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include "brindlemar/json.h"
+
 namespace fs = std::filesystem;
 
 namespace brindlemar_lib::tun {
@@ -31,6 +33,21 @@ TEST(TunConfigCheck, EveryTunDocumentTheInterfaceBuildsIsAccepted) {
     EXPECT_TRUE(checked.has_value()) << name << ": " << checked.error();
   }
   ASSERT_TRUE(any) << "no TUN documents under " << golden;
+}
+
+// So is every document the interface's connection flows hand to start_tun (recorded by its
+// contract test).
+TEST(TunConfigCheck, EveryRecordedStartTunDocumentIsAccepted) {
+  auto fixture = brindlemar::parse_json_strict(read(BM_UI_CONTRACT));
+  ASSERT_TRUE(fixture.has_value()) << fixture.error();
+  bool any = false;
+  for (const auto& entry : (*fixture)["commands"]) {
+    if (entry["command"] != "start_tun") continue;
+    any = true;
+    auto checked = check_tun_config(entry["args"]["configJson"].get<std::string>());
+    EXPECT_TRUE(checked.has_value()) << checked.error();
+  }
+  ASSERT_TRUE(any) << "the fixture records no start_tun";
 }
 
 // Anything else is refused, naming the key as written: what makes root run a program, write or

@@ -203,13 +203,42 @@ TEST_P(Tun, LaunchOutlastsTheToolTimeLimit) {
   EXPECT_TRUE(events().empty());
 }
 
+// Refused, or (polkit) no agent that could ask: the failure comes as soon as the prompt ends.
 TEST_P(Tun, RefusedPromptGivesOneAuthFailedAndRemovesTheLock) {
-  write(prompt_control("mode"), "refuse");
-  ASSERT_TRUE(start(env(), config("serve")).has_value());
-  join();
-  EXPECT_EQ(events(), std::vector<std::string>{"tun://auth-failed"});
+  std::vector<std::string> modes = {"refuse"};
+  if (GetParam() == sys::Platform::linux_desktop) modes.push_back("noagent");
+  for (const std::string& mode : modes) {
+    SCOPED_TRACE(mode);
+    write(prompt_control("mode"), mode);
+    ASSERT_TRUE(start(env(), config("serve")).has_value());
+    join();
+    EXPECT_EQ(events(), std::vector<std::string>{"tun://auth-failed"});
+    EXPECT_FALSE(fs::exists(locks_ / "brindlemar_tun.lock"));
+    EXPECT_FALSE(engine_running());
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+}
+
+// Linux's prompt is polkit's pkexec: without it the start answers at once, saying what is missing
+// and how to get it, and launches nothing. macOS's prompt is not pkexec.
+TEST_P(Tun, MissingPkexecIsNamedAtOnceOnLinux) {
+  fs::remove(tools_ / "pkexec");
+  TunEnv e = env();
+  e.pkexec = root_ / "nowhere" / "pkexec";
+  auto started = start(e, config("serve"));
+  if (GetParam() == sys::Platform::macos) {
+    EXPECT_TRUE(started.has_value());
+    EXPECT_TRUE(eventually([&] { return launched(); }));
+    return;
+  }
+  ASSERT_FALSE(started.has_value());
+  for (const std::string& says : {e.pkexec.string(), std::string("apt install pkexec")}) {
+    EXPECT_NE(started.error().find(says), std::string::npos) << started.error();
+  }
   EXPECT_FALSE(fs::exists(locks_ / "brindlemar_tun.lock"));
-  EXPECT_FALSE(engine_running());
+  std::lock_guard lock(mutex_);
+  EXPECT_TRUE(tasks_.empty()) << "a launch was handed over";
 }
 
 TEST_P(Tun, EngineThatExitsAtOnceGivesOneExited) {
@@ -237,7 +266,8 @@ TEST_P(Tun, FailedStartStillConsumesAGeneration) {
   fs::remove(program_ / "sing-box");
   auto failed = start(env(), config("serve"));
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "sing-box не найден");
+  EXPECT_EQ(failed.error(), "sing-box не найден: " + (program_ / "sing-box").string())
+      << "names where it was looked for";
   EXPECT_EQ(read(data_ / "singbox-tun.json"), config("serve"));
   EXPECT_FALSE(fs::exists(locks_ / "brindlemar_tun.lock"));
   fs::copy_file(kFakes / "tun-engine", program_ / "sing-box");

@@ -6,6 +6,7 @@
 import { readFileSync, writeFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterAll, afterEach, beforeEach, expect, it, vi } from "vitest";
+import { buildDesktopTunConfig } from "../../../src/config/singbox";
 import type { Call, Harness } from "./harness";
 import { makeHarness, NODES, settle, subscription, useFakeClock } from "./harness";
 
@@ -53,6 +54,8 @@ it.each([
 
 it.each([NODES.vless, NODES.hysteria2])("TUN mode: $type", async (node) => {
   const h = makeHarness({ settings: { tunnel_mode: "tun", tun_apps: JSON.stringify(["firefox"]) } });
+  // The real document: the back end's check of what root may run replays it.
+  h.deps.buildDesktopTunConfig = buildDesktopTunConfig;
   h.backend.answers.set("list_installed_apps", () => [{ name: "Firefox", exec: "firefox", bundle_id: "", path: "/usr/share/applications/firefox.desktop" }]);
   await finish(h.controller.startConnection(node));
   expect(h.app.state.get().status).toBe("connected");

@@ -8,8 +8,8 @@ afterEach(() => vi.useRealTimers());
 const STOP_ALL = ["clear_system_proxy", "stop_tun", "stop_xray", "stop_korvantide"];
 const FIREFOX = { name: "Firefox", exec: "firefox", bundle_id: "org.mozilla.firefox", path: "/apps/Firefox.app" };
 
-function tunHarness(settings: Record<string, string> = {}): Harness {
-  return makeHarness({ settings: { tunnel_mode: "tun", ...settings } });
+function tunHarness(settings: Record<string, string> = {}, platform?: string): Harness {
+  return makeHarness({ settings: { tunnel_mode: "tun", ...settings }, platform });
 }
 
 const tunDoc = (h: Harness) => JSON.parse(h.backend.calls.find((c) => c.cmd === "start_tun")?.args.configJson as string);
@@ -135,8 +135,14 @@ describe("TUN branch", () => {
     expect(h.app.state.get()).toMatchObject({ status: "error", connectedSince: null });
   });
 
-  it("a refused administrator prompt ends the wait at the next check", async () => {
-    const h = tunHarness({ language: "en" });
+  it.each([
+    { platform: "macos", text: "Admin password required for TUN mode" },
+    {
+      platform: "linux",
+      text: "Admin password required for TUN mode: the polkit (pkexec) prompt was closed or could not open — your desktop's polkit agent must be running",
+    },
+  ])("a refused administrator prompt on $platform ends the wait at the next check", async ({ platform, text }) => {
+    const h = tunHarness({ language: "en" }, platform);
     h.backend.answers.set("tun_status", () => false);
     const detach = h.controller.attach();
     const run = h.controller.startConnection(NODES.hysteria2);
@@ -145,7 +151,7 @@ describe("TUN branch", () => {
     await vi.advanceTimersByTimeAsync(700);
     await run;
     expect(count(h, "tun_status")).toBe(2);
-    expect(h.notices).toEqual([{ text: "Admin password required for TUN mode", kind: "error", durationMs: 4500 }]);
+    expect(h.notices).toEqual([{ text, kind: "error", durationMs: 4500 }]);
     expect(h.backend.world.tun).toBe(false);
     detach();
   });

@@ -44,14 +44,14 @@ export async function accountTests(run, page, origin) {
     await page.fill("#bm-topup-amount", "");
     await page.type("#bm-topup-amount", "7a5b0");
     const view = await page.evaluate(() => ({
-      amount: document.querySelector("#bm-topup-amount")?.value,
+      amount: /** @type {HTMLInputElement | null} */ (document.querySelector("#bm-topup-amount"))?.value,
       providers: [...document.querySelectorAll("[data-provider]")].map((b) => b.getAttribute("data-provider")),
     }));
     expect(view.amount, "750", "letters removed");
     expect(JSON.stringify(view.providers), JSON.stringify(["yookassa", "cryptopay"]), "only boolean flags, in table order");
     await page.click("[data-testid=topup-panel] [data-preset='500']");
     const preset = await page.evaluate(() => ({
-      amount: document.querySelector("#bm-topup-amount")?.value,
+      amount: /** @type {HTMLInputElement | null} */ (document.querySelector("#bm-topup-amount"))?.value,
       marked: [...document.querySelectorAll("[data-preset][aria-pressed=true]")].map((b) => b.getAttribute("data-preset")),
     }));
     expect(preset.amount, "500", "a preset fills the field");

@@ -131,7 +131,7 @@ try {
     (await program.execute('return document.visibilityState === "hidden" && document.body.dataset.status === "disconnected"')) ? undefined : "the window showed or the status changed",
   );
 } catch (error) {
-  console.log(`idle benchmark failed: ${error?.stack ?? error}`);
+  console.log(`idle benchmark failed: ${/** @type {Error} */ (error)?.stack ?? error}`);
   status = 1;
 } finally {
   await program?.end();

@@ -23,8 +23,8 @@ const BODY_BYTES = 256 * 1024;
 
 const listen = async (handler) => {
   const server = http.createServer(handler);
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return { server, port: server.address().port, close: () => new Promise((r) => server.close(r)) };
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(undefined)));
+  return { server, port: /** @type {import("node:net").AddressInfo} */ (server.address()).port, close: () => new Promise((r) => server.close(r)) };
 };
 
 // Every request answers the name of the inbound it came through, padded to BODY_BYTES.
@@ -33,7 +33,7 @@ async function startTargets() {
   for (const { protocol } of NODES) {
     const head = `via ${protocol}\n`;
     const body = head + "x".repeat(BODY_BYTES - head.length);
-    targets[protocol] = await listen((req, res) => res.writeHead(200, { "content-type": "text/plain" }).end(body));
+    targets[protocol] = await listen((_req, res) => res.writeHead(200, { "content-type": "text/plain" }).end(body));
   }
   return targets;
 }
@@ -78,7 +78,7 @@ const portOpen = (port) =>
       res.resume();
       resolve(true);
     });
-    req.on("error", (e) => resolve(e.code !== "ECONNREFUSED"));
+    req.on("error", (e) => resolve(/** @type {NodeJS.ErrnoException} */ (e).code !== "ECONNREFUSED"));
     req.on("timeout", () => {
       req.destroy();
       resolve(true);

@@ -82,6 +82,10 @@ export function processesOf(exe) {
 export const coresRunning = (serverPid) => processesOf("/usr/bin/v2ray").filter((p) => p.pid !== serverPid);
 
 // Starts the program through WebKitWebDriver and answers the session's calls.
+/**
+ * @param {any} folders
+ * @param {{ step?: (what: string) => unknown, onLog?: (text: string) => unknown }} hooks
+ */
 export async function launchProgram(folders, { step, onLog }) {
   const started = await startSession({ binary: folders.program, args: ["--automation"], env: folders.env, step, onLog });
   const { base, session } = started;
@@ -103,7 +107,7 @@ export async function launchProgram(folders, { step, onLog }) {
           last = await execute(script);
           if (last !== null && last !== undefined && last !== false) return last;
         } catch (error) {
-          last = `error: ${error.message}`;
+          last = `error: ${/** @type {Error} */ (error).message}`;
         }
         await sleep(150);
       }

@@ -175,7 +175,7 @@ try {
   });
 } catch (error) {
   await run.test("the real program", () => {
-    throw new Error(`${error?.message ?? error}\n${driverLog.slice(-2000)}\nserver peer: ${peers.serverLog().slice(-1000)}`);
+    throw new Error(`${/** @type {Error} */ (error)?.message ?? error}\n${driverLog.slice(-2000)}\nserver peer: ${peers.serverLog().slice(-1000)}`);
   });
 } finally {
   await program?.end();

@@ -65,7 +65,7 @@ try {
 
   await run.test("wide frame at 1240 x 820", async (expect) => {
     await open("frame");
-    await page.waitForFunction(() => document.querySelector("[data-testid=sidebar] img")?.complete);
+    await page.waitForFunction(() => /** @type {HTMLImageElement | null} */ (document.querySelector("[data-testid=sidebar] img"))?.complete);
     const p = await probe();
     wideFrameChecks(p, expect);
     expect(p.innerWidth, 1240, "viewport width");
@@ -109,8 +109,8 @@ try {
       await page.goto(`${server.origin}/?platform=${platform}&fixture=frame&seed=1`);
       await page.waitForSelector("[data-layout=wide]");
       const bar = await page.evaluate(() => {
-        const top = document.querySelector("[data-testid=topbar]");
-        const title = top.querySelector(".bmd-ttitle").getBoundingClientRect();
+        const top = /** @type {HTMLElement} */ (document.querySelector("[data-testid=topbar]"));
+        const title = /** @type {HTMLElement} */ (top.querySelector(".bmd-ttitle")).getBoundingClientRect();
         const buttons = [...top.querySelectorAll("button")].map((b) => {
           const r = b.getBoundingClientRect();
           return { name: b.getAttribute("aria-label"), tip: b.title, x: r.left, width: r.width, height: r.height, right: window.innerWidth - r.right };
@@ -156,7 +156,7 @@ try {
       expect(p.accent, accent, "computed --accent");
       expect(p.themed, true, "body data-themed");
       expect(p.bodyBg, hex(bg), "body background from the preset");
-      const activeIcon = await page.evaluate(() => getComputedStyle(document.querySelector(".bmd-ni.act svg")).color);
+      const activeIcon = await page.evaluate(() => getComputedStyle(/** @type {HTMLElement} */ (document.querySelector(".bmd-ni.act svg"))).color);
       expect(activeIcon, hex(accent), "active navigation icon in the accent");
       expect(p.nav.length, name === "ocean" ? 4 : 3, "account item only with a portal");
       await page.screenshot({ path: run.artifact(`preset-${name}.png`) });
@@ -194,7 +194,7 @@ try {
   await run.test("flags: Debian's colour emoji font draws them, so no letter badge stands in", async (expect) => {
     await open("frame");
     const m = await page.evaluate(() => {
-      const c = document.createElement("canvas").getContext("2d");
+      const c = /** @type {CanvasRenderingContext2D} */ (document.createElement("canvas").getContext("2d"));
       c.font = `32px ${getComputedStyle(document.body).fontFamily}`;
       return { pair: c.measureText("\u{1F1E9}\u{1F1EA}").width, letter: c.measureText("\u{1F1E9}").width };
     });

@@ -2,16 +2,16 @@
 // records every call. Loaded as a classic script before the interface's module.
 (function () {
   "use strict";
-  var fixture = window.__BRINDLEMAR_FIXTURE__ || {};
-  var params = new URLSearchParams(window.location.search);
+  const fixture = window.__BRINDLEMAR_FIXTURE__ || {};
+  const params = new URLSearchParams(window.location.search);
   if (params.has("seed")) {
     window.localStorage.clear();
-    var stored = fixture.localStorage || {};
+    const stored = fixture.localStorage || {};
     Object.keys(stored).forEach(function (key) {
       window.localStorage.setItem(key, stored[key]);
     });
   }
-  var answers = Object.assign(
+  const answers = Object.assign(
     {
       get_platform: "macos",
       get_device_hwid: "FAKE-HWID-0001",
@@ -32,7 +32,7 @@
     },
     fixture.answers || {},
   );
-  var errors = [];
+  const errors = [];
   window.__BRINDLEMAR_ERRORS__ = errors;
   window.addEventListener("error", function (e) {
     errors.push(String(e.message || e.error));
@@ -40,12 +40,12 @@
   window.addEventListener("unhandledrejection", function (e) {
     errors.push("unhandled rejection: " + String(e.reason));
   });
-  var calls = [];
-  var nextEvent = 1;
-  var listeners = [];
+  const calls = [];
+  let nextEvent = 1;
+  let listeners = [];
   // Counters of the statistics interface grow by the same step on every poll: steady speeds.
-  var traffic = { up: 0, down: 0 };
-  var clipboard = fixture.clipboard === undefined ? null : fixture.clipboard;
+  const traffic = { up: 0, down: 0 };
+  let clipboard = fixture.clipboard === undefined ? null : fixture.clipboard;
   window.__BRINDLEMAR_CALLS__ = calls;
   // Sends a back-end event to every listener the page registered for it.
   window.__BRINDLEMAR_EMIT__ = function (event, payload) {
@@ -63,16 +63,16 @@
   window.__BRINDLEMAR_CLIPBOARD__ = function () {
     return clipboard;
   };
-  var builtIn = {
+  const builtIn = {
     // The portal by method and path; an address it does not know answers 404.
     cabinet_request: function (args) {
       if (!fixture.cabinet) throw "Command cabinet_request not found";
-      var route = fixture.cabinet[String(args.method) + " " + new URL(args.url).pathname];
-      var body = route ? route.body : "";
+      const route = fixture.cabinet[String(args.method) + " " + new URL(args.url).pathname];
+      const body = route ? route.body : "";
       return { status: route ? route.status : 404, body: typeof body === "string" ? body : JSON.stringify(body) };
     },
     "plugin:event|listen": function (args) {
-      var id = nextEvent++;
+      const id = nextEvent++;
       listeners.push({ event: args.event, handler: args.handler, id: id });
       return id;
     },
@@ -98,10 +98,10 @@
   };
   window.__BRINDLEMAR_TRANSPORT__ = {
     invoke: function (cmd, args) {
-      var call = { cmd: cmd, args: JSON.parse(JSON.stringify(args || {})), ok: true };
+      const call = { cmd: cmd, args: JSON.parse(JSON.stringify(args || {})), ok: true };
       calls.push(call);
-      var delay = (fixture.delays || {})[cmd] || 0;
-      var answer = function () {
+      const delay = (fixture.delays || {})[cmd] || 0;
+      const answer = function () {
         if (Object.prototype.hasOwnProperty.call(builtIn, cmd) && !Object.prototype.hasOwnProperty.call(answers, cmd)) {
           try {
             return Promise.resolve(builtIn[cmd](call.args));

@@ -16,7 +16,7 @@ export function createRun(name, outDir) {
       try {
         await body(expect);
       } catch (error) {
-        failures.push(`threw: ${error?.stack ?? error}`);
+        failures.push(`threw: ${/** @type {Error} */ (error)?.stack ?? error}`);
       }
       results.push({ title, failures });
       console.log(`${failures.length ? "not ok" : "ok"} - ${name}: ${title}`);

@@ -33,7 +33,7 @@ export async function screenTests(run, page, origin) {
     await page.screenshot({ path: run.artifact("welcome-1240-ru-dark.png") });
 
     await page.click("[data-testid=paste-button]");
-    await page.waitForFunction((url) => document.querySelector("[data-testid=import-field]")?.value === url, SUB_URL);
+    await page.waitForFunction((url) => /** @type {HTMLInputElement | null} */ (document.querySelector("[data-testid=import-field]"))?.value === url, SUB_URL);
     expect(await count(page, "[data-screen=welcome]"), 1, "pasting does not submit");
     expect((await calls(page)).some((c) => c.cmd === "fetch_subscription_native"), false, "nothing fetched yet");
 
@@ -177,7 +177,7 @@ export async function screenTests(run, page, origin) {
             right: box(".bmd-right"),
             search: !!document.querySelector("[data-testid=dashboard] .bm-search"),
             traffic: document.querySelector("[data-testid=sub-card] .bm-tl")?.textContent,
-            bar: document.querySelector("[data-testid=sub-card] .bm-fill")?.style.width,
+            bar: /** @type {HTMLElement | null} */ (document.querySelector("[data-testid=sub-card] .bm-fill"))?.style.width,
             links: [...document.querySelectorAll("[data-testid=link-buttons] .bm-btn")].map((b) => b.textContent),
             linkWidths: [...document.querySelectorAll("[data-testid=link-buttons] .bm-btn")].map((b) => Math.round(b.getBoundingClientRect().width)),
             overflowX: document.documentElement.scrollWidth - window.innerWidth,

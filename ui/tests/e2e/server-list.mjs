@@ -6,7 +6,7 @@ import { BERLIN_NODES, MANY_NODES } from "./fixtures.mjs";
 // Page side: scrolls the rows to the end, one big step per frame, and reports the longest gap
 // between frames and how many frames showed no row in the visible box.
 export async function scrollThrough(step) {
-  const box = document.querySelector(".bm-rows");
+  const box = /** @type {HTMLElement} */ (document.querySelector(".bm-rows"));
   const view = box.getBoundingClientRect();
   let longest = 0;
   let emptyFrames = 0;
@@ -24,14 +24,14 @@ export async function scrollThrough(step) {
     });
     if (!shown) emptyFrames += 1;
   }
-  const lastRow = box.querySelector(`[data-node-id="${document.querySelector(".cnt").textContent - 1}"]`);
+  const lastRow = box.querySelector(`[data-node-id="${Number(/** @type {HTMLElement} */ (document.querySelector(".cnt")).textContent) - 1}"]`);
   return { longest, emptyFrames, frames, lastRowMounted: !!lastRow, mounted: box.querySelectorAll("[data-node-id]").length };
 }
 
 // Page side: the same scroll over a plain box of the same size, as the machine's own frame jitter
 // in this run (the list's figure means little on a loaded machine without it).
 async function baselineScroll(step) {
-  const view = document.querySelector(".bm-rows").getBoundingClientRect();
+  const view = /** @type {HTMLElement} */ (document.querySelector(".bm-rows")).getBoundingClientRect();
   const box = document.createElement("div");
   Object.assign(box.style, { position: "fixed", left: `${view.left}px`, top: `${view.top}px`, width: `${view.width}px`, height: `${view.height}px`, overflowY: "auto", zIndex: 999, background: "#111" });
   const tall = document.createElement("div");
@@ -53,8 +53,11 @@ async function baselineScroll(step) {
 // Page side: types a search text the way an input event delivers it and waits until the filtered
 // list has been painted.
 export async function searchFor(textValue) {
-  const input = document.querySelector(".bm-search input");
-  const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+  const input = /** @type {HTMLInputElement} */ (document.querySelector(".bm-search input"));
+  // The prototype's own setter, so that React sees the change as typed input.
+  const setValue = /** @type {(this: HTMLInputElement, v: string) => void} */ (
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")?.set
+  );
   const start = performance.now();
   setValue.call(input, textValue);
   input.dispatchEvent(new Event("input", { bubbles: true }));
@@ -63,7 +66,7 @@ export async function searchFor(textValue) {
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const ms = performance.now() - start;
   const names = [...document.querySelectorAll(".bm-rows [data-node-id]:not([data-node-id='']) .bm-rname")].map((n) => n.textContent);
-  return { ms, rendered, count: document.querySelector(".cnt").textContent, names };
+  return { ms, rendered, count: /** @type {HTMLElement} */ (document.querySelector(".cnt")).textContent, names };
 }
 
 export async function serverListTests(run, page, origin) {

@@ -11,7 +11,7 @@ const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/cs
 export async function startServer(distDir) {
   const fake = await readFile(path.join(here, "fake-backend.js"), "utf8");
   const server = http.createServer(async (req, res) => {
-    const url = new URL(req.url, "http://127.0.0.1");
+    const url = new URL(req.url ?? "/", "http://127.0.0.1");
     try {
       if (url.pathname === "/__fake__/backend.js") {
         res.writeHead(200, { "content-type": TYPES[".js"] }).end(fake);
@@ -35,7 +35,7 @@ export async function startServer(distDir) {
       res.writeHead(404).end("not found");
     }
   });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const { port } = server.address();
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(undefined)));
+  const { port } = /** @type {import("node:net").AddressInfo} */ (server.address());
   return { origin: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(r)) };
 }

@@ -11,6 +11,7 @@ const callsOf = (page, cmd) =>
   page.evaluate((c) => window.__BRINDLEMAR_CALLS__.filter((call) => call.cmd === c).length, cmd);
 
 // Switch, its value with nothing stored.
+/** @type {[string, boolean][]} */
 const SWITCHES = [
   ["kill_switch", false],
   ["auto_reconnect", false],
@@ -154,7 +155,7 @@ export async function settingsTests(run, page, origin) {
       const inner = transport.invoke;
       let release;
       const gate = new Promise((resolve) => (release = resolve));
-      window.__RELEASE_APPS__ = release;
+      window.__RELEASE_APPS__ = /** @type {() => void} */ (/** @type {unknown} */ (release));
       transport.invoke = (cmd, args) => (cmd === "list_installed_apps" ? gate.then(() => inner(cmd, args)) : inner(cmd, args));
     });
     await showSettings();
@@ -168,7 +169,7 @@ export async function settingsTests(run, page, origin) {
     await page.waitForSelector("[data-testid=apps-list] [data-exec]");
     const names = () => page.evaluate(() => [...document.querySelectorAll("[data-testid=apps-list] [data-exec]")].map((b) => b.textContent));
     expect(JSON.stringify(await names()), JSON.stringify(INSTALLED_APPS.map((a) => a.name)), "every application in the back end's order");
-    expect(await page.evaluate(() => getComputedStyle(document.querySelector("[data-testid=apps-list]")).maxHeight), "224px", "list at most 14rem high");
+    expect(await page.evaluate(() => getComputedStyle(/** @type {HTMLElement} */ (document.querySelector("[data-testid=apps-list]"))).maxHeight), "224px", "list at most 14rem high");
 
     await page.fill("[data-testid=apps-search]", "STUDIO");
     expect(JSON.stringify(await names()), JSON.stringify(["Visual Studio Code"]), "search ignores case");
@@ -216,7 +217,7 @@ export async function settingsTests(run, page, origin) {
     await page.click("[data-testid=tabbar] [data-screen=settings]");
     await page.waitForSelector("[data-testid=settings]");
     const overflow = await page.evaluate(() => {
-      const root = document.querySelector("[data-testid=settings]");
+      const root = /** @type {HTMLElement} */ (document.querySelector("[data-testid=settings]"));
       const box = root.getBoundingClientRect();
       return [...root.querySelectorAll("button, input")]
         .filter((el) => {

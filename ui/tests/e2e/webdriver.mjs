@@ -8,7 +8,7 @@ export const freePort = () =>
     const s = net.createServer();
     s.once("error", reject);
     s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
+      const { port } = /** @type {import("node:net").AddressInfo} */ (s.address());
       s.close(() => resolve(port));
     });
   });
@@ -29,8 +29,13 @@ export async function webdriver(base, method, route, body, timeoutMs = 30_000) {
 
 // One WebKitWebDriver with one session of `binary`; a launch that does not answer is retried once.
 // `env` is the driver's environment, which the browser inherits; `onLog` gets the driver's stderr.
+/**
+ * @param {{ binary: string, args: string[], env?: NodeJS.ProcessEnv,
+ *   step?: (what: string) => unknown, onLog?: (text: string) => unknown }} options
+ */
 export async function startSession({ binary, args, env, step = () => undefined, onLog = () => undefined }) {
-  const state = { driver: undefined, base: undefined, session: undefined };
+  /** @type {{ driver: import("node:child_process").ChildProcessByStdio<null, null, import("node:stream").Readable>, base: string, session: string | undefined }} */
+  const state = { driver: /** @type {any} */ (undefined), base: "", session: undefined };
   for (let attempt = 1; ; attempt += 1) {
     const port = await freePort();
     state.driver = spawn("/usr/bin/WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {

@@ -16,16 +16,19 @@ const run = createRun("webkit", outDir);
 const MINIBROWSER = ["/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser", "/usr/lib/aarch64-linux-gnu/webkit2gtk-4.1/MiniBrowser"].find(existsSync);
 
 const server = await startServer(path.join(uiDir, "dist"));
+/** @type {import("node:child_process").ChildProcess | undefined} */
 let driver;
 let driverLog = "";
-let base;
+/** @type {string} */
+let base = "";
+/** @type {string | undefined} */
 let session;
 const step = (what) => process.stderr.write(`webkit: ${what}\n`);
 
 async function startMiniBrowser() {
   const env = { ...process.env, TZ: "UTC", LANG: "C.UTF-8", WEBKIT_DISABLE_COMPOSITING_MODE: "1" };
   const onLog = (d) => (driverLog += d);
-  ({ driver, base, session } = await startSession({ binary: MINIBROWSER, args: ["--automation"], env, step, onLog }));
+  ({ driver, base, session } = await startSession({ binary: String(MINIBROWSER), args: ["--automation"], env, step, onLog }));
 }
 
 // Never hang the whole test run: a stuck engine counts as a failure.
@@ -81,7 +84,7 @@ try {
   });
 } catch (error) {
   await run.test("WebKitGTK run", () => {
-    throw new Error(`${error?.message ?? error}\n${driverLog.slice(-2000)}`);
+    throw new Error(`${/** @type {Error} */ (error)?.message ?? error}\n${driverLog.slice(-2000)}`);
   });
 } finally {
   if (session) await webdriver(base, "DELETE", `/session/${session}`).catch(() => undefined);

@@ -26,6 +26,15 @@ namespace brindlemar_lib::xray {
 namespace fs = std::filesystem;
 using namespace asio::experimental::awaitable_operators;
 
+namespace {
+
+// A failure to start `command`, after the path that was looked at.
+std::string where(const sys::Command& command, const std::string& error) {
+  return brindlemar::utf8_lossy(command.program().string()) + ": " + error;
+}
+
+}  // namespace
+
 std::string test_timeout_message(std::chrono::milliseconds limit) {
   const std::string span = limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + " с"
                                                      : std::to_string(limit.count()) + " мс";
@@ -238,7 +247,8 @@ asio::awaitable<std::expected<void, std::string>> start_core(CoreEnv env, XraySt
       if (result.error() == sys::did_not_finish(test->program(), env.test_limit)) {
         co_return std::unexpected(test_timeout_message(env.test_limit));
       }
-      co_return std::unexpected(result.error());
+      // The start fails here when the core is missing: the text names the file looked for.
+      co_return std::unexpected(where(*test, result.error()));
     }
     if (!result->success()) {
       co_return std::unexpected(
@@ -251,7 +261,7 @@ asio::awaitable<std::expected<void, std::string>> start_core(CoreEnv env, XraySt
   auto spawned = command->spawn();
   if (!spawned) {
     co_return std::unexpected("Не удалось запустить " + std::string(engine.sidecar) + ": " +
-                              spawned.error());
+                              where(*command, spawned.error()));
   }
   auto& [events, child] = *spawned;
   const std::uint64_t generation = state.generation->fetch_add(1) + 1;

@@ -326,22 +326,13 @@ std::expected<Spawned, std::string> spawn_child(
 
 }  // namespace
 
-std::expected<CommandOutput, std::string> Command::output() const {
-  auto spawned = spawn_child(program_, args_, env_, ChildInput::null, tie_);
-  if (!spawned) return std::unexpected(spawned.error());
-  EventReceiver events(std::move(spawned->channel));
-  CommandOutput result;
-  while (auto event = events.recv()) {
-    if (auto* o = std::get_if<StdoutLine>(&*event)) {
-      result.out += o->line;
-      result.out += '\n';
-    } else if (auto* e = std::get_if<StderrLine>(&*event)) {
-      result.err += e->line;
-      result.err += '\n';
-    } else if (auto* t = std::get_if<Terminated>(&*event)) {
-      result.exit_code = t->code;
-      result.signal = t->signal;
-    }
+std::expected<ToolOutput, std::string> Command::output(RunLimit limit) const {
+  auto result =
+      run_tool(program_, args_, limit, ToolInput::none, ToolSpawn{env_, Lifetime::tied, tie_});
+  if (!result) return result;
+  // A last line without its line feed gets one, as every line read as an event is a whole line.
+  for (std::string* text : {&result->out, &result->err}) {
+    if (!text->empty() && text->back() != '\n') *text += '\n';
   }
   return result;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sys/spawn.h"
+#include "sys/tool_runner.h"
 
 namespace brindlemar_lib::sys {
 
@@ -79,14 +80,6 @@ class Child {
   int stdin_fd_ = -1;  // the child's standard input, kept open while the handle lives
 };
 
-struct CommandOutput {
-  std::optional<int> exit_code;  // absent after a signal
-  std::optional<int> signal;
-  std::string out;  // each line followed by a line feed
-  std::string err;
-  bool success() const { return exit_code == 0; }
-};
-
 class Command {
  public:
   explicit Command(std::filesystem::path program) : program_(std::move(program)) {}
@@ -106,8 +99,10 @@ class Command {
   const std::filesystem::path& program() const { return program_; }
   const std::vector<std::string>& args() const { return args_; }
 
-  // Runs the child to completion with standard input closed. Fails when it cannot be started.
-  std::expected<CommandOutput, std::string> output() const;
+  // Runs the child to completion with standard input closed, tied to the program, each collected
+  // line followed by a line feed. Fails when it cannot be started or outlives `limit` (it is
+  // killed then: see run_tool).
+  std::expected<ToolOutput, std::string> output(RunLimit limit = kToolRunLimit) const;
   // Starts the child in the background; its standard input stays open in the handle.
   std::expected<std::pair<EventReceiver, Child>, std::string> spawn() const;
 

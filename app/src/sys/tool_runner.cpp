@@ -30,6 +30,7 @@ struct ToolRun {
       signal_kill();
       wait();
     }
+    if (child.watcher >= 0) release_watcher(child.watcher);
     for (int fd : {child.pidfd, child.in, child.out, child.err}) {
       if (fd >= 0) ::close(fd);
     }
@@ -41,17 +42,27 @@ struct ToolRun {
       ::kill(child.pid, SIGKILL);
     }
   }
+  // A tied child's watcher is let go once the child has ended and before it is reaped, so that
+  // it never holds a pid the system may have given to another process.
   void wait() {
+    if (child.watcher >= 0) {
+      siginfo_t info{};
+      while (waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOWAIT) < 0 &&
+             errno == EINTR) {
+      }
+      release_watcher(child.watcher);
+    }
     while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
     reaped = true;
   }
   bool try_reap() {
-    pid_t r;
+    siginfo_t info{};
+    int r;
     do {
-      r = waitpid(child.pid, &status, WNOHANG);
+      r = waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT);
     } while (r < 0 && errno == EINTR);
-    if (r != 0) reaped = true;
+    if (r < 0 || info.si_pid != 0) wait();
     return reaped;
   }
 };
@@ -85,11 +96,18 @@ std::expected<ToolOutput, std::string> ToolPath::run(const std::filesystem::path
   return run_tool(resolve(production_path), args, limit_);
 }
 
+std::string did_not_finish(const std::filesystem::path& program, std::chrono::milliseconds limit) {
+  return program.filename().string() + " did not finish within " + std::to_string(limit.count()) +
+         " ms";
+}
+
 std::expected<ToolOutput, std::string> run_tool(const std::filesystem::path& program,
                                                 const std::vector<std::string>& args,
-                                                RunLimit limit, ToolInput input) {
-  auto started = spawn_process(program, args, {},
-                               input == ToolInput::lifeline ? ChildInput::pipe : ChildInput::null);
+                                                RunLimit limit, ToolInput input,
+                                                const ToolSpawn& how) {
+  auto started = spawn_process(program, args, how.env,
+                               input == ToolInput::lifeline ? ChildInput::pipe : ChildInput::null,
+                               how.lifetime, how.tie);
   if (!started) return std::unexpected(started.error());
   ToolRun run{*started};
   const auto deadline = limit ? std::optional(Clock::now() + *limit) : std::nullopt;
@@ -116,8 +134,7 @@ std::expected<ToolOutput, std::string> run_tool(const std::filesystem::path& pro
       if (left <= 0) {
         run.signal_kill();
         run.wait();
-        return std::unexpected(program.filename().string() + " did not finish within " +
-                               std::to_string(limit->count()) + " ms");
+        return std::unexpected(did_not_finish(program, *limit));
       }
       wait_ms = wait_ms < 0 ? static_cast<int>(left) : std::min(wait_ms, static_cast<int>(left));
     }
@@ -141,6 +158,7 @@ std::expected<ToolOutput, std::string> run_tool(const std::filesystem::path& pro
   }
   if (!run.reaped) run.wait();
   if (WIFEXITED(run.status)) result.exit_code = WEXITSTATUS(run.status);
+  if (WIFSIGNALED(run.status)) result.signal = WTERMSIG(run.status);
   return result;
 }
 

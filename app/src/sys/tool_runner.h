@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "sys/spawn.h"
 
 namespace brindlemar_lib::sys {
 
@@ -43,8 +46,10 @@ class ToolPath {
   std::chrono::milliseconds limit_ = kToolRunLimit;
 };
 
+// What a run to completion collected.
 struct ToolOutput {
   std::optional<int> exit_code;  // absent when the tool was ended by a signal
+  std::optional<int> signal;     // the signal that ended it, if any
   std::string out;
   std::string err;
   bool success() const { return exit_code == 0; }
@@ -55,13 +60,25 @@ struct ToolOutput {
 // the run is over or the program has ended, however it ended (kill -9 included).
 enum class ToolInput { none, lifeline };
 
+// How a tool is started besides its arguments and input: variables set over the inherited
+// environment, and whether it is tied to the program (see sys/spawn.h).
+struct ToolSpawn {
+  std::vector<std::pair<std::string, std::string>> env;
+  Lifetime lifetime = Lifetime::independent;
+  Tie tie = platform_tie(kPlatform);
+};
+
 // Runs `program` with separate arguments (never through a shell), with standard input closed
 // (or a lifeline), and waits for it. Fails with the spawn error's text when the program cannot be
-// started, and with "NAME did not finish within N ms" when it outlives `limit` (it is killed
-// then). Once the tool has ended, a descendant that keeps its output open holds nothing back.
+// started, and with did_not_finish's text when it outlives `limit` (it is killed then). Once the
+// tool has ended, a descendant that keeps its output open holds nothing back.
 std::expected<ToolOutput, std::string> run_tool(const std::filesystem::path& program,
                                                 const std::vector<std::string>& args,
                                                 RunLimit limit = kToolRunLimit,
-                                                ToolInput input = ToolInput::none);
+                                                ToolInput input = ToolInput::none,
+                                                const ToolSpawn& how = {});
+
+// "NAME did not finish within N ms": the failure of a run that outlived its limit.
+std::string did_not_finish(const std::filesystem::path& program, std::chrono::milliseconds limit);
 
 }  // namespace brindlemar_lib::sys

@@ -12,7 +12,6 @@
 #include <asio/use_awaitable.hpp>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "brindlemar/text.h"
 #include "sys/owned_threads.h"
@@ -29,41 +28,9 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-// Runs the configuration test to completion, or kills it once it outlasts `limit` (none then).
-std::expected<std::optional<sys::CommandOutput>, std::string> run_config_test(
-    const sys::Command& test, std::chrono::milliseconds limit) {
-  auto spawned = test.spawn();
-  if (!spawned) return std::unexpected(spawned.error());
-  auto& [events, child] = *spawned;
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false, timed_out = false;
-  std::thread watchdog([&] {
-    std::unique_lock lock(mutex);
-    if (!finished.wait_for(lock, limit, [&] { return done; })) {
-      timed_out = true;
-      (void)child.kill();
-    }
-  });
-  sys::CommandOutput result;
-  while (auto event = events.recv()) {
-    if (auto* o = std::get_if<sys::StdoutLine>(&*event)) {
-      result.out += o->line + '\n';
-    } else if (auto* e = std::get_if<sys::StderrLine>(&*event)) {
-      result.err += e->line + '\n';
-    } else if (auto* t = std::get_if<sys::Terminated>(&*event)) {
-      result.exit_code = t->code;
-      result.signal = t->signal;
-    }
-  }
-  {
-    std::lock_guard lock(mutex);
-    done = true;
-  }
-  finished.notify_one();
-  watchdog.join();
-  if (timed_out) return std::nullopt;
-  return result;
+// A failure to start `command`, after the path that was looked at.
+std::string where(const sys::Command& command, const std::string& error) {
+  return brindlemar::utf8_lossy(command.program().string()) + ": " + error;
 }
 
 }  // namespace
@@ -275,10 +242,14 @@ asio::awaitable<std::expected<void, std::string>> start_core(CoreEnv env, XraySt
     if (!test) co_return std::unexpected(test.error());
     if (assets) test->env("XRAY_LOCATION_ASSET", *assets);
     test->arg("run").arg("-test").arg("-c").arg(file.string());
-    auto run = run_config_test(*test, env.test_limit);
-    if (!run) co_return std::unexpected(run.error());
-    if (!*run) co_return std::unexpected(test_timeout_message(env.test_limit));
-    const auto& result = *run;
+    auto result = test->output(env.test_limit);
+    if (!result) {
+      if (result.error() == sys::did_not_finish(test->program(), env.test_limit)) {
+        co_return std::unexpected(test_timeout_message(env.test_limit));
+      }
+      // The start fails here when the core is missing: the text names the file looked for.
+      co_return std::unexpected(where(*test, result.error()));
+    }
     if (!result->success()) {
       co_return std::unexpected(
           "Xray не принял конфигурацию: " + brindlemar::utf8_lossy(result->out) +
@@ -290,7 +261,7 @@ asio::awaitable<std::expected<void, std::string>> start_core(CoreEnv env, XraySt
   auto spawned = command->spawn();
   if (!spawned) {
     co_return std::unexpected("Не удалось запустить " + std::string(engine.sidecar) + ": " +
-                              spawned.error());
+                              where(*command, spawned.error()));
   }
   auto& [events, child] = *spawned;
   const std::uint64_t generation = state.generation->fetch_add(1) + 1;

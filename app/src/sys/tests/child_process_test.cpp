@@ -133,6 +133,22 @@ TEST(CommandOutput, ArgumentsVerbatimAndOneVariableOverEnvironment) {
   EXPECT_EQ(r->out, "$HOME; rm -rf x||a b=c|inherited|\n");
 }
 
+TEST(CommandOutput, HungChildIsEndedAtItsLimit) {
+  const fs::path pid_file = fs::temp_directory_path() / ("bm-hung-" + std::to_string(getpid()));
+  for (const Tie tie : kTies) {
+    fs::remove(pid_file);
+    auto r = sh("echo $$ > " + pid_file.string() + "; exec sleep 600", tie)
+                 .output(std::chrono::milliseconds(300));
+    ASSERT_FALSE(r.has_value()) << tie_name(tie);
+    EXPECT_EQ(r.error(), "sh did not finish within 300 ms") << tie_name(tie);
+    std::ifstream in(pid_file);
+    pid_t pid = 0;
+    ASSERT_TRUE(in >> pid) << tie_name(tie);
+    EXPECT_NE(kill(pid, 0), 0) << tie_name(tie) << ": still there";
+  }
+  fs::remove(pid_file);
+}
+
 TEST(CommandOutput, StandardInputIsClosed) {
   auto r = sh("cat; echo done").output();
   ASSERT_TRUE(r.has_value());

@@ -271,7 +271,7 @@ TEST(StartCore, FailuresAnswerTheirTextsAndLeaveNoCore) {
     const char* what;
     std::function<void(Harness&)> arrange;
     Engine engine;
-    std::string error;
+    std::string error;  // {sidecars} stands for the folder of the sidecars
   };
   const std::vector<Case> cases = {
       {"hung test run: ended at its time limit",
@@ -289,11 +289,18 @@ TEST(StartCore, FailuresAnswerTheirTextsAndLeaveNoCore) {
       {"rejected test run with stderr only",
        [](Harness& h) { h.fakes.control("xray", "TEST_EXIT=1\nTEST_STDERR='failed: x\\n'\n"); },
        kXray, "Xray не принял конфигурацию: failed: x\n"},
-      {"missing xray: the test run's own text",
-       [](Harness& h) { fs::remove(h.fakes.dir / "xray"); }, kXray, "No such file or directory"},
-      {"missing sing-box: the start's text",
+      {"missing xray: the test run's own text after the path looked at",
+       [](Harness& h) { fs::remove(h.fakes.dir / "xray"); }, kXray,
+       "{sidecars}/xray: No such file or directory"},
+      {"missing sing-box: the start's text with the path looked at",
        [](Harness& h) { fs::remove(h.fakes.dir / "sing-box"); }, kSingBox,
-       "Не удалось запустить sing-box: No such file or directory"},
+       "Не удалось запустить sing-box: {sidecars}/sing-box: No such file or directory"},
+      {"sing-box that cannot be run",
+       [](Harness& h) {
+         fs::remove(h.fakes.dir / "sing-box");
+         write_file(h.fakes.dir / "sing-box", "#!/bin/sh\n");
+       },
+       kSingBox, "Не удалось запустить sing-box: {sidecars}/sing-box: Permission denied"},
       {"unknown program location",
        [](Harness& h) { h.env.sidecars = sys::Sidecars(std::unexpected(std::string("gone"))); },
        kXray, "Не найден движок xray: gone"},
@@ -322,7 +329,11 @@ TEST(StartCore, FailuresAnswerTheirTextsAndLeaveNoCore) {
     c.arrange(h);
     auto r = h.start(c.engine);
     ASSERT_FALSE(r.has_value()) << c.what;
-    EXPECT_EQ(r.error(), c.error) << c.what;
+    std::string error = c.error;
+    if (const auto at = error.find("{sidecars}"); at != std::string::npos) {
+      error.replace(at, std::string("{sidecars}").size(), h.fakes.dir.string());
+    }
+    EXPECT_EQ(r.error(), error) << c.what;
     EXPECT_FALSE(h.state.child.occupied()) << c.what;
     h.join_watchers();
     EXPECT_FALSE(alive(previous)) << c.what;

@@ -4,7 +4,16 @@
 function(bm_strict target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
                                            -Wold-style-cast -Werror)
+  if(BRINDLEMAR_SANITIZE)
+    # The sanitizers' instrumentation makes GCC's flow analysis report uninitialised reads in the
+    # standard library's headers that are not there.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
 endfunction()
+
+# bm_unit_tests builds every test executable that runs without a display (the sanitizer pass
+# builds only these and what they run).
+add_custom_target(bm_unit_tests)
 
 # One GoogleTest executable per module; every test case becomes its own CTest test.
 # Usage: bm_test(NAME name SOURCES ... LIBS ... [LABELS ...] [WRAPPER cmd...])
@@ -18,6 +27,9 @@ function(bm_test)
     BM_SOURCE_DIR="${PROJECT_SOURCE_DIR}" BM_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
+  endif()
+  if(NOT "gui" IN_LIST T_LABELS)
+    add_dependencies(bm_unit_tests ${T_NAME})
   endif()
   if(T_WRAPPER)
     # Wrapped runs (Xvfb, D-Bus) start one process for the whole executable.

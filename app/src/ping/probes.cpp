@@ -150,26 +150,35 @@ std::optional<std::chrono::system_clock::time_point> arrival_stamp(msghdr& msg) 
   return std::nullopt;
 }
 
-// One datagram with its arrival stamp, read once the socket is readable; none on an error.
-asio::awaitable<std::optional<Datagram>> read_datagram(asio::ip::udp::socket& socket) {
+// One datagram read from a readable socket without blocking, with its arrival stamp; none when
+// nothing is waiting (EAGAIN) or on an error (set in `failed`). A plain function so that the
+// control buffer lives on a real stack: g++ 12 does not honour alignas in a coroutine frame.
+std::optional<Datagram> read_waiting_datagram(int fd, bool& failed) {
   std::array<std::uint8_t, 1500> buffer;
   alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(timeval))>
       control;
+  iovec iov{buffer.data(), buffer.size()};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control.data();
+  msg.msg_controllen = control.size();
+  const ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+  if (n < 0) {
+    failed = !(errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);  // woken for nothing
+    return std::nullopt;
+  }
+  return Datagram{static_cast<std::size_t>(n), arrival_stamp(msg)};
+}
+
+// One datagram with its arrival stamp, read once the socket is readable; none on an error.
+asio::awaitable<std::optional<Datagram>> read_datagram(asio::ip::udp::socket& socket) {
   for (;;) {
     auto [ec] = co_await socket.async_wait(asio::socket_base::wait_read, kTuple);
     if (ec) co_return std::nullopt;
-    iovec iov{buffer.data(), buffer.size()};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.data();
-    msg.msg_controllen = control.size();
-    const ssize_t n = ::recvmsg(socket.native_handle(), &msg, MSG_DONTWAIT);
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;  // woken for nothing
-      co_return std::nullopt;
-    }
-    co_return Datagram{static_cast<std::size_t>(n), arrival_stamp(msg)};
+    bool failed = false;
+    auto datagram = read_waiting_datagram(socket.native_handle(), failed);
+    if (datagram || failed) co_return datagram;
   }
 }
 

@@ -27,10 +27,12 @@ struct BlockingInitiation {
   void operator()(Handler handler) {
     auto ex = asio::get_associated_executor(handler);
     struct State {
-      explicit State(decltype(ex) e) : timer(e) {}
+      explicit State(decltype(ex) e) { timer.emplace(e); }
       std::mutex mutex;
       std::optional<Handler> handler;
-      asio::steady_timer timer;
+      // Ended on the caller's executor as soon as the caller resumes: the work may finish on the
+      // pool after the caller's io_context is gone, and the last owner must not touch it then.
+      std::optional<asio::steady_timer> timer;
     };
     auto state = std::make_shared<State>(ex);
     state->handler.emplace(std::move(handler));
@@ -44,12 +46,12 @@ struct BlockingInitiation {
         state->handler.reset();
       }
       asio::post(ex, [state, h = std::move(*h), value = std::move(value)]() mutable {
-        state->timer.cancel();
+        state->timer.reset();
         std::move(h)(std::move(value));
       });
     };
-    state->timer.expires_at(deadline);
-    state->timer.async_wait([finish](const asio::error_code& ec) mutable {
+    state->timer->expires_at(deadline);
+    state->timer->async_wait([finish](const asio::error_code& ec) mutable {
       if (!ec) finish(std::nullopt);
     });
     asio::post(pool, [work = std::move(work), finish]() mutable { finish(work()); });

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "sys/child_process.h"
 
@@ -21,9 +22,13 @@ struct Running {
   pid_t pid() const { return spawned->second.pid(); }
   bool alive() const {
     // Reaped by the child's own reading thread once it ends; until then signal 0 reaches it.
+    // A process that ends between the open and the read fails the read with ESRCH, which the
+    // stream iterator throws: it is gone.
     std::ifstream stat("/proc/" + std::to_string(pid()) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(stat)), {});
-    return !all.empty() && all.find(") Z") == std::string::npos;
+    std::ostringstream all;
+    all << stat.rdbuf();
+    const std::string text = all.str();
+    return !text.empty() && text.find(") Z") == std::string::npos;
   }
 };
 

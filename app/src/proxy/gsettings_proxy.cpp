@@ -6,6 +6,8 @@
 
 #include <array>
 #include <charconv>
+#include <functional>
+#include <future>
 #include <optional>
 
 namespace brindlemar_lib::proxy::gsettings {
@@ -53,6 +55,40 @@ std::string host_of(GSettings* settings) {
 
 struct Backend::Impl {
   GRef<GSettingsBackend> backend;
+  // The context the back end's file monitors were attached to. The keyfile back end reloads its
+  // file from there and swaps its key file without a lock, so every read and write of ours runs
+  // there too: a write from another thread between its read and its swap was lost.
+  GMainContext* context = g_main_context_ref_thread_default();
+
+  Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() { g_main_context_unref(context); }
+
+  // Runs `work` on the back end's context: at once when this thread can own it (no loop runs
+  // there, or this is the loop's thread), else handed to the loop and waited for.
+  void serialized(const std::function<void()>& work) const {
+    if (g_main_context_acquire(context)) {
+      work();
+      g_main_context_release(context);
+      return;
+    }
+    struct Job {
+      const std::function<void()>* work;
+      std::promise<void> done;
+    } job{&work, {}};
+    auto finished = job.done.get_future();
+    g_main_context_invoke_full(
+        context, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* j = static_cast<Job*>(data);
+          (*j->work)();
+          j->done.set_value();
+          return G_SOURCE_REMOVE;
+        },
+        &job, nullptr);
+    finished.wait();
+  }
 
   GRef<GSettings> open(const std::string& schema) const {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
@@ -87,53 +123,41 @@ std::shared_ptr<Backend> Backend::memory() {
   return std::make_shared<Backend>(std::move(impl));
 }
 
-bool keeps_settings(const Backend& backend) {
-  const std::string_view type = G_OBJECT_TYPE_NAME(backend.impl().backend.get());
+namespace {
+
+bool keeps_settings_here(const Backend::Impl& impl) {
+  const std::string_view type = G_OBJECT_TYPE_NAME(impl.backend.get());
   if (type == "GMemorySettingsBackend" || type == "GNullSettingsBackend") return false;
-  return backend.impl().open(std::string(kSchema)) != nullptr;
+  return impl.open(std::string(kSchema)) != nullptr;
 }
 
-std::expected<void, std::string> set(const Backend& backend, std::string_view socks_port,
-                                     std::string_view http_port) {
-  if (!keeps_settings(backend)) return std::unexpected(std::string(kNoProxySettings));
-  const auto socks = parse_port(socks_port);
-  const auto http = parse_port(http_port);
-  if (!socks || !http) {
-    return std::unexpected("invalid proxy port '" + std::string(socks ? http_port : socks_port) +
-                           "'");
-  }
-  const auto& impl = backend.impl();
+std::expected<void, std::string> set_here(const Backend::Impl& impl, int socks, int http) {
+  if (!keeps_settings_here(impl)) return std::unexpected(std::string(kNoProxySettings));
   auto root = impl.open(std::string(kSchema));
+  // Delayed, and the children taken after the delay so that they share it: every key lands in
+  // one write on apply, or none when one is locked down.
+  g_settings_delay(root.get());
   std::array<GRef<GSettings>, 3> children;
   for (std::size_t i = 0; i < kKinds.size(); ++i) {
     children[i].reset(g_settings_get_child(root.get(), kKinds[i].child));
   }
-  // Delayed: every key lands at once on apply, or none when one is locked down.
-  for (auto& child : children) g_settings_delay(child.get());
-  g_settings_delay(root.get());
   bool written = true;
   for (std::size_t i = 0; i < kKinds.size(); ++i) {
     written = written && g_settings_set_string(children[i].get(), "host", kLocalHost) &&
-              g_settings_set_int(children[i].get(), "port", kKinds[i].socks ? *socks : *http);
+              g_settings_set_int(children[i].get(), "port", kKinds[i].socks ? socks : http);
   }
   written = written && g_settings_set_string(root.get(), "mode", "manual");
   if (!written) {
-    for (auto& child : children) g_settings_revert(child.get());
     g_settings_revert(root.get());
     return std::unexpected(std::string("the desktop's proxy settings are locked"));
   }
-  for (auto& child : children) g_settings_apply(child.get());
   g_settings_apply(root.get());
   g_settings_sync();
   return {};
 }
 
-void turn_off_ours(const Backend& backend, std::string_view socks_port,
-                   std::string_view http_port) {
-  if (!keeps_settings(backend)) return;
-  const auto socks = parse_port(socks_port);
-  const auto http = parse_port(http_port);
-  const auto& impl = backend.impl();
+void turn_off_here(const Backend::Impl& impl, std::optional<int> socks, std::optional<int> http) {
+  if (!keeps_settings_here(impl)) return;
   auto root = impl.open(std::string(kSchema));
   GText mode(g_settings_get_string(root.get(), "mode"));
   if (!mode || std::string_view(mode.get()) != "manual") return;
@@ -165,6 +189,39 @@ void turn_off_ours(const Backend& backend, std::string_view socks_port,
     }
   }
   g_settings_sync();
+}
+
+}  // namespace
+
+bool keeps_settings(const Backend& backend) {
+  bool keeps = false;
+  backend.impl().serialized([&] { keeps = keeps_settings_here(backend.impl()); });
+  return keeps;
+}
+
+std::expected<void, std::string> set(const Backend& backend, std::string_view socks_port,
+                                     std::string_view http_port) {
+  const auto socks = parse_port(socks_port);
+  const auto http = parse_port(http_port);
+  std::expected<void, std::string> result;
+  backend.impl().serialized([&] {
+    if (!keeps_settings_here(backend.impl())) {
+      result = std::unexpected(std::string(kNoProxySettings));
+    } else if (!socks || !http) {
+      result = std::unexpected("invalid proxy port '" +
+                               std::string(socks ? http_port : socks_port) + "'");
+    } else {
+      result = set_here(backend.impl(), *socks, *http);
+    }
+  });
+  return result;
+}
+
+void turn_off_ours(const Backend& backend, std::string_view socks_port,
+                   std::string_view http_port) {
+  const auto socks = parse_port(socks_port);
+  const auto http = parse_port(http_port);
+  backend.impl().serialized([&] { turn_off_here(backend.impl(), socks, http); });
 }
 
 }  // namespace brindlemar_lib::proxy::gsettings

@@ -1,13 +1,16 @@
 #include "proxy/gsettings_proxy.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
+#include <thread>
 
 namespace brindlemar_lib::proxy::gsettings {
 namespace {
@@ -171,6 +174,58 @@ TEST(GsettingsProxy, SetThenTurnOffWithThosePortsRestoresNoProxy) {
   EXPECT_EQ(keys.value("system/proxy", "mode"), "'manual'");
   turn_off_ours(*backend, "20808", "20809");
   EXPECT_EQ(keys.value("system/proxy", "mode"), "'none'");
+}
+
+// As in the program: the back end made where a main loop runs (its file monitors reload the file
+// there, on every write of ours), and the writes coming from a worker thread. Each write must land
+// whole: the reload that swapped in the file as it was between two writes lost the HTTPS key.
+TEST(GsettingsProxy, WritesFromAnotherThreadThanTheLoopLandWhole) {
+  Keyfile keys;
+  GMainContext* context = g_main_context_new();
+  GMainLoop* loop = g_main_loop_new(context, FALSE);
+  std::promise<std::shared_ptr<Backend>> made;
+  std::thread loop_thread([&] {
+    g_main_context_push_thread_default(context);
+    auto backend = Backend::keyfile(keys.file());
+    made.set_value(backend);
+    backend.reset();
+    g_main_loop_run(loop);
+    g_main_context_pop_thread_default(context);
+  });
+  auto backend = made.get_future().get();
+  std::string lost;
+  for (int round = 0; round < 200 && lost.empty(); ++round) {
+    const std::string socks = std::to_string(20000 + round * 2);
+    const std::string http = std::to_string(20001 + round * 2);
+    ASSERT_TRUE(set(*backend, socks, http).has_value());
+    const std::string got =
+        keys.value("system/proxy", "mode") + " " + keys.value("system/proxy/socks", "port") + " " +
+        keys.value("system/proxy/http", "port") + " " + keys.value("system/proxy/https", "port");
+    if (got != "'manual' " + socks + " " + http + " " + http)
+      lost = "round " + std::to_string(round) + ": " + got;
+    turn_off_ours(*backend, socks, http);
+    if (keys.value("system/proxy", "mode") != "'none'")
+      lost = "round " + std::to_string(round) + ": still on";
+  }
+  EXPECT_EQ(lost, "");
+  // The back end goes on the loop's thread, where its monitors live.
+  g_main_context_invoke(
+      context,
+      [](gpointer data) -> gboolean {
+        static_cast<std::shared_ptr<Backend>*>(data)->reset();
+        return G_SOURCE_REMOVE;
+      },
+      &backend);
+  g_main_context_invoke(
+      context,
+      [](gpointer data) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      loop);
+  loop_thread.join();
+  g_main_loop_unref(loop);
+  g_main_context_unref(context);
 }
 
 }  // namespace

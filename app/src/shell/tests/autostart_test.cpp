@@ -31,10 +31,13 @@ Answer call(const PluginHandler& plugin, const std::string& command) {
   return answer ? *answer : Answer(std::unexpected(std::string("no answer")));
 }
 
-// An executable at `program` that writes the path it was started as into `marker`.
+// An executable at `program` that writes the path it was started as into `marker`. The marker
+// appears whole (written aside, then renamed), so a reader that sees it never reads it half done.
 void write_marker_program(const fs::path& program, const fs::path& marker) {
   fs::create_directories(program.parent_path());
-  std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"$0\" > '" << marker.string() << "'\n";
+  std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"$0\" > '" << marker.string()
+                         << ".part' && mv '" << marker.string() << ".part' '" << marker.string()
+                         << "'\n";
   fs::permissions(program, fs::perms::owner_all);
 }
 

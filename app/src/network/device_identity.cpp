@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 
 #include "network/unicode_space.h"
@@ -131,12 +132,17 @@ std::string linux_os_version(const std::filesystem::path& root) {
     if (eq == std::string::npos) continue;
     const std::string key = line.substr(0, eq);
     std::string value = line.substr(eq + 1);
-    // Shell-style values: one pair of quotes around, backslash escapes inside.
+    // Shell-style values: one pair of quotes around; inside double quotes a backslash escapes
+    // $ " \ and `, inside single quotes nothing.
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front()) {
+      const bool escapes = value.front() == '"';
       std::string inner;
       for (std::size_t i = 1; i + 1 < value.size(); ++i) {
-        if (value[i] == '\\' && i + 2 < value.size()) ++i;
+        if (escapes && value[i] == '\\' && i + 2 < value.size() &&
+            std::string_view("$\"\\`").find(value[i + 1]) != std::string_view::npos) {
+          ++i;
+        }
         inner += value[i];
       }
       value = inner;

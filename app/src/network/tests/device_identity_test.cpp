@@ -207,6 +207,30 @@ TEST(LinuxIdentity, FilesGiveTheIdentityWithTheirFallbacks) {
   }
 }
 
+// os-release values are quoted as in the shell: inside double quotes a backslash escapes $ " \ and
+// `, inside single quotes nothing; a value whose quotes do not pair is taken as it stands.
+TEST(LinuxIdentity, OsReleaseValuesAreUnquotedAsInTheShell) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"(NAME=Debian)", "Debian"},
+      {R"(NAME="Debian GNU/Linux")", "Debian GNU/Linux"},
+      {R"(NAME='Arch Linux')", "Arch Linux"},
+      {R"(NAME="x\"y")", R"(x"y)"},
+      {R"(NAME="a\\")", R"(a\)"},
+      {R"(NAME="a\")", R"(a\)"},  // the backslash has nothing to escape: the quote still closes
+      {R"(NAME="\$5 \`tick\`")", "$5 `tick`"},
+      {R"(NAME="a\b")", R"(a\b)"},
+      {R"(NAME='a\b')", R"(a\b)"},
+      {R"(NAME='5\$')", R"(5\$)"},
+      {R"(NAME='it\')", R"(it\)"},
+      {R"(NAME="Debian)", R"("Debian)"},
+      {R"(NAME="Debian')", R"("Debian')"},
+  };
+  for (const auto& [line, name] : cases) {
+    EXPECT_EQ(linux_os_version(linux_root({{"etc/os-release", std::string(line) + "\n"}})), name)
+        << line;
+  }
+}
+
 TEST(LinuxIdentity, MachineIdGivesAStableUuidThatIsNotTheIdItself) {
   const fs::path root = linux_root({{"etc/machine-id", kMachineId}});
   const auto uuid = linux_machine_uuid(root);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -131,6 +132,34 @@ TEST(CommandOutput, ArgumentsVerbatimAndOneVariableOverEnvironment) {
                .output();
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->out, "$HOME; rm -rf x||a b=c|inherited|\n");
+}
+
+// Each variable set for the child takes the place of the inherited one of its name, wherever it
+// stands among the variables set.
+TEST(CommandOutput, AnOverrideReplacesAnInheritedVariableWhateverItsPosition) {
+  ASSERT_NE(std::getenv("PATH"), nullptr) << "the test inherits no PATH to replace";
+  using Overrides = std::vector<std::pair<std::string, std::string>>;
+  const Overrides orders[] = {
+      {{"PATH", "/override"}, {"BM_TEST_VAR", "x"}},
+      {{"BM_TEST_VAR", "x"}, {"PATH", "/override"}},
+      {{"BM_TEST_VAR", "x"}, {"PATH", "/override"}, {"BM_OTHER_VAR", "y"}},
+  };
+  for (const auto& overrides : orders) {
+    Command print_env("/usr/bin/env");
+    std::string order;
+    for (const auto& [name, value] : overrides) {
+      print_env.env(name, value);
+      order += name + " ";
+    }
+    auto r = print_env.output();
+    ASSERT_TRUE(r.has_value()) << r.error();
+    std::vector<std::string> paths;
+    std::istringstream lines(r->out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("PATH=")) paths.push_back(line);
+    }
+    EXPECT_EQ(paths, std::vector<std::string>{"PATH=/override"}) << order;
+  }
 }
 
 TEST(CommandOutput, HungChildIsEndedAtItsLimit) {

@@ -1,13 +1,18 @@
 #include "sys/private_files.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
+#include "testing/forked.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -95,6 +100,54 @@ TEST_F(PrivateFiles, FileIsReplacedWholeAndPrivate) {
   auto missing = write_private_file(root_ / "no-such-folder" / "f", "x");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+}
+
+// A write that fails at its rename or in the middle of the contents reports it and leaves
+// neither a temporary file nor a change behind.
+TEST_F(PrivateFiles, FailedWriteLeavesNoTemporaryFile) {
+  struct Case {
+    const char* name;
+    std::errc error;
+    std::function<std::string(const fs::path& target)> write;  // the error's text, or "written"
+    std::vector<std::string> remains;                          // what the folder holds after
+  };
+  const auto attempt = [](const fs::path& target, std::string_view bytes) {
+    auto written = write_private_file(target, bytes);
+    return written ? std::string("written") : written.error().message();
+  };
+  const Case cases[] = {
+      {"a folder with contents stands in the file's place",
+       std::errc::is_a_directory,
+       [&](const fs::path& target) {
+         fs::create_directories(target / "inside");
+         return attempt(target, "new");
+       },
+       {"settings.json", "settings.json/inside"}},
+      // The limit is per process, so the write runs in a child of its own.
+      {"the contents outgrow the file size limit",
+       std::errc::file_too_large,
+       [&](const fs::path& target) {
+         return brindlemar_lib::testing::in_forked_child([&] {
+           signal(SIGXFSZ, SIG_IGN);
+           const rlimit limit{4, 4};
+           if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+           return attempt(target, "longer than four bytes");
+         });
+       },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = root_ / c.name;
+    fs::create_directories(folder);
+    EXPECT_EQ(c.write(folder / "settings.json"), std::make_error_code(c.error).message());
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+      left.push_back(fs::relative(e.path(), folder).string());
+    }
+    std::ranges::sort(left);
+    EXPECT_EQ(left, c.remains);
+  }
 }
 
 }  // namespace

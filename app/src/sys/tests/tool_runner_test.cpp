@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testing/forked.h"
+
 namespace fs = std::filesystem;
 
 namespace brindlemar_lib::sys {
@@ -41,6 +43,31 @@ TEST(RunTool, StandardInputIsClosedAndLargeOutputDoesNotStall) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->out.size(), 3000000u);
   EXPECT_EQ(r->err.size(), 3000000u);
+}
+
+// What is still in the pipes once the tool's end is seen arrives whole, down to the last line.
+// The tool stops the runner, gives its pipes room for more than one read, fills them and ends; a
+// helper lets the runner go on only once the tool has ended, so that end and output meet unread.
+TEST(RunTool, OutputLeftInThePipesWhenTheToolEndsArrivesWhole) {
+  const std::string script = R"(
+    perl -e 'fcntl(STDOUT, 1031, 1 << 20) && fcntl(STDERR, 1031, 1 << 20) or exit 1' || exit 1
+    kill -STOP $PPID
+    until grep -q '^State:.*T' /proc/$PPID/status; do :; done
+    head -c 600000 /dev/zero | tr '\0' o; echo last out
+    head -c 600000 /dev/zero | tr '\0' e >&2; echo last err >&2
+    (until grep -q '^State:.*Z' /proc/$$/status; do sleep 0.01; done; kill -CONT $PPID) \
+      >/dev/null 2>&1 &
+  )";  // 1031: F_SETPIPE_SZ
+  const std::string seen = brindlemar_lib::testing::in_forked_child([&] {
+    auto r = run_tool("/bin/sh", {"-c", script});
+    if (!r) return "error: " + r.error();
+    const auto summary = [](const std::string& text) {
+      return std::to_string(text.size()) + " " +
+             text.substr(text.size() - std::min<std::size_t>(text.size(), 9));
+    };
+    return summary(r->out) + " " + summary(r->err);
+  });
+  EXPECT_EQ(seen, "600009 last out\n 600009 last err\n");
 }
 
 TEST(RunTool, MissingProgramIsAnError) {

@@ -176,7 +176,9 @@ TEST_F(DesktopProxy, KdeSessionUsesItsConfigTool) {
 
 TEST(DesktopStore, KdeOnlyWhenTheSessionNamesIt) {
   const std::pair<const char*, bool> cases[] = {
-      {"KDE", true}, {"ubuntu:KDE", true}, {"GNOME", false}, {"KDE-like", false}, {"", false}};
+      {"KDE", true},         {"ubuntu:KDE", true},    {"KDE:x", true},
+      {"GNOME:x:KDE", true}, {"GNOME", false},        {"KDE-like", false},
+      {"xKDE", false},       {"ubuntu:GNOME", false}, {"", false}};
   const fs::path tools = fs::temp_directory_path() / ("bm-kde-s-" + std::to_string(getpid()));
   fs::create_directories(tools);
   const fs::path fake = fs::path(BM_SOURCE_DIR) / "tests/fakes/bin/kconfig";

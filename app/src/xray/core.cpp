@@ -153,10 +153,11 @@ asio::awaitable<void> until_signalled(EndSignal& signal) {
 
 // Waits until the new core's ports accept connections, it ends, or the time on the clock is up. A
 // core that ended failed to start (a busy port, a configuration it rejects): the answer is an
-// error with its last output lines, and the slot is emptied without an event.
+// error with its last output lines, and the slot is emptied without an event (unless a newer
+// start already put its own core there).
 asio::awaitable<std::expected<void, std::string>> await_core_ready(
-    const CoreEnv& env, XrayState& state, Engine engine, std::shared_ptr<CoreLaunch> launch,
-    EndSignal& ended) {
+    const CoreEnv& env, XrayState& state, Engine engine, pid_t pid,
+    std::shared_ptr<CoreLaunch> launch, EndSignal& ended) {
   const auto ports = std::span(env.ports).first(std::min(engine.ports, env.ports.size()));
   const auto deadline = env.clock.now() + env.ready_limit;
   for (;;) {
@@ -183,7 +184,7 @@ asio::awaitable<std::expected<void, std::string>> await_core_ready(
     launch->start_waiting = false;
     for (const auto& line : launch->last_lines) output += "\n" + line;
   }
-  kill_core(state);
+  if (state.child.kill_if(pid)) state.generation->fetch_add(1);
   co_return std::unexpected("Не удалось запустить " + std::string(engine.sidecar) +
                             ": процесс завершился до открытия портов" + output);
 }
@@ -282,7 +283,7 @@ asio::awaitable<std::expected<void, std::string>> start_core(CoreEnv env, XraySt
   } else {
     run_on_own_thread(std::move(watcher));
   }
-  auto ready = await_core_ready(env, state, engine, launch, ended);
+  auto ready = await_core_ready(env, state, engine, pid, launch, ended);
   co_return co_await std::move(ready);
 }
 #if defined(__GNUC__) && !defined(__clang__)

@@ -18,6 +18,14 @@ void ChildSlot::kill() {
   inner_->child.reset();
 }
 
+bool ChildSlot::kill_if(pid_t pid) {
+  std::lock_guard lock(inner_->mutex);
+  if (!inner_->child || inner_->child->pid() != pid) return false;
+  (void)inner_->child->kill();
+  inner_->child.reset();
+  return true;
+}
+
 std::function<void()> recorded(std::shared_ptr<sys::ChildRecord> record,
                                const sys::Command& command, pid_t pid,
                                std::function<void()> watch) {

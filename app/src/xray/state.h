@@ -20,6 +20,9 @@ class ChildSlot {
   void put(sys::Child child);
   // Takes the handle out and kills it; a failed kill is ignored.
   void kill();
+  // The same, only while the slot still holds the child `pid`: a newer start's child stays.
+  // Answers whether it did.
+  bool kill_if(pid_t pid);
   bool occupied() const;
 
  private:

@@ -173,6 +173,29 @@ TEST(CoreEvents, StartAndStopAdvanceTheGeneration) {
   EXPECT_FALSE(h.state.child.occupied());
 }
 
+// A failed start empties the slot only while it still holds its own core: when a newer start has
+// put its core there meanwhile, that core stays up.
+TEST(ChildSlot, KillIfEndsOnlyTheChildItNames) {
+  XrayState state;
+  sys::Command sleeper("/bin/sleep");
+  sleeper.arg("60");
+  auto spawned = sleeper.spawn();
+  ASSERT_TRUE(spawned) << spawned.error();
+  const pid_t pid = spawned->second.pid();
+  state.child.put(std::move(spawned->second));
+  EXPECT_FALSE(state.child.kill_if(pid + 1));
+  EXPECT_TRUE(state.child.occupied());
+  EXPECT_TRUE(alive(pid));
+  EXPECT_TRUE(state.child.kill_if(pid));
+  EXPECT_FALSE(state.child.occupied());
+  EXPECT_FALSE(state.child.kill_if(pid));
+  sys::EventReceiver events = std::move(spawned->first);
+  while (auto event = events.recv()) {
+    if (std::holds_alternative<sys::Terminated>(*event)) break;
+  }
+  EXPECT_FALSE(alive(pid));
+}
+
 TEST(PortWait, BusyPortWaitsFortyPausesThenGoesOn) {
   EXPECT_EQ(kCorePorts, (std::array<std::uint16_t, 3>{10808, 10809, 10085}));
   // No wait for the new core: the pauses are the port wait's alone.

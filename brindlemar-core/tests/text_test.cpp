@@ -97,6 +97,7 @@ TEST(AsciiCase, FoldsOnlyAsciiLetters) {
     EXPECT_EQ(starts_with_ignore_ascii_case(c.a, c.b), c.a_starts_with_b);
   }
   EXPECT_EQ(ascii_lower("AZaz@[`{\xC3\x89 09"), "azaz@[`{\xC3\x89 09");
+  EXPECT_EQ(ascii_upper("AZaz@[`{\xC3\xA9 09"), "AZAZ@[`{\xC3\xA9 09");
 }
 
 TEST(Hex, BytesAndNumbers) {

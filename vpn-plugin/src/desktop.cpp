@@ -1,8 +1,8 @@
 #include "brindlemar_vpn/desktop.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+
+#include "sys/read_file.h"
 
 namespace brindlemar_vpn::desktop {
 
@@ -21,10 +21,8 @@ std::optional<fs::path> FileGroupDefaults::default_suite_dir() {
 bool FileGroupDefaults::set(std::string_view key, std::string_view value) {
   std::lock_guard lock(mutex_);
   brindlemar::Json values = brindlemar::Json::object();
-  if (std::ifstream in(file(), std::ios::binary); in) {
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (auto parsed = brindlemar::parse_json_strict(text.str()); parsed && parsed->is_object()) {
+  if (auto text = brindlemar_lib::sys::read_file(file())) {
+    if (auto parsed = brindlemar::parse_json_strict(*text); parsed && parsed->is_object()) {
       values = std::move(*parsed);
     }
   }

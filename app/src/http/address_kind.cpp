@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "brindlemar/text.h"
+
 namespace brindlemar_lib::http {
 
 namespace {
@@ -36,17 +38,6 @@ AddressKind ipv6_kind(const in6_addr& a) {
   return AddressKind::global;
 }
 
-bool ascii_iequals_suffix(std::string_view text, std::string_view lower_suffix) {
-  if (text.size() < lower_suffix.size()) return false;
-  text = text.substr(text.size() - lower_suffix.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower_suffix[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 AddressKind address_kind(const sockaddr* address) {
@@ -75,8 +66,11 @@ std::optional<AddressKind> address_kind(std::string_view numeric) {
 std::optional<AddressKind> host_kind(std::string_view host) {
   if (auto kind = address_kind(host)) return kind;
   if (host.ends_with('.')) host.remove_suffix(1);
-  if (ascii_iequals_suffix(host, "localhost") &&
-      (host.size() == 9 || host[host.size() - 10] == '.')) {
+  constexpr std::string_view kLocalhost = "localhost";
+  if (host.size() >= kLocalhost.size() &&
+      brindlemar::equals_ignore_ascii_case(host.substr(host.size() - kLocalhost.size()),
+                                           kLocalhost) &&
+      (host.size() == kLocalhost.size() || host[host.size() - kLocalhost.size() - 1] == '.')) {
     return AddressKind::loopback;
   }
   return std::nullopt;

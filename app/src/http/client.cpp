@@ -19,15 +19,7 @@ namespace brindlemar_lib::http {
 
 namespace {
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
+using brindlemar::equals_ignore_ascii_case;
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -81,7 +73,7 @@ std::optional<UrlParts> parse_url(const std::string& url) {
   parts.scheme = url_part(u.get(), CURLUPART_SCHEME).value_or("");
   parts.host = url_part(u.get(), CURLUPART_HOST).value_or("");
   parts.port = url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
-  std::transform(parts.host.begin(), parts.host.end(), parts.host.begin(), ascii_lower);
+  parts.host = brindlemar::ascii_lower(parts.host);
   return parts;
 }
 
@@ -106,8 +98,7 @@ bool no_proxy_matches(std::string_view entry, std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  std::string lower(entry);
-  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+  std::string lower = brindlemar::ascii_lower(entry);
   if (lower.size() >= 2 && lower.front() == '[' && lower.back() == ']') {
     lower = lower.substr(1, lower.size() - 2);
   }
@@ -344,7 +335,7 @@ std::string curl_message(CURLcode rc, const char* errbuf) {
 
 std::optional<std::string> find_header(const HeaderList& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (iequals(key, name)) return value;
+    if (equals_ignore_ascii_case(key, name)) return value;
   }
   return std::nullopt;
 }
@@ -532,12 +523,14 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
       method = "GET";
       body.reset();
       std::erase_if(headers, [](const auto& kv) {
-        return iequals(kv.first, "content-type") || iequals(kv.first, "content-length");
+        return equals_ignore_ascii_case(kv.first, "content-type") ||
+               equals_ignore_ascii_case(kv.first, "content-length");
       });
     }
     if (!same_origin(url, next)) {
       std::erase_if(headers, [](const auto& kv) {
-        return iequals(kv.first, "authorization") || iequals(kv.first, "cookie");
+        return equals_ignore_ascii_case(kv.first, "authorization") ||
+               equals_ignore_ascii_case(kv.first, "cookie");
       });
     }
     url = std::move(next);
@@ -634,7 +627,8 @@ std::optional<std::string> charset_of(std::string_view content_type) {
     const auto next = rest.find(';');
     std::string_view param = trim_ows(rest.substr(0, next));
     const auto eq = param.find('=');
-    if (eq != std::string_view::npos && iequals(trim_ows(param.substr(0, eq)), "charset")) {
+    if (eq != std::string_view::npos &&
+        equals_ignore_ascii_case(trim_ows(param.substr(0, eq)), "charset")) {
       std::string_view value = trim_ows(param.substr(eq + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
@@ -693,7 +687,8 @@ std::string decode_body_text(std::string&& body, std::optional<std::string_view>
                                body.starts_with("\xFE\xFF");
   std::optional<std::string> charset;
   if (content_type) charset = charset_of(*content_type);
-  const bool utf8 = !charset || iequals(*charset, "utf-8") || iequals(*charset, "utf8");
+  const bool utf8 = !charset || equals_ignore_ascii_case(*charset, "utf-8") ||
+                    equals_ignore_ascii_case(*charset, "utf8");
   if (!byte_order_mark && utf8 && brindlemar::is_valid_utf8(body)) return std::move(body);
   return decode_body_text(std::string_view(body), content_type);
 }

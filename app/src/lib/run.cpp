@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 
 #include "lib/command_modules.h"
@@ -14,10 +13,10 @@
 #include "registry/runtime.h"
 #include "shell/application.h"
 #include "shell/automation.h"
-#include "shell/autostart.h"
 #include "shell/context.h"
 #include "shell/events.h"
 #include "shell/notifier.h"
+#include "sys/log.h"
 #include "sys/paths.h"
 #include "sys/restart.h"
 
@@ -26,7 +25,7 @@ namespace brindlemar_lib {
 int run(int argc, char** argv) {
   const shell::AppContext context = build_context_on_thread(shell::generate_context);
   // Read before an update can replace the file: a replaced executable's link names it deleted.
-  const std::filesystem::path program = shell::current_executable();
+  const std::filesystem::path program = sys::own_executable().value_or(std::filesystem::path());
 
   AppEnv env = make_app_env(sys::process_environment());
   const bool automation =
@@ -38,7 +37,7 @@ int run(int argc, char** argv) {
   env.runtime = runtime;
   // The web view keeps its storage in the data folder; without a home, in the temp folder.
   const auto webview_dir =
-      (env.data_dir ? *env.data_dir : env.temp_dir / "com.brindlemar.app") / "webview";
+      (env.data_dir ? *env.data_dir : env.temp_dir / sys::kBundleIdentifier) / "webview";
   const CommandRegistry registry = make_command_registry(std::move(env));
 
   shell::ShellConfig config;
@@ -63,7 +62,7 @@ int run(int argc, char** argv) {
     runtime->stop();
     const std::string failure =
         sys::restart_program(program.string(), std::vector<std::string>(argv, argv + argc));
-    std::cerr << "brindlemar: cannot restart: " << failure << "\n";
+    sys::log(sys::LogLevel::error, "cannot restart: " + failure);
   }
   // The exit steps have run.
   end_process(status);

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -13,6 +12,7 @@
 #include "lib/run_handlers.h"
 #include "lib/tray_setup.h"
 #include "proxy/desktop_proxy.h"
+#include "sys/log.h"
 #include "tun/commands.h"
 #include "xray/commands.h"
 
@@ -52,19 +52,15 @@ shell::AppContext build_context_on_thread(const std::function<shell::AppContext(
   const int rc = pthread_create(&thread, &attr, context_thread, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    sys::log(sys::LogLevel::error,
+             std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
     std::abort();
   }
   pthread_setname_np(thread, "gen-app-context");
   pthread_join(thread, nullptr);
   if (!job.result) {
-    std::string line =
-        "the generated application context failed during its creation: " + job.failure;
-    for (char& c : line) {
-      if (c == '\n' || c == '\r') c = ' ';
-    }
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
+    sys::log(sys::LogLevel::error,
+             "the generated application context failed during its creation: " + job.failure);
     std::_Exit(101);
   }
   return std::move(*job.result);

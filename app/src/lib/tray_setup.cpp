@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "sys/paths.h"
 #include "tray/tray.h"
 
 namespace brindlemar_lib {
@@ -20,7 +21,7 @@ std::expected<void, std::string> setup_tray(shell::Shell& shell, const AppEnv& e
 
 std::filesystem::path tray_icon_dir(const AppEnv& env) {
   if (env.data_dir) return *env.data_dir / "tray";
-  return env.temp_dir / ("com.brindlemar.app-tray-" + std::to_string(getuid()));
+  return env.temp_dir / (std::string(sys::kBundleIdentifier) + "-tray-" + std::to_string(getuid()));
 }
 
 }  // namespace brindlemar_lib

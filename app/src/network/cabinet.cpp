@@ -1,5 +1,6 @@
 #include "network/cabinet.h"
 
+#include <brindlemar/text.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -10,12 +11,6 @@
 namespace brindlemar_lib::network {
 
 namespace {
-
-std::string upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; });
-  return text;
-}
 
 bool is_loopback_host(std::string_view host) {
   if (host == "localhost" || host == "[::1]") return true;
@@ -35,7 +30,7 @@ nlohmann::ordered_json CabinetResponse::to_json() const {
 }
 
 std::string cabinet_method(const std::optional<std::string>& method) {
-  const std::string name = upper(method.value_or("GET"));
+  const std::string name = brindlemar::ascii_upper(method.value_or("GET"));
   for (std::string_view known : {"POST", "PUT", "PATCH", "DELETE"}) {
     if (name == known) return name;
   }
@@ -53,9 +48,7 @@ bool token_transport_allowed(std::string_view url) {
     std::string value;
     if (curl_url_get(u.get(), part, &out, 0) == CURLUE_OK && out != nullptr) value = out;
     curl_free(out);
-    std::transform(value.begin(), value.end(), value.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
-    return value;
+    return brindlemar::ascii_lower(value);
   };
   const std::string scheme = get(CURLUPART_SCHEME);
   return scheme == "https" || is_loopback_host(get(CURLUPART_HOST));

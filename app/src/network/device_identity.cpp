@@ -9,13 +9,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <sstream>
 #include <string_view>
 #include <system_error>
 
 #include "network/unicode_space.h"
+#include "sys/paths.h"
 #include "sys/private_files.h"
+#include "sys/read_file.h"
 
 namespace brindlemar_lib::network {
 
@@ -26,26 +27,6 @@ std::optional<std::string> tool_output(const sys::ToolPath& tools, std::string_v
   auto out = tools.run(std::filesystem::path(program), args);
   if (!out) return std::nullopt;
   return brindlemar::utf8_lossy(out->out);
-}
-
-std::string hex(std::uint64_t value) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  if (value == 0) return "0";
-  std::string out;
-  while (value != 0) {
-    out.insert(out.begin(), kDigits[value & 0xF]);
-    value >>= 4;
-  }
-  return out;
-}
-
-std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return buffer.str();
 }
 
 }  // namespace
@@ -88,7 +69,8 @@ std::string generated_hwid(std::chrono::system_clock::time_point now, pid_t pid)
   const auto ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   const std::uint64_t stamp = ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
-  return "brml-" + hex(stamp) + "-" + hex(static_cast<std::uint64_t>(pid));
+  return "brml-" + brindlemar::hex_number(stamp) + "-" +
+         brindlemar::hex_number(static_cast<std::uint64_t>(pid));
 }
 
 std::string device_os_name(const DeviceSources& sources) {
@@ -97,33 +79,29 @@ std::string device_os_name(const DeviceSources& sources) {
 
 std::optional<std::string> linux_machine_uuid(const std::filesystem::path& root) {
   for (const char* file : {"etc/machine-id", "var/lib/dbus/machine-id"}) {
-    auto text = read_text_file(root / file);
+    auto text = sys::read_file(root / file);
     if (!text) continue;
     const std::string id(trim_unicode_space(*text));
     // 32 hexadecimal digits; "uninitialized" (first boot) and empty files do not count.
     if (id.size() != 32 || id.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
-    static constexpr std::string_view kAppKey = "com.brindlemar.app";
+    constexpr std::string_view kAppKey = sys::kBundleIdentifier;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     HMAC(EVP_sha256(), id.data(), static_cast<int>(id.size()),
          reinterpret_cast<const unsigned char*>(kAppKey.data()), kAppKey.size(), digest, &size);
     digest[6] = static_cast<unsigned char>((digest[6] & 0x0F) | 0x40);  // a version 4 UUID
     digest[8] = static_cast<unsigned char>((digest[8] & 0x3F) | 0x80);
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string uuid;
-    for (int i = 0; i < 16; ++i) {
-      if (i == 4 || i == 6 || i == 8 || i == 10) uuid += '-';
-      uuid += kDigits[digest[i] >> 4];
-      uuid += kDigits[digest[i] & 0xF];
-    }
+    std::string uuid = brindlemar::ascii_upper(
+        brindlemar::hex_bytes(std::string_view(reinterpret_cast<const char*>(digest), 16)));
+    for (const std::size_t dash : {20, 16, 12, 8}) uuid.insert(dash, 1, '-');
     return uuid;
   }
   return std::nullopt;
 }
 
 std::string linux_os_version(const std::filesystem::path& root) {
-  std::optional<std::string> text = read_text_file(root / "etc/os-release");
-  if (!text) text = read_text_file(root / "usr/lib/os-release");
+  auto text = sys::read_file(root / "etc/os-release");
+  if (!text) text = sys::read_file(root / "usr/lib/os-release");
   if (!text) return "";
   std::string name, version, pretty;
   std::istringstream lines(*text);
@@ -158,7 +136,7 @@ std::string linux_os_version(const std::filesystem::path& root) {
 
 std::string linux_device_model(const std::filesystem::path& root) {
   for (const char* file : {"sys/class/dmi/id/product_name", "sys/firmware/devicetree/base/model"}) {
-    auto text = read_text_file(root / file);
+    auto text = sys::read_file(root / file);
     if (!text) continue;
     std::string value = brindlemar::utf8_lossy(*text);
     std::erase(value, '\0');  // the device tree ends its strings with NUL
@@ -192,7 +170,7 @@ std::string resolve_hwid(const std::expected<std::filesystem::path, std::string>
   if (!data_dir) return fresh();
 
   const std::filesystem::path file = *data_dir / kHwidFileName;
-  if (auto text = read_text_file(file); text && brindlemar::is_valid_utf8(*text)) {
+  if (auto text = sys::read_file(file); text && brindlemar::is_valid_utf8(*text)) {
     const std::string_view trimmed = trim_unicode_space(*text);
     if (!trimmed.empty()) return std::string(trimmed);
   }

@@ -1,5 +1,7 @@
 #include "network/subscription.h"
 
+#include <brindlemar/text.h>
+
 #include <algorithm>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
@@ -60,21 +62,12 @@ std::string_view trim_ascii_space(std::string_view s) {
   return s;
 }
 
-// True when `text` holds `lower_needle` at `at`, ASCII letters compared without case.
-bool matches_lower_at(std::string_view text, std::size_t at, std::string_view lower_needle) {
-  if (text.size() - at < lower_needle.size()) return false;
-  for (std::size_t i = 0; i < lower_needle.size(); ++i) {
-    char c = text[at + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != lower_needle[i]) return false;
-  }
-  return true;
-}
-
 // Case-insensitive, anywhere in the body, without a lower-cased copy of it.
 bool contains_html(std::string_view body) {
   for (auto at = body.find('<'); at != std::string_view::npos; at = body.find('<', at + 1)) {
-    if (matches_lower_at(body, at, "<!doctype html>") || matches_lower_at(body, at, "<html")) {
+    const std::string_view rest = body.substr(at);
+    if (brindlemar::starts_with_ignore_ascii_case(rest, "<!doctype html>") ||
+        brindlemar::starts_with_ignore_ascii_case(rest, "<html")) {
       return true;
     }
   }

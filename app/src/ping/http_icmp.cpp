@@ -1,3 +1,4 @@
+#include <brindlemar/text.h>
 #include <curl/curl.h>
 
 #include <charconv>
@@ -149,13 +150,7 @@ std::vector<std::string> ping_arguments(int timeout_seconds, const std::string& 
 }  // namespace
 
 bool is_head_method(std::string_view method) {
-  if (method.size() != 4) return false;
-  for (std::size_t i = 0; i < 4; ++i) {
-    char c = method[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != "head"[i]) return false;
-  }
-  return true;
+  return brindlemar::equals_ignore_ascii_case(method, "head");
 }
 
 std::optional<std::uint64_t> parse_ping_time(std::string_view output) {

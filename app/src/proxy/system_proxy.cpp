@@ -36,13 +36,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 // Runs networksetup and collects its standard output; nothing when it cannot be started.
 std::optional<std::string> read_networksetup(const sys::ToolPath& tools,
                                              const std::vector<std::string>& args) {
@@ -201,7 +194,7 @@ bool service_proxy_uses_port(const sys::ToolPath& tools, const std::string& serv
   for (const auto& raw : output_lines(*out)) {
     std::string_view line = trim(raw);
     if (line.starts_with("Enabled:")) {
-      enabled = equals_ignore_ascii_case(trim(line.substr(8)), "yes");
+      enabled = brindlemar::equals_ignore_ascii_case(trim(line.substr(8)), "yes");
     } else if (line.starts_with("Server:")) {
       server = trim(line.substr(7)) == kLocalHost;
     } else if (line.starts_with("Port:")) {

@@ -5,10 +5,9 @@
 namespace brindlemar_lib {
 
 std::expected<std::filesystem::path, std::string> executable_dir() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected("cannot determine the executable's location: " + ec.message());
-  return exe.parent_path();
+  auto exe = sys::own_executable();
+  if (!exe) return std::unexpected("cannot determine the executable's location: " + exe.error());
+  return exe->parent_path();
 }
 
 AppEnv make_app_env(sys::EnvLookup env, const AppEnvOptions& options) {

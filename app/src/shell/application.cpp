@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 
-#include <iostream>
 #include <optional>
 
 #include "shell/app_events.h"
@@ -10,6 +9,7 @@
 #include "shell/plugins.h"
 #include "shell/single_instance.h"
 #include "shell/webkit_bridge.h"
+#include "sys/log.h"
 
 namespace brindlemar_lib::shell {
 
@@ -105,7 +105,7 @@ class GtkShell final : public Shell {
   void start() {
     const WindowConfig* window = config_.context->window("main");
     if (!window) {
-      std::cerr << "brindlemar: the configuration has no window main\n";
+      sys::log(sys::LogLevel::error, "the configuration has no window main");
       std::exit(1);
     }
     std::vector<std::filesystem::path> icons;
@@ -134,7 +134,7 @@ class GtkShell final : public Shell {
     if (config_.setup && !setup_done_) {
       setup_done_ = true;
       if (auto done = config_.setup(*this); !done) {
-        std::cerr << "brindlemar: start-up failed: " << done.error() << "\n";
+        sys::log(sys::LogLevel::error, "start-up failed: " + done.error());
         std::exit(1);
       }
     }

@@ -12,6 +12,7 @@
 #include "shell/context.h"
 #include "shell/events.h"
 #include "shell/tray.h"
+#include "sys/paths.h"
 
 namespace brindlemar_lib::shell {
 
@@ -43,7 +44,7 @@ struct ShellConfig {
   std::function<void(const std::string&)> open_external;
   // The run events: reopen (a second launch without a URL), exit requested, exit.
   std::function<void(Shell&, RunEvent)> on_run_event;
-  std::string application_id = "com.brindlemar.app";
+  std::string application_id = std::string(sys::kBundleIdentifier);
   // Set by the process plugin's restart: run_shell then answers after the exit steps, and the
   // caller starts the program again.
   std::shared_ptr<bool> restart_requested = std::make_shared<bool>(false);

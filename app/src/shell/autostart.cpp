@@ -122,10 +122,4 @@ PluginHandler make_autostart_plugin(AutostartConfig config) {
   };
 }
 
-fs::path current_executable() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : exe;
-}
-
 }  // namespace brindlemar_lib::shell

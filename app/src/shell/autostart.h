@@ -40,7 +40,4 @@ std::expected<std::string, std::string> autostart_entry_text(const AutostartConf
 // is_enabled, enable, disable.
 PluginHandler make_autostart_plugin(AutostartConfig config);
 
-// The program's own executable (/proc/self/exe resolved).
-std::filesystem::path current_executable();
-
 }  // namespace brindlemar_lib::shell

@@ -1,9 +1,9 @@
 #include "shell/bridge.h"
 
 #include <brindlemar/json.h>
+#include <brindlemar/text.h>
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "shell/app_origin.h"
@@ -13,17 +13,12 @@ namespace brindlemar_lib::shell {
 
 namespace {
 
-bool has_scheme(std::string_view uri, std::string_view scheme) {
-  return uri.size() >= scheme.size() &&
-         std::ranges::equal(uri.substr(0, scheme.size()), scheme, [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == b;
-         });
-}
-
 bool external_scheme(std::string_view uri) {
   return std::ranges::any_of(
       std::initializer_list<std::string_view>{"http:", "https:", "mailto:", "tel:"},
-      [uri](std::string_view scheme) { return has_scheme(uri, scheme); });
+      [uri](std::string_view scheme) {
+        return brindlemar::starts_with_ignore_ascii_case(uri, scheme);
+      });
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "shell/context.h"
 
 #include <brindlemar/json.h>
+#include <brindlemar/text.h>
 
 #include <algorithm>
-#include <cctype>
 #include <regex>
 #include <stdexcept>
 
@@ -83,11 +83,10 @@ bool glob_match(std::string_view pattern, std::string_view s) {
 
 bool UrlScope::allows(std::string_view url) const {
   // Schemes compare without case, as URL parsers lower-case them.
-  std::string normalized(url);
-  const auto colon = normalized.find(':');
-  if (colon == std::string::npos) return false;
-  std::transform(normalized.begin(), normalized.begin() + static_cast<std::ptrdiff_t>(colon),
-                 normalized.begin(), [](unsigned char c) { return std::tolower(c); });
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string normalized =
+      brindlemar::ascii_lower(url.substr(0, colon)) + std::string(url.substr(colon));
   auto matches = [&](const std::string& pattern) { return glob_match(pattern, normalized); };
   if (std::ranges::any_of(deny, matches)) return false;
   return std::ranges::any_of(allow, matches);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "sys/paths.h"
 #include "tray/tray.h"
 
 namespace brindlemar_lib::shell {
@@ -21,7 +22,7 @@ struct TrayOptions {
   // A private folder (created 0700) for the icon file the status notifier host reads.
   std::filesystem::path icon_dir;
   // The indicator's id; it names its D-Bus object.
-  std::string id = "com.brindlemar.app";
+  std::string id = std::string(sys::kBundleIdentifier);
 };
 
 // The GTK back end of Shell::build_tray: the menu and an Ayatana AppIndicator, exported as a

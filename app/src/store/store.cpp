@@ -9,6 +9,7 @@
 
 #include "brindlemar/text.h"
 #include "sys/private_files.h"
+#include "sys/read_file.h"
 
 namespace brindlemar_lib::store {
 
@@ -106,19 +107,12 @@ std::expected<std::optional<std::string>, std::string> store_get(
   if (stat(file.c_str(), &st) != 0) return std::optional<std::string>();
   const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error(errno));
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      close(fd);
-      return std::unexpected(os_error(e));
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
+  auto bytes = sys::read_to_end(fd);
+  if (!bytes) {
+    close(fd);
+    return std::unexpected(os_error(bytes.error().value()));
   }
+  std::string text = std::move(*bytes);
   struct stat read_from {};
   const bool same = fstat(fd, &read_from) == 0;
   close(fd);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "sys/owned_threads.h"
+#include "sys/paths.h"
 #include "sys/spawn.h"
 
 namespace brindlemar_lib::sys {
@@ -345,13 +346,12 @@ std::expected<std::pair<EventReceiver, Child>, std::string> Command::spawn() con
 }
 
 Sidecars Sidecars::next_to_self() {
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || self.empty()) {
-    return Sidecars(std::unexpected("could not determine the program's own location: " +
-                                    (ec ? ec.message() : std::string("empty path"))));
+  const auto self = own_executable();
+  if (!self) {
+    return Sidecars(
+        std::unexpected("could not determine the program's own location: " + self.error()));
   }
-  return Sidecars(self.parent_path());
+  return Sidecars(self->parent_path());
 }
 
 std::expected<Command, std::string> Sidecars::command(std::string_view name) const {

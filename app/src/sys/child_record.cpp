@@ -3,11 +3,11 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 
 #include "brindlemar/json.h"
 #include "sys/private_files.h"
+#include "sys/read_file.h"
 
 namespace brindlemar_lib::sys {
 
@@ -15,11 +15,9 @@ namespace {
 
 using brindlemar::Json;
 
+// The file's bytes; nothing when it cannot be read (a process that has ended).
 std::string read_all(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return read_file(file).value_or(std::string());
 }
 
 // Field 22 of /proc/<pid>/stat: when the process started, in clock ticks since boot.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <system_error>
 #include <vector>
 
 namespace brindlemar_lib::sys {
@@ -44,6 +45,14 @@ std::expected<std::filesystem::path, std::string> config_home(const EnvLookup& e
   auto home = home_dir(env);
   if (!home) return std::unexpected(home.error());
   return *home / ".config";
+}
+
+std::expected<std::filesystem::path, std::string> own_executable() {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(ec.message());
+  if (self.empty()) return std::unexpected(std::string("empty path"));
+  return self;
 }
 
 }  // namespace brindlemar_lib::sys

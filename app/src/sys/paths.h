@@ -26,4 +26,7 @@ std::expected<std::filesystem::path, std::string> app_data_dir(const EnvLookup& 
 // The user's configuration folder: $XDG_CONFIG_HOME when absolute, else ~/.config.
 std::expected<std::filesystem::path, std::string> config_home(const EnvLookup& env);
 
+// The program's own executable (/proc/self/exe resolved), or the system's reason it is unknown.
+std::expected<std::filesystem::path, std::string> own_executable();
+
 }  // namespace brindlemar_lib::sys

@@ -9,6 +9,8 @@
 #include <random>
 #include <string>
 
+#include "brindlemar/text.h"
+
 namespace brindlemar_lib::sys {
 
 namespace {
@@ -19,9 +21,7 @@ std::unexpected<std::error_code> failure(int err) {
 
 std::string random_suffix() {
   thread_local std::mt19937_64 bits{std::random_device{}()};
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits()));
-  return text;
+  return brindlemar::hex_number(bits(), 16);
 }
 
 }  // namespace

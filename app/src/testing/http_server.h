@@ -29,7 +29,9 @@
 #include <utility>
 #include <vector>
 
+#include "brindlemar/text.h"
 #include "http/client.h"
+#include "sys/read_file.h"
 #include "sys/tool_runner.h"
 #include "testing/loopback.h"
 
@@ -62,9 +64,9 @@ inline void write_file(const fs::path& path, const std::string& content) {
   out << content;
 }
 
+// The file's bytes; nothing when it cannot be read.
 inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return sys::read_file(path).value_or(std::string());
 }
 
 // A CA and a server certificate for 127.0.0.1 and localhost, made once per test process.
@@ -261,9 +263,9 @@ class TestServer {
       std::string_view value = line.substr(colon + 1);
       while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
       req.headers.emplace_back(name, std::string(value));
-      std::string lower = name;
-      for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (lower == "content-length") content_length = std::stoul(std::string(value));
+      if (brindlemar::equals_ignore_ascii_case(name, "content-length")) {
+        content_length = std::stoul(std::string(value));
+      }
     }
     req.body = data.substr(head_end + 4);
     while (req.body.size() < content_length) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "brindlemar/json.h"
+#include "brindlemar/text.h"
 
 namespace brindlemar_lib::tun {
 
@@ -113,16 +114,8 @@ constexpr Field kDocument[] = {{"log", Kind::object, fields(kLog)},
 
 // ---- The check -----------------------------------------------------------------------------
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool same_key(std::string_view written, std::string_view allowed) {
-  return ascii_lower(written) == allowed;
+  return brindlemar::ascii_lower(written) == allowed;
 }
 
 std::string member_path(const std::string& path, std::string_view key) {
@@ -246,7 +239,7 @@ class RepeatedKey final : public nlohmann::json_sax<Json> {
   bool end_array() override { return close(); }
   bool key(string_t& key) override {
     Frame& object = frames_.back();
-    if (!object.keys.insert(ascii_lower(key)).second) {
+    if (!object.keys.insert(brindlemar::ascii_lower(key)).second) {
       found = member_path(object.path, key);
       return false;
     }

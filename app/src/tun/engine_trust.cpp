@@ -4,10 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "brindlemar/text.h"
+#include "sys/read_file.h"
 #include "tun/tun.h"
 
 #ifndef BM_TUN_ENGINE_SHA256
@@ -47,11 +46,10 @@ std::expected<TrustedEngine, std::string> check_engine(const fs::path& engine,
   const fs::path real = fs::canonical(engine, ec);
   const std::string missing = "sing-box не найден: " + brindlemar::utf8_lossy(engine.string());
   if (ec) return std::unexpected(missing + ": " + ec.message());
-  std::ifstream in(real, std::ios::binary);
-  if (!in) return std::unexpected(missing);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  TrustedEngine found{real, sha256_hex(bytes.str()), EngineTrust::root_owned};
+  auto bytes = sys::read_file(real);
+  // A folder reads as nothing: the ownership check below names it as not a regular file.
+  if (!bytes && bytes.error() != std::errc::is_a_directory) return std::unexpected(missing);
+  TrustedEngine found{real, sha256_hex(bytes.value_or(std::string())), EngineTrust::root_owned};
   if (pinned && found.sha256 == *pinned) {
     found.trust = EngineTrust::pinned;
     return found;

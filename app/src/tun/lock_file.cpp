@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "sys/read_file.h"
 #include "tun/tun.h"
 
 namespace brindlemar_lib::tun {
@@ -50,18 +51,7 @@ std::optional<std::string> read_small_file(const fs::path& file, uid_t owner, st
   std::optional<std::string> text;
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == owner) {
-    std::string bytes(limit, '\0');
-    std::size_t got = 0;
-    bool failed = false;
-    while (got < limit) {
-      const ssize_t n = ::read(fd, bytes.data() + got, limit - got);
-      if (n < 0 && errno == EINTR) continue;
-      failed = n < 0;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-    if (!failed) text = std::move(bytes);
+    if (auto bytes = sys::read_to_end(fd, limit)) text = std::move(*bytes);
   }
   ::close(fd);
   return text;

@@ -5,12 +5,11 @@
 
 #include <bit>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <sstream>
 
 #include "brindlemar/text.h"
+#include "sys/log.h"
 #include "sys/private_files.h"
+#include "sys/read_file.h"
 
 namespace brindlemar_lib::xray {
 
@@ -69,11 +68,7 @@ std::string geo_folder_name(std::optional<std::string_view> geoip_url,
   key += "\xff|\xff";
   if (geosite_url && geo_url_counts(*geosite_url)) key += *geosite_url;
   key += '\xff';
-  const std::uint64_t h = siphash13_zero_key(key);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name(16, '0');
-  for (int i = 0; i < 16; ++i) name[15 - i] = kHex[(h >> (4 * i)) & 0xf];
-  return name;
+  return brindlemar::hex_number(siphash13_zero_key(key), 16);
 }
 
 bool geo_file_present(const fs::path& file) {
@@ -99,8 +94,9 @@ std::expected<std::string, std::string> ensure_geo_assets(const GeoEnv& env,
   if (auto made = sys::make_private_dir(cache); !made)
     return std::unexpected(made.error().message());
 
-  const auto log = env.log_line ? env.log_line
-                                : [](const std::string& line) { std::cerr << line << std::flush; };
+  const auto log = env.log_line ? env.log_line : [](const std::string& line) {
+    sys::log(sys::LogLevel::warning, line);
+  };
   const std::pair<const char*, const std::optional<std::string>*> files[] = {
       {"geoip.dat", &geoip_url}, {"geosite.dat", &geosite_url}};
   for (const auto& [file, url] : files) {
@@ -109,13 +105,12 @@ std::expected<std::string, std::string> ensure_geo_assets(const GeoEnv& env,
     if (*url) {
       auto downloaded = download_geo_file(env.client, **url, target, env.max_bytes);
       if (downloaded) continue;
-      log("geo download " + **url + " failed: " + downloaded.error() + "\n");
+      log("geo download " + **url + " failed: " + downloaded.error());
     }
     if (shipped) {
-      std::ifstream in(fs::path(*shipped) / file, std::ios::binary);
-      std::ostringstream copy;
-      copy << in.rdbuf();
-      if (in) (void)sys::write_private_file(target, copy.str());
+      if (auto copy = sys::read_file(fs::path(*shipped) / file)) {
+        (void)sys::write_private_file(target, *copy);
+      }
     }
   }
   return brindlemar::utf8_lossy(cache.string());

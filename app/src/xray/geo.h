@@ -49,7 +49,8 @@ struct GeoEnv {
   GeoLocations geo;
   http::ClientContext client;
   std::size_t max_bytes = kGeoMaxBytes;
-  std::function<void(const std::string&)> log_line;  // defaults to one line on standard error
+  // One diagnostic line, without its line feed; by default sys::log's warning on standard error.
+  std::function<void(const std::string&)> log_line;
 };
 
 // The folder to hand to the Xray core as its asset folder.

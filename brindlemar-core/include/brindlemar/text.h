@@ -17,6 +17,9 @@ constexpr char ascii_lower(char c) {
 // ASCII letters lower-cased; every other byte, UTF-8 included, unchanged.
 std::string ascii_lower(std::string_view text);
 
+// ASCII letters upper-cased; every other byte, UTF-8 included, unchanged.
+std::string ascii_upper(std::string_view text);
+
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefix);
 

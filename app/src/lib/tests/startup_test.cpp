@@ -42,8 +42,8 @@ TEST(ContextThread, AFailingFactoryExits101WithOneLine) {
   });
   EXPECT_EQ(code, 101);
   EXPECT_EQ(err,
-            "the generated application context failed during its creation: constant does not "
-            "parse at line 2\n");
+            "brindlemar: error: the generated application context failed during its creation: "
+            "constant does not parse at line 2\n");
 }
 
 TEST(ContextThread, RunsOnAThreadWithAnEightMebibyteStack) {

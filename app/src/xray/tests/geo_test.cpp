@@ -209,7 +209,7 @@ TEST(EnsureGeoAssets, SizeRuleAtTheBoundaries) {
   auto r = ensure_geo_assets(h.env, small, site);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(h.log, (std::vector<std::string>{"geo download " + small +
-                                             " failed: too small (1000 bytes)\n"}));
+                                             " failed: too small (1000 bytes)"}));
   EXPECT_EQ(read_file(fs::path(*r) / "geoip.dat"), "shipped geoip");
   EXPECT_EQ(server.requests("/1023"), 0);
 }
@@ -230,14 +230,14 @@ TEST(EnsureGeoAssets, FailedDownloadsFallBackToTheShippedFiles) {
        true,
        missing,
        good,
-       {"geo download " + missing + " failed: The requested URL returned error: 404\n"},
+       {"geo download " + missing + " failed: The requested URL returned error: 404"},
        "shipped geoip",
        LoopbackServer::body(2000)},
       {"404 without shipped files",
        false,
        missing,
        std::nullopt,
-       {"geo download " + missing + " failed: The requested URL returned error: 404\n"},
+       {"geo download " + missing + " failed: The requested URL returned error: 404"},
        std::nullopt,
        std::nullopt},
       {"only geosite counts",
@@ -274,7 +274,7 @@ TEST(EnsureGeoAssets, NonUrlThatCountsFailsWithTheClientText) {
   ASSERT_TRUE(r.has_value());
   ASSERT_EQ(h.log.size(), 1u);
   EXPECT_TRUE(h.log[0].starts_with("geo download httpnot a url failed: ")) << h.log[0];
-  EXPECT_GT(h.log[0].size(), std::string("geo download httpnot a url failed: \n").size());
+  EXPECT_GT(h.log[0].size(), std::string("geo download httpnot a url failed: ").size());
 }
 
 TEST(EnsureGeoAssets, FailedDownloadLeavesAnExistingTargetUntilTheFallback) {

@@ -1,7 +1,11 @@
 import { useEffect, useState } from "react";
 import { formatDuration } from "../lib/format";
 
-/** Time since `startMs`; does not tick while the page is hidden. */
+/**
+ * Time since `startMs`; does not tick while the page is hidden. Its box is as wide as the text's
+ * length in digit widths and contained, so a tick lays out and redraws this box alone rather
+ * than the line and the column around it.
+ */
 export function SessionTimer({ startMs }: { startMs: number }) {
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
@@ -22,9 +26,14 @@ export function SessionTimer({ startMs }: { startMs: number }) {
       document.removeEventListener("visibilitychange", onVisibility);
     };
   }, []);
+  const text = formatDuration(now - startMs);
   return (
-    <span className="text-[var(--success)] tabular-nums" data-testid="session-timer">
-      {formatDuration(now - startMs)}
+    <span
+      className="inline-block h-[1lh] text-center whitespace-nowrap text-[var(--success)] tabular-nums [contain:strict]"
+      style={{ width: `${text.length}ch` }}
+      data-testid="session-timer"
+    >
+      {text}
     </span>
   );
 }

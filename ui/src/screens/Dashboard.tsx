@@ -19,7 +19,6 @@ export interface DashboardProps {
 export function Dashboard({ app, actions, wide }: DashboardProps) {
   const state = useStore(app.state);
   const settings = useStore(app.settings);
-  const figures = useStore(actions.figures);
   const t = makeTranslate(settings.language);
   const active = activeSubscription(state);
   const stories = useMemo(() => (Array.isArray(active?.stories) ? active.stories : []), [active?.stories]);
@@ -30,7 +29,7 @@ export function Dashboard({ app, actions, wide }: DashboardProps) {
       t={t}
       status={state.status}
       line={line}
-      figures={figures}
+      figures={actions.figures}
       killSwitchBanner={state.killSwitchBanner}
       stories={stories}
       storiesSeen={state.storiesSeen}

@@ -6,6 +6,7 @@ import { cn } from "../lib/cn";
 import { formatBytes, formatSpeed } from "../lib/format";
 import type { StoryRecord } from "../model/subscription";
 import type { ConnectionStatus } from "../state/app";
+import { useStore, type Store } from "../state/store";
 import { statusKey, type SubLine } from "./view";
 
 /** The live figures the speed pills show. */
@@ -20,7 +21,8 @@ export interface StatusPartProps {
   t: Translate;
   status: ConnectionStatus;
   line: SubLine;
-  figures: TrafficFigures;
+  /** Read by the pills alone, so a new figure redraws them and nothing around them. */
+  figures: Pick<Store<TrafficFigures>, "get" | "subscribe">;
   killSwitchBanner: boolean;
   stories: StoryRecord[];
   storiesSeen: ReadonlySet<string>;
@@ -56,9 +58,26 @@ function SubLineView({ t, line }: { t: Translate; line: SubLine }) {
   );
 }
 
+function SpeedPills({ figures }: Pick<StatusPartProps, "figures">) {
+  const { downSpeed, upSpeed, down, up } = useStore(figures);
+  return (
+    <div className="flex flex-wrap justify-center gap-2" data-testid="speed-pills">
+      <span className="bm-spd">
+        <span className="dn">↓</span>
+        {formatSpeed(downSpeed)}
+      </span>
+      <span className="bm-spd">
+        <span className="up">↑</span>
+        {formatSpeed(upSpeed)}
+      </span>
+      <span className="bm-spd">{formatBytes(down + up)}</span>
+    </div>
+  );
+}
+
 /** The connect button with the status, the node in use, live speeds and the kill-switch notice. */
 export function StatusPart(props: StatusPartProps) {
-  const { t, status, line, figures } = props;
+  const { t, status, line } = props;
   const label = t(statusKey(status));
   return (
     <div className="flex flex-col items-center gap-4" data-testid="status-part">
@@ -103,19 +122,7 @@ export function StatusPart(props: StatusPartProps) {
           <SubLineView t={t} line={line} />
         </div>
       </div>
-      {status === "connected" && (
-        <div className="flex flex-wrap justify-center gap-2" data-testid="speed-pills">
-          <span className="bm-spd">
-            <span className="dn">↓</span>
-            {formatSpeed(figures.downSpeed)}
-          </span>
-          <span className="bm-spd">
-            <span className="up">↑</span>
-            {formatSpeed(figures.upSpeed)}
-          </span>
-          <span className="bm-spd">{formatBytes(figures.down + figures.up)}</span>
-        </div>
-      )}
+      {status === "connected" && <SpeedPills figures={props.figures} />}
     </div>
   );
 }

@@ -62,6 +62,14 @@ export async function screenTests(run, page, origin) {
     expect(await text(page, "[data-testid=status-line]"), "ПОДКЛЮЧЕНО", "status line");
     const sub = await text(page, "[data-testid=sub-line]");
     expect(sub?.startsWith("🇩🇪Berlin 1 · 42 ms·"), true, `sub-line names the node, its ping and the timer (${sub})`);
+    // The timer's box has a size of its own (so a tick lays out nothing else); the text must fit it.
+    const timer = await page.evaluate(() => {
+      const box = /** @type {HTMLElement} */ (document.querySelector("[data-testid=session-timer]"));
+      const range = document.createRange();
+      range.selectNodeContents(box);
+      return { text: range.getBoundingClientRect().width, box: box.getBoundingClientRect().width };
+    });
+    expect(timer.text > 0 && timer.text <= timer.box, true, `the timer's text fits its box (${timer.text} of ${timer.box} px)`);
     expect(await count(page, "[data-testid=speed-pills] .bm-spd"), 3, "three speed pills");
     // The statistics poller fills the pills once two samples exist.
     await page.waitForFunction(() => /↓[1-9][\d.]* (КБ|МБ)\/s/.test(document.querySelector("[data-testid=speed-pills]")?.textContent ?? ""), null, { timeout: 8000 });
@@ -221,4 +229,33 @@ export async function screenTests(run, page, origin) {
     }
   }
   await page.setViewportSize({ width: 1240, height: 820 });
+
+  // With motion allowed (the other cases run with reduced motion, which ends every animation at
+  // once): the animations each status of the dashboard runs, with their timing.
+  await run.test("the orb moves only as its status asks: two pulses that run once when connected", async (expect) => {
+    const running = () =>
+      page.evaluate(() =>
+        document.getAnimations().map((a) => {
+          const t = a.effect?.getComputedTiming();
+          return { name: a instanceof CSSAnimation ? a.animationName : "script", end: t?.endTime, delay: t?.delay, duration: t?.duration };
+        }),
+      );
+    await page.emulateMedia({ reducedMotion: "no-preference" });
+    try {
+      await open("screens");
+      expect(await page.evaluate(() => document.documentElement.classList.contains("lite")), false, "not in lite mode");
+      await page.waitForFunction(() => !document.querySelector(".animate-spin") && document.getAnimations().every((a) => a.playState === "finished"));
+      expect(JSON.stringify(await running()), "[]", "disconnected: nothing moves");
+      await page.click("[data-testid=orb]");
+      await page.waitForSelector("body[data-status=connected]", { timeout: 8000 });
+      const pulses = (await running()).filter((a) => a.name === "bm-pulse");
+      expect(JSON.stringify(pulses.map((a) => [a.duration, a.delay])), "[[2600,0],[2600,1300]]", "two pulses of 2.6 s, the second 1.3 s later");
+      const endless = (await running()).filter((a) => a.end === Infinity).map((a) => a.name);
+      expect(JSON.stringify(endless), "[]", "connected: nothing runs without end");
+      await page.waitForFunction(() => document.getAnimations().every((a) => a.playState === "finished"));
+      expect(await page.evaluate(() => document.body.dataset.status), "connected", "still connected once the pulses have run");
+    } finally {
+      await page.emulateMedia({ reducedMotion: "reduce" });
+    }
+  });
 }

@@ -62,7 +62,7 @@ int run(int argc, char** argv) {
     runtime->stop();
     const std::string failure =
         sys::restart_program(program.string(), std::vector<std::string>(argv, argv + argc));
-    sys::log(sys::LogLevel::error, "cannot restart: " + failure);
+    sys::log("cannot restart: " + failure);
   }
   // The exit steps have run.
   end_process(status);

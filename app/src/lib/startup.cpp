@@ -52,15 +52,13 @@ shell::AppContext build_context_on_thread(const std::function<shell::AppContext(
   const int rc = pthread_create(&thread, &attr, context_thread, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    sys::log(sys::LogLevel::error,
-             std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    sys::log(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
     std::abort();
   }
   pthread_setname_np(thread, "gen-app-context");
   pthread_join(thread, nullptr);
   if (!job.result) {
-    sys::log(sys::LogLevel::error,
-             "the generated application context failed during its creation: " + job.failure);
+    sys::log("the generated application context failed during its creation: " + job.failure);
     std::_Exit(101);
   }
   return std::move(*job.result);

@@ -105,7 +105,7 @@ class GtkShell final : public Shell {
   void start() {
     const WindowConfig* window = config_.context->window("main");
     if (!window) {
-      sys::log(sys::LogLevel::error, "the configuration has no window main");
+      sys::log("the configuration has no window main");
       std::exit(1);
     }
     std::vector<std::filesystem::path> icons;
@@ -134,7 +134,7 @@ class GtkShell final : public Shell {
     if (config_.setup && !setup_done_) {
       setup_done_ = true;
       if (auto done = config_.setup(*this); !done) {
-        sys::log(sys::LogLevel::error, "start-up failed: " + done.error());
+        sys::log("start-up failed: " + done.error());
         std::exit(1);
       }
     }

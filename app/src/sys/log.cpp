@@ -7,16 +7,16 @@
 
 namespace brindlemar_lib::sys {
 
-std::string log_line(LogLevel level, std::string_view text) {
-  std::string line = "brindlemar: ";
-  line += level == LogLevel::error ? "error: " : "warning: ";
+std::string log_line(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 1);
   for (const char c : text) line += c == '\n' || c == '\r' ? ' ' : c;
   line += '\n';
   return line;
 }
 
-void log(LogLevel level, std::string_view text) {
-  const std::string line = log_line(level, text);
+void log(std::string_view text) {
+  const std::string line = log_line(text);
   static std::mutex sink;
   std::lock_guard lock(sink);
   for (std::size_t written = 0; written < line.size();) {

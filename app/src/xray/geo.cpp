@@ -94,9 +94,7 @@ std::expected<std::string, std::string> ensure_geo_assets(const GeoEnv& env,
   if (auto made = sys::make_private_dir(cache); !made)
     return std::unexpected(made.error().message());
 
-  const auto log = env.log_line ? env.log_line : [](const std::string& line) {
-    sys::log(sys::LogLevel::warning, line);
-  };
+  const auto log = env.log_line ? env.log_line : [](const std::string& line) { sys::log(line); };
   const std::pair<const char*, const std::optional<std::string>*> files[] = {
       {"geoip.dat", &geoip_url}, {"geosite.dat", &geosite_url}};
   for (const auto& [file, url] : files) {

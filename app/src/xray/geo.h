@@ -49,7 +49,7 @@ struct GeoEnv {
   GeoLocations geo;
   http::ClientContext client;
   std::size_t max_bytes = kGeoMaxBytes;
-  // One diagnostic line, without its line feed; by default sys::log's warning on standard error.
+  // One diagnostic line, without its line feed; by default sys::log on standard error.
   std::function<void(const std::string&)> log_line;
 };
 

@@ -42,7 +42,7 @@ TEST(ContextThread, AFailingFactoryExits101WithOneLine) {
   });
   EXPECT_EQ(code, 101);
   EXPECT_EQ(err,
-            "brindlemar: error: the generated application context failed during its creation: "
+            "the generated application context failed during its creation: "
             "constant does not parse at line 2\n");
 }
 

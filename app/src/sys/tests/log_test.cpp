@@ -6,21 +6,19 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace brindlemar_lib::sys {
 namespace {
 
-TEST(Log, OneLineWithThePrefixAndTheLevel) {
-  const std::tuple<LogLevel, std::string, std::string> cases[] = {
-      {LogLevel::warning, "geo download x failed: 404",
-       "brindlemar: warning: geo download x failed: 404\n"},
-      {LogLevel::error, "start-up failed: a\nb\r\nc",
-       "brindlemar: error: start-up failed: a b  c\n"},
-      {LogLevel::error, "", "brindlemar: error: \n"},
+TEST(Log, OneLineWithTheTextAsWorded) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"geo download x failed: 404", "geo download x failed: 404\n"},
+      {"start-up failed: a\nb\r\nc", "start-up failed: a b  c\n"},
+      {"", "\n"},
   };
-  for (const auto& [level, text, line] : cases) EXPECT_EQ(log_line(level, text), line);
+  for (const auto& [text, line] : cases) EXPECT_EQ(log_line(text), line);
 }
 
 // Lines longer than a pipe writes at once stay whole when threads log at the same time.
@@ -41,8 +39,7 @@ TEST(Log, ConcurrentLinesNeverMix) {
     std::vector<std::jthread> writers;
     for (int t = 0; t < kThreads; ++t) {
       writers.emplace_back([t] {
-        for (int i = 0; i < kLines; ++i)
-          log(LogLevel::warning, std::string(kLength, static_cast<char>('a' + t)));
+        for (int i = 0; i < kLines; ++i) log(std::string(kLength, static_cast<char>('a' + t)));
       });
     }
   }
@@ -54,10 +51,7 @@ TEST(Log, ConcurrentLinesNeverMix) {
   std::istringstream lines(output);
   int count = 0;
   for (std::string line; std::getline(lines, line); ++count) {
-    const std::string prefix = "brindlemar: warning: ";
-    ASSERT_TRUE(line.starts_with(prefix)) << count;
-    const std::string body = line.substr(prefix.size());
-    ASSERT_EQ(body, std::string(kLength, body.front())) << count;
+    ASSERT_EQ(line, std::string(kLength, line.front())) << count;
   }
   EXPECT_EQ(count, kThreads * kLines);
 }

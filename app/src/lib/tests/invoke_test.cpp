@@ -14,6 +14,7 @@
 #include "sys/child_process.h"
 #include "sys/platform.h"
 #include "sys/tool_runner.h"
+#include "testing/process_state.h"
 
 namespace brindlemar_lib {
 namespace {
@@ -69,14 +70,7 @@ TEST(InvokeHarness, AnswersOnStdoutAndRejectionsOnStderr) {
   }
 }
 
-// The state letter of /proc/PID/stat; none once the process is gone.
-std::optional<char> process_state(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const auto close = text.rfind(')');
-  if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
-  return text[close + 2];
-}
+using testing::process_state;
 
 bool running(pid_t pid) {
   const auto state = process_state(pid);

@@ -12,6 +12,7 @@
 #include "proxy/tests/fake_networksetup.h"
 #include "registry/registry.h"
 #include "sys/child_process.h"
+#include "testing/process_state.h"
 #include "tray/tray.h"
 #include "tun/lock_file.h"
 #include "xray/state.h"
@@ -275,10 +276,7 @@ TEST_F(ExitSteps, HungToolEndsAtItsLimit) {
 
 // The state of pid as the kernel reports it; 'X' once it is gone.
 char process_state(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() ? 'X' : stat[close + 2];
+  return testing::process_state(pid).value_or('X');
 }
 
 TEST_F(ExitSteps, KillBothChildrenWithoutWaitingAndKeepTheGeneration) {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "sys/child_process.h"
+#include "testing/process_state.h"
 
 namespace fs = std::filesystem;
 
@@ -20,16 +21,7 @@ struct Running {
   std::optional<std::pair<EventReceiver, Child>> spawned;
   std::vector<std::string> argv;
   pid_t pid() const { return spawned->second.pid(); }
-  bool alive() const {
-    // Reaped by the child's own reading thread once it ends; until then signal 0 reaches it.
-    // A process that ends between the open and the read fails the read with ESRCH, which the
-    // stream iterator throws: it is gone.
-    std::ifstream stat("/proc/" + std::to_string(pid()) + "/stat");
-    std::ostringstream all;
-    all << stat.rdbuf();
-    const std::string text = all.str();
-    return !text.empty() && text.find(") Z") == std::string::npos;
-  }
+  bool alive() const { return testing::process_running(pid()); }
 };
 
 Running start(const std::string& script) {

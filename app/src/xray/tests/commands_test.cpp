@@ -10,6 +10,7 @@
 #include "fake_sidecars.h"
 #include "registry/runtime.h"
 #include "testing/command_call.h"
+#include "testing/process_state.h"
 
 namespace brindlemar_lib::xray {
 namespace {
@@ -159,9 +160,7 @@ namespace brindlemar_lib::xray {
 namespace {
 
 bool still_running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(stat)), {});
-  return !all.empty() && all.find(") Z") == std::string::npos;
+  return brindlemar_lib::testing::process_running(pid);
 }
 
 // The start-up's clean-up: a core an earlier run recorded and left running ends; this run's

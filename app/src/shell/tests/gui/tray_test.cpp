@@ -29,6 +29,7 @@
 #include "shell/application.h"
 #include "shell/tray.h"
 #include "sys/child_process.h"
+#include "testing/process_state.h"
 #include "tun/tun.h"
 #include "xray/state.h"
 
@@ -477,11 +478,9 @@ TEST(TrayExitChild, DISABLED_App) {
   _exit(handle.exit_code());
 }
 
+// The state of pid as the kernel reports it; 'X' once it is gone.
 char process_state(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() ? 'X' : stat[close + 2];
+  return testing::process_state(pid).value_or('X');
 }
 
 class ExitPath : public ::testing::TestWithParam<const char*> {};

@@ -163,6 +163,7 @@ describe("addSubscription", () => {
     { name: "the back end's text", reason: "HTTP 403 Forbidden", text: "HTTP 403 Forbidden" },
     { name: "an error's message", reason: new Error("No valid protocols found"), text: "No valid protocols found" },
     { name: "no message at all", reason: new Error(""), text: "Failed to sync subscription" },
+    { name: "an empty text", reason: "", text: "Failed to sync subscription" },
   ];
   it.each(failures)("a failure shows $name for 4000 ms and changes nothing", async ({ reason, text }) => {
     vi.useFakeTimers();
@@ -192,6 +193,19 @@ describe("addSubscription", () => {
     await first;
     expect(urls(h.app)).toEqual([B, A]);
     expect(h.app.state.get().activeSubId).toBe(ids(h.app)[1]);
+  });
+
+  it("without the argument the added subscription is not made active", async () => {
+    const h = harness([record("a", A)], "a", { [B]: ANSWER_B });
+    await addSubscription(h.deps, B);
+    expect(h.app.state.get().activeSubId).toBe("a");
+  });
+
+  it("takes the web view's version-4 UUID as the id", async () => {
+    const h = harness([], null, { [A]: ANSWER_A });
+    delete h.deps.randomUUID;
+    await addSubscription(h.deps, A, true);
+    expect(ids(h.app)[0]).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
   });
 
   it("makes a time-and-random id where the web view has no UUID source", () => {
@@ -263,6 +277,7 @@ describe("refreshSubscription", () => {
     const after = h.app.state.get().subscriptions[0];
     expect(h.pinged).toEqual(pinged);
     expect(getToast().text).toBe(toast);
+    if (toast) expect(getToast().kind).toBe("error");
     expect(h.app.state.get().busy).toBe(false);
     if (toast) expect(after).toBe(before);
     else expect(after.customTitle).toBe("Mine");
@@ -273,13 +288,21 @@ describe("refreshSubscription", () => {
     const h = harness([record("a", A), record("b", B)], "a", { [A]: slow });
     await refreshSubscription(h.deps, "nope");
     expect(h.fetchCalls).toEqual([]);
+    expect(getToast().text).toBeNull();
     const running = refreshSubscription(h.deps, "a");
+    expect(h.app.state.get().busy).toBe(true);
     askDeleteSubscription(h.app, "a");
     confirmDeleteSubscription(h.deps);
     slow.resolve(ANSWER_A);
     await running;
     expect(ids(h.app)).toEqual(["b"]);
     expect(h.pinged).toEqual([]);
+  });
+
+  it("refreshing the second record changes that one only", async () => {
+    const h = harness([record("a", A, { profileTitle: "Old A" }), record("b", B)], "a", { [B]: ANSWER_B });
+    await refreshSubscription(h.deps, "b");
+    expect(h.app.state.get().subscriptions.map((s) => s.profileTitle)).toEqual(["Old A", "Beta"]);
   });
 
   it("keeps a rename made while it ran", async () => {
@@ -335,6 +358,14 @@ describe("deleting and renaming", () => {
     expect(sub.customTitle).toBe(typed);
     expect(subscriptionName(sub, "—")).toBe(shown);
     expect(h.app.state.get()).toMatchObject({ renameOpen: false, renameTargetId: null });
+  });
+
+  it("renaming one record leaves the others alone", () => {
+    const h = harness([record("a", A, { customTitle: "First" }), record("b", B, { customTitle: "Second" })], "a");
+    openRenameSubscription(h.app, h.app.state.get().subscriptions[1]);
+    setRenameText(h.app, "Renamed");
+    commitRenameSubscription(h.app);
+    expect(h.app.state.get().subscriptions.map((s) => s.customTitle)).toEqual(["First", "Renamed"]);
   });
 
   it("cancelling a rename keeps the title", () => {

@@ -3,7 +3,7 @@ import { readStoredSubscriptions, type SubscriptionRecord } from "../../src/mode
 import { chooseSubscription, createAppModel, patch, type AppModel } from "../../src/state/app";
 import { systemClock } from "../../src/subscriptions/clock";
 import { askDeleteSubscription, confirmDeleteSubscription } from "../../src/subscriptions/list";
-import { serialiseSubscriptions, startSubscriptionMirror } from "../../src/subscriptions/mirror";
+import { documentVisibility, serialiseSubscriptions, startSubscriptionMirror } from "../../src/subscriptions/mirror";
 import { MemoryStorage } from "./memory-storage";
 import { deferred, fakeStore, node, record, settle, type FakeStore } from "./subscription-fakes";
 
@@ -86,6 +86,7 @@ describe("the write pass", () => {
     expect(run.storage.writes.slice(writes).filter((k) => k === "subscriptions")).toEqual([]);
     expect(run.store.calls).toEqual([]);
     expect(serialiseSubscriptions(run.app.state.get().subscriptions)).not.toContain("pingMs");
+    expect(JSON.parse(serialiseSubscriptions(run.app.state.get().subscriptions))[0].nodes).toEqual([node("0")]);
   });
 
   it("writes a new active id to both stores at once, as the bare id", async () => {
@@ -140,6 +141,7 @@ describe("the load step", () => {
     { name: "a local list wins and replaces the store's", local: { subscriptions: one, active_sub_id: "l1" }, store: { subscriptions: two }, ids: ["l1"], active: "l1", loaded: true, gets: [] },
     { name: "an empty local list takes the store's list and id", local: {}, store: { subscriptions: two, active_sub_id: "s2" }, ids: ["s1", "s2"], active: "s2", loaded: true, gets: ["subscriptions", "active_sub_id"] },
     { name: "a local active id is kept and the store's not asked", local: { active_sub_id: "s1" }, store: { subscriptions: two, active_sub_id: "s2" }, ids: ["s1", "s2"], active: "s1", loaded: true, gets: ["subscriptions"] },
+    { name: "an empty stored active id leaves none active", local: {}, store: { subscriptions: two, active_sub_id: "" }, ids: ["s1", "s2"], active: null, loaded: true, gets: ["subscriptions", "active_sub_id"] },
     { name: "no store file counts as loaded", local: {}, store: {}, ids: [], active: null, loaded: true, gets: ["subscriptions"] },
     { name: "an empty stored array counts as loaded", local: {}, store: { subscriptions: "[]" }, ids: [], active: null, loaded: true, gets: ["subscriptions"] },
     { name: "a stored object counts as loaded and changes nothing", local: {}, store: { subscriptions: '{"id":"x"}' }, ids: [], active: null, loaded: true, gets: ["subscriptions"] },
@@ -197,6 +199,25 @@ describe("the load step", () => {
     expect(readStoredSubscriptions(store.files.get("subscriptions") ?? null).map((s) => s.id)).toEqual(["s1", "s2", "m1"]);
   });
 
+  it("a local list reaches the store at once at start, not only after the pause", async () => {
+    const one = JSON.stringify([record("l1", C)]);
+    const run = await started({ subscriptions: one, active_sub_id: "l1" });
+    expect(storeSets(run.store, "subscriptions")).toEqual([one]);
+  });
+
+  it("an add with the address of the store's first record takes its place; the active one stays", async () => {
+    const store = fakeStore({ subscriptions: JSON.stringify([record("s1", A), record("s2", B)]) });
+    const gate = deferred<void>();
+    store.gate = gate.promise;
+    const run = await started({}, store);
+    patch(run.app, { subscriptions: [record("m1", A, { profileTitle: "fresh" }), record("m2", C)], activeSubId: "m2" });
+    gate.resolve();
+    await settle();
+    expect(listIds(run.app)).toEqual(["s1", "s2", "m2"]);
+    expect(run.app.state.get().subscriptions[0].profileTitle).toBe("fresh");
+    expect(run.app.state.get().activeSubId).toBe("m2");
+  });
+
   it("keeps an add that lands while the store's answer is on its way", async () => {
     const store = fakeStore({ subscriptions: JSON.stringify([record("s1", A)]) });
     const gate = deferred<void>();
@@ -231,4 +252,18 @@ describe("the load step", () => {
     const restored = await started({}, fakeStore({ subscriptions: JSON.stringify(odd) }));
     expect(restored.app.state.get().subscriptions.map((s: SubscriptionRecord) => s.url)).toEqual([A, B, C]);
   });
+});
+
+it("the window's return to visibility is seen only when it becomes visible, until stopped", () => {
+  let visibility: DocumentVisibilityState = "hidden";
+  const spy = vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
+  const seen = vi.fn();
+  const stop = documentVisibility(seen);
+  document.dispatchEvent(new Event("visibilitychange"));
+  visibility = "visible";
+  document.dispatchEvent(new Event("visibilitychange"));
+  stop();
+  document.dispatchEvent(new Event("visibilitychange"));
+  expect(seen).toHaveBeenCalledTimes(1);
+  spy.mockRestore();
 });

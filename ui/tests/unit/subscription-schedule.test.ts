@@ -5,7 +5,8 @@ import { patch } from "../../src/state/app";
 import { watchActivePings } from "../../src/subscriptions/active";
 import { systemClock } from "../../src/subscriptions/clock";
 import { startScheduledRefresh } from "../../src/subscriptions/schedule";
-import { modelWith, node, record } from "./subscription-fakes";
+import { startSubscriptionServices } from "../../src/subscriptions/services";
+import { fakeFetch, fakeStore, modelWith, node, record, settle } from "./subscription-fakes";
 
 const HOUR = 3_600_000;
 const A = "https://sub.example/a";
@@ -126,4 +127,33 @@ describe("pings of the active subscription", () => {
     expect(pinged).toEqual([["A0"]]);
     stop();
   });
+});
+
+it("the running services refresh the active subscription on its interval, and stop together", async () => {
+  const app = modelWith();
+  patch(app, { subscriptions: [record("a", A, { updateInterval: 1 })], activeSubId: "a" });
+  const fetch = fakeFetch({ [A]: { nodes: [node("0")], profileTitle: "Fresh" } });
+  const pinged: number[] = [];
+  const stop = startSubscriptionServices({
+    app,
+    fetchSubscription: fetch.fetch,
+    isPastedLinks: () => false,
+    pingAllNodes: (nodes) => pinged.push(nodes.length),
+    clearSelectedNode: () => undefined,
+    clock: systemClock,
+    randomUUID: () => "uuid",
+    invoke: fakeStore().invoke,
+    onVisible: () => () => undefined,
+    startConnection: () => undefined,
+  });
+  await vi.advanceTimersByTimeAsync(HOUR);
+  await settle();
+  expect(fetch.calls.map(([url]) => url)).toEqual([A]);
+  expect(app.state.get().subscriptions[0].profileTitle).toBe("Fresh");
+  stop();
+  const pings = pinged.length;
+  patch(app, { subscriptions: [...app.state.get().subscriptions, record("b", B, { nodes: [node("0")], updateInterval: 1 })], activeSubId: "b" });
+  await vi.advanceTimersByTimeAsync(3 * HOUR);
+  expect(fetch.calls).toHaveLength(1);
+  expect(pinged).toHaveLength(pings);
 });

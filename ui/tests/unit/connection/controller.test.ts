@@ -100,6 +100,16 @@ describe("startConnection, proxy mode: the call order", () => {
     await run;
   });
 
+  it("the core kind follows each connect: the statistics come back with a vless node", async () => {
+    const h = makeHarness();
+    const kinds: string[] = [];
+    for (const node of [NODES.korvantide, NODES.vless, NODES.hysteria2, NODES.vless]) {
+      await h.controller.startConnection(node);
+      kinds.push(h.app.state.get().engineKind);
+    }
+    expect(kinds).toEqual(["singbox", "xray", "singbox", "xray"]);
+  });
+
   it("without a node: the selected node, else the automatic choice", async () => {
     const h = makeHarness();
     h.app.state.set((p) => ({ ...p, selectedNodeId: NODES.hysteria2.id }));
@@ -205,6 +215,43 @@ describe("startConnection: failures", () => {
     expect(h.notices.map((n) => n.durationMs)).toEqual([4500]);
   });
 
+  it("no active subscription (the active one was deleted): connectFirst, nothing sent", async () => {
+    const h = makeHarness();
+    h.app.state.set((p) => ({ ...p, activeSubId: null }));
+    await h.controller.startConnection();
+    expect(h.notices).toEqual([{ text: "Сначала добавьте подписку", kind: "error", durationMs: undefined }]);
+    expect(h.backend.calls).toEqual([]);
+    expect(h.app.state.get().status).toBe("disconnected");
+  });
+
+  it("a cancel while a failed attempt cleans up: no error and no toast", async () => {
+    const h = makeHarness();
+    h.backend.fail("check_connection", "timeout");
+    const gate = h.backend.hold("clear_system_proxy");
+    const run = h.controller.startConnection(NODES.vless);
+    await gate.reached;
+    const cancel = h.controller.cancelConnection();
+    gate.release();
+    await Promise.all([run, cancel]);
+    expect(h.app.state.get().status).toBe("disconnected");
+    expect(h.notices).toEqual([]);
+  });
+
+  it.each([
+    { reason: "start_xray: spawn failed", text: "start_xray: spawn failed" },
+    { reason: new Error("config builder failed"), text: "config builder failed" },
+    { reason: "", text: "Ошибка при подключении" },
+    { reason: new Error(""), text: "Ошибка при подключении" },
+    { reason: undefined, text: "Ошибка при подключении" },
+  ])("a step failing with $reason shows $text", async ({ reason, text }) => {
+    const h = makeHarness();
+    h.deps.buildHysteriaProxyConfig = () => {
+      throw reason;
+    };
+    await h.controller.startConnection(NODES.hysteria2);
+    expect(h.notices).toEqual([{ text, kind: "error", durationMs: 4000 }]);
+  });
+
   it("no node at all: connectFirst with the default duration, nothing sent", async () => {
     const h = makeHarness({ subscriptions: [subscription([])] });
     await h.controller.startConnection();
@@ -234,13 +281,34 @@ describe("startConnection: a stored node without its provider configuration", ()
     expect(h.backend.calls).toEqual([]);
   });
 
+  it("a node with both its outbound and its full configuration connects without a fetch", async () => {
+    const h = makeHarness({ subscriptions: [subscription([fresh])] });
+    await h.controller.startConnection();
+    expect(h.deps.fetchSubscription).not.toHaveBeenCalled();
+    expect(h.app.state.get().status).toBe("connected");
+  });
+
+  it.each([
+    { name: "renamed at the same position: found by its id", found: { ...fresh, name: "Renamed", address: "w.example" }, connects: true },
+    { name: "the same name at another address and position: not the same node", found: { ...fresh, id: "5", address: "w.example" }, connects: false },
+  ])("$name", async ({ found, connects }) => {
+    const h = makeHarness({ subscriptions: [subscription([stale])] });
+    vi.mocked(h.deps.fetchSubscription).mockResolvedValue({ nodes: [found] });
+    await h.controller.startConnection();
+    expect(h.app.state.get().status).toBe(connects ? "connected" : "disconnected");
+    if (connects) expect(h.backend.calls.find((c) => c.cmd === "build_xray_config")?.args.node).toEqual(found);
+    else expect(h.lastNotice()?.durationMs).toBe(5000);
+  });
+
   it("found again by name and address: merged into the subscription and connected", async () => {
-    const h = makeHarness({ subscriptions: [subscription([stale])], settings: { send_hwid: "false" } });
+    const other = subscription([NODES.vless], { id: "s2", url: "https://sub.example/s2", profileTitle: "Other" });
+    const h = makeHarness({ subscriptions: [subscription([stale]), other], settings: { send_hwid: "false" } });
     const renumbered = { ...fresh, id: "7" };
     vi.mocked(h.deps.fetchSubscription).mockResolvedValue({ nodes: [renumbered], profileTitle: "New" });
     await h.controller.startConnection();
     expect(h.deps.fetchSubscription).toHaveBeenCalledWith("https://sub.example/s1", false, "");
     expect(h.app.state.get().subscriptions[0]).toMatchObject({ id: "s1", profileTitle: "New", nodes: [renumbered] });
+    expect(h.app.state.get().subscriptions[1]).toEqual(other);
     expect(h.backend.calls.find((c) => c.cmd === "build_xray_config")?.args.node).toEqual(renumbered);
     expect(h.app.state.get().status).toBe("connected");
   });
@@ -275,6 +343,8 @@ describe("supersession", () => {
     const lastStop = sent.lastIndexOf("stop_korvantide");
     expect(sent.slice(lastStop - 3, lastStop + 1)).toEqual(STOP_ALL);
     expect(sent.slice(lastStop + 1).filter((c) => PROCESS_AND_PROXY.test(c))).toEqual([]);
+    // A superseded flow checks no tunnel either.
+    expect(sent.slice(sent.indexOf(cmd) + 1)).not.toContain("check_connection");
     expect(h.backend.world).toEqual({ core: null, korvantide: false, proxy: false, tun: false, vpn: false });
     expect(h.app.state.get()).toMatchObject({ status: "disconnected", connectedSince: null });
     expect(h.notices).toEqual([]);
@@ -349,6 +419,17 @@ describe("stop, cancel and toggle", () => {
     await h.controller.toggleConnection();
     expect(h.notices).toEqual([{ text: "Add a subscription first", kind: "error", durationMs: undefined }]);
     expect(h.backend.calls).toEqual([]);
+  });
+
+  it("toggle after the last subscription was deleted while connected: connectFirst, the connection stays", async () => {
+    const h = makeHarness();
+    await h.controller.startConnection(NODES.vless);
+    h.app.state.set((p) => ({ ...p, subscriptions: [], activeSubId: null }));
+    h.backend.calls.length = 0;
+    await h.controller.toggleConnection();
+    expect(h.notices).toEqual([{ text: "Сначала добавьте подписку", kind: "error", durationMs: undefined }]);
+    expect(h.backend.calls).toEqual([]);
+    expect(h.app.state.get().status).toBe("connected");
   });
 
   it("the tray's toggle event reaches the current toggle, and no longer after detach", async () => {
@@ -447,6 +528,29 @@ describe("start-up actions and the first-node rule", () => {
     detach();
   });
 
+  it.each<{ name: string; settings: Record<string, string>; status: "disconnected" | "connected"; refreshed: number; pinged: number; connects: boolean }>([
+    { name: "all off", settings: {}, status: "disconnected", refreshed: 0, pinged: 0, connects: false },
+    { name: "all on, a connection already running", settings: { update_on_open: "true", ping_on_launch: "true", connect_on_launch: "true" }, status: "connected", refreshed: 1, pinged: 1, connects: false },
+    { name: "only connect_on_launch", settings: { connect_on_launch: "true" }, status: "disconnected", refreshed: 0, pinged: 0, connects: true },
+  ])("start-up with $name", async ({ settings, status, refreshed, pinged, connects }) => {
+    const h = makeHarness({ settings });
+    h.app.state.set((p) => ({ ...p, status }));
+    await h.controller.runStartupActions();
+    expect(h.deps.refreshSubscription).toHaveBeenCalledTimes(refreshed);
+    expect(h.deps.pingAllNodes).toHaveBeenCalledTimes(pinged);
+    expect(h.backend.names().includes("start_xray")).toBe(connects);
+  });
+
+  it("several changes before the first start-up run still run it once", async () => {
+    const h = makeHarness({ settings: { update_on_open: "true" } });
+    const detach = h.controller.attach();
+    h.app.state.set((p) => ({ ...p, busy: true }));
+    h.app.state.set((p) => ({ ...p, busy: false }));
+    await settle();
+    expect(h.deps.refreshSubscription).toHaveBeenCalledTimes(1);
+    detach();
+  });
+
   it("waits for the first subscription when the list starts empty", async () => {
     const h = makeHarness({ subscriptions: [], settings: { connect_on_launch: "true" } });
     const detach = h.controller.attach();
@@ -462,8 +566,9 @@ describe("start-up actions and the first-node rule", () => {
     { autoServer: false, selected: null, expected: NODES.vless.id },
     { autoServer: false, selected: NODES.korvantide.id, expected: NODES.korvantide.id },
     { autoServer: true, selected: null, expected: null },
-  ])("autoServer $autoServer, selected $selected", async ({ autoServer, selected, expected }) => {
-    const h = makeHarness({ subscriptions: [subscription(Object.values(NODES), { autoServer })] });
+    { autoServer: false, selected: null, expected: null, nodes: [] },
+  ])("autoServer $autoServer, selected $selected", async ({ autoServer, selected, expected, nodes }) => {
+    const h = makeHarness({ subscriptions: [subscription(nodes ?? Object.values(NODES), { autoServer })] });
     h.app.state.set((p) => ({ ...p, selectedNodeId: selected }));
     const detach = h.controller.attach();
     expect(h.app.state.get().selectedNodeId).toBe(expected);

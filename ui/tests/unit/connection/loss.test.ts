@@ -87,6 +87,31 @@ describe("reconnection", () => {
     expect(h.backend.names()).toEqual(RECONNECT);
   });
 
+  it("a loss after a restored connection is handled again", async () => {
+    const h = await connected({ auto_reconnect: "true" });
+    for (let loss = 0; loss < 2; loss++) {
+      coreDies(h);
+      await settle();
+    }
+    expect(h.backend.names()).toEqual([...RECONNECT, ...RECONNECT]);
+    expect(h.notices.map((n) => n.text)).toEqual(["Соединение восстановлено", "Соединение восстановлено"]);
+    expect(h.app.state.get().status).toBe("connected");
+  });
+
+  it("a cancel during an attempt's core start: no tunnel check follows", async () => {
+    const h = await connected({ auto_reconnect: "true" });
+    const gate = h.backend.hold("start_xray");
+    coreDies(h);
+    await gate.reached;
+    const cancel = h.controller.cancelConnection();
+    gate.release();
+    await cancel;
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(h.backend.names()).not.toContain("check_connection");
+    expect(h.app.state.get().status).toBe("disconnected");
+    expect(h.notices).toEqual([]);
+  });
+
   it("three failed attempts pause 1200, 2400 and 3600 ms, then the outcome", async () => {
     const h = await connected({ auto_reconnect: "true" });
     h.backend.fail("check_connection", "down");

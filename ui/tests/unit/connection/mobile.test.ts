@@ -56,6 +56,10 @@ describe.each(["android", "ios"])("mobile flow on %s", (platform) => {
     const start = payloadOf(h, "plugin:vpn|start_vpn");
     expect(JSON.parse(start.config as string)).toEqual(config("203.0.113.7"));
     expect(start).toMatchObject({ serverName: node.name, providerName: "My VPN", killSwitch: false, autoReconnect: false });
+    // Every plugin command carries its arguments under `payload`.
+    expect(h.backend.calls.find((c) => c.cmd === "plugin:vpn|vpn_status")?.args).toEqual({ payload: {} });
+    if (platform === "ios") expect(payloadOf(h, "plugin:vpn|apply_on_demand")).toEqual(start);
+    expect(h.backend.calls.find((c) => c.cmd === "resolve_host")?.args).toEqual({ host: node.address });
     expect(count(h, "plugin:vpn|apply_on_demand")).toBe(platform === "ios" ? 1 : 0);
     // The widget is fed once the tunnel is up, after the on-demand rules.
     expect(h.backend.timeline.slice(-1)).toEqual([`widget ${node.id}`]);
@@ -71,6 +75,26 @@ describe.each(["android", "ios"])("mobile flow on %s", (platform) => {
     await finish(h.controller.startConnection(NODES.korvantide));
     const config = JSON.parse(payloadOf(h, "plugin:vpn|start_vpn").config as string);
     expect(JSON.parse(config.korvantide).server).toBe(server);
+  });
+
+  it("the korvantide client keeps the link's server when the lookup fails", async () => {
+    const h = await onPlatform(platform);
+    h.backend.fail("resolve_host", "no address");
+    await finish(h.controller.startConnection(NODES.korvantide));
+    const config = JSON.parse(payloadOf(h, "plugin:vpn|start_vpn").config as string);
+    expect(JSON.parse(config.korvantide).server).toBe("k.example:8443");
+    expect(h.app.state.get().status).toBe("connected");
+  });
+
+  it.each([
+    { titles: { customTitle: "My VPN", profileTitle: "Provider" }, providerName: "My VPN" },
+    { titles: { customTitle: "", profileTitle: "Provider" }, providerName: "Provider" },
+    { titles: {}, providerName: "" },
+  ])("the provider name with $titles is $providerName", async ({ titles, providerName }) => {
+    window.history.replaceState(null, "", `/?platform=${platform}`);
+    const h = makeHarness({ platform: await resolvePlatform(), subscriptions: [subscription(Object.values(NODES), titles)] });
+    await finish(h.controller.startConnection(NODES.hysteria2));
+    expect(payloadOf(h, "plugin:vpn|start_vpn").providerName).toBe(providerName);
   });
 
   it("a node that needs the Xray core: its own Xray document and the geo files", async () => {
@@ -91,6 +115,10 @@ describe.each(["android", "ios"])("mobile flow on %s", (platform) => {
     if (platform === "android") {
       expect(config.geoDir).toBe("/data/geo-cache/0123456789abcdef");
       expect(config.geo).toBeUndefined();
+      expect(h.backend.calls.find((c) => c.cmd === "ensure_geo_assets")?.args).toEqual({
+        geoipUrl: null,
+        geositeUrl: "https://geo.example/geosite.dat",
+      });
     } else {
       expect(config.geo).toEqual({ geoip: "", geosite: "https://geo.example/geosite.dat" });
       expect(count(h, "ensure_geo_assets")).toBe(0);
@@ -98,7 +126,27 @@ describe.each(["android", "ios"])("mobile flow on %s", (platform) => {
     expect(count(h, "plugin:vpn|apply_on_demand")).toBe(1);
   });
 
+  it("an empty error text in the status is no error", async () => {
+    const h = await onPlatform(platform);
+    h.backend.answers.set("plugin:vpn|vpn_status", () => ({ error: "", running: true }));
+    await finish(h.controller.startConnection(NODES.hysteria2));
+    expect(h.app.state.get().status).toBe("connected");
+    expect(h.notices).toEqual([]);
+  });
+
   it.each([
+    {
+      name: "the plugin refuses the start",
+      script: (h: Harness) => h.backend.fail("plugin:vpn|start_vpn", "VPN permission denied"),
+      polls: 0,
+      notice: { text: "VPN permission denied", kind: "error", durationMs: 4000 },
+    },
+    {
+      name: "every status call fails",
+      script: (h: Harness) => h.backend.fail("plugin:vpn|vpn_status", "plugin gone"),
+      polls: 40,
+      notice: { text: "Не удалось поднять VPN", kind: "error", durationMs: 4500 },
+    },
     {
       name: "the plugin reports an error",
       script: (h: Harness) => h.backend.answers.set("plugin:vpn|vpn_status", () => ({ error: "VPN permission denied", running: false })),
@@ -130,6 +178,18 @@ describe.each(["android", "ios"])("mobile flow on %s", (platform) => {
 });
 
 describe("mobile timing and the page's return", () => {
+  it("geo files that cannot be fetched on Android leave them out; the tunnel still starts", async () => {
+    const h = await onPlatform("android");
+    h.geo.geoip = "https://geo.example/geoip.dat";
+    h.backend.fail("ensure_geo_assets", "HTTP 404");
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    await finish(h.controller.startConnection(NODES.vmess));
+    warn.mockRestore();
+    const config = JSON.parse(payloadOf(h, "plugin:vpn|start_vpn").config as string);
+    expect(config.geoDir).toBeUndefined();
+    expect(h.app.state.get().status).toBe("connected");
+  });
+
   it("the status is polled 700 ms apart, the check page six times 1200 ms apart", async () => {
     const h = await onPlatform("android");
     let running = 0;
@@ -146,6 +206,31 @@ describe("mobile timing and the page's return", () => {
     await run;
     expect(h.reach).toEqual([]);
     expect(h.app.state.get().status).toBe("connected");
+  });
+
+  it.each([
+    { name: "the first check answers", reach: [true], settledAtMs: 700, after: "connected" },
+    { name: "six checks fail", reach: [false, false, false, false, false, false], settledAtMs: 700 + 5 * 1200, after: "error" },
+  ])("the check page: $name, settled with no further pause", async ({ reach, settledAtMs, after }) => {
+    const h = await onPlatform("android");
+    h.reach.push(...reach);
+    void h.controller.startConnection(NODES.hysteria2);
+    await vi.advanceTimersByTimeAsync(settledAtMs - 1);
+    expect(h.app.state.get().status).toBe("connecting");
+    await vi.advanceTimersByTimeAsync(1);
+    await settle();
+    expect(h.app.state.get().status).toBe(after);
+  });
+
+  it("the page becoming visible during a connect leaves it connecting", async () => {
+    const h = await onPlatform("ios");
+    h.controller.attach();
+    h.backend.answers.set("plugin:vpn|vpn_status", () => ({ running: false }));
+    void h.controller.startConnection(NODES.hysteria2);
+    await vi.advanceTimersByTimeAsync(1400);
+    h.page.fireVisible();
+    await settle();
+    expect(h.app.state.get().status).toBe("connecting");
   });
 
   it.each([

@@ -33,6 +33,9 @@ describe("TUN branch", () => {
     const names = h.backend.names();
     const core = node.type === "korvantide" ? ["start_korvantide", "start_singbox"] : ["stop_korvantide", "build_xray_config", "start_xray"];
     expect(names).toEqual(["resolve_host", ...core, "check_connection", "start_tun", "tun_status"]);
+    const args = (cmd: string) => h.backend.calls.find((c) => c.cmd === cmd)?.args;
+    expect(args("resolve_host")).toEqual({ host: node.address });
+    expect(args("check_connection")).toEqual({ httpPort: "10809" });
     if (node.type === "vless") {
       expect(h.backend.calls.find((c) => c.cmd === "build_xray_config")?.args).toMatchObject({ listenAddr: "127.0.0.1", tunnel: true });
     } else {
@@ -135,6 +138,32 @@ describe("TUN branch", () => {
     expect(h.app.state.get()).toMatchObject({ status: "error", connectedSince: null });
   });
 
+  it("a tun_status call that fails during the wait does not count as up", async () => {
+    const h = tunHarness();
+    h.backend.fail("tun_status", "no lock");
+    await finish(h.controller.startConnection(NODES.hysteria2));
+    expect(count(h, "tun_status")).toBe(60);
+    expect(h.notices).toEqual([{ text: "Не удалось поднять TUN-туннель", kind: "error", durationMs: 4500 }]);
+  });
+
+  it("a newer proxy connect while the TUN check is in flight: the check's failure stops nothing of it", async () => {
+    const h = tunHarness();
+    const gate = h.backend.hold("check_connection");
+    const old = h.controller.startConnection(NODES.vless);
+    await gate.reached;
+    h.backend.fail("check_connection", "late failure of the old branch");
+    h.app.settings.update({ tunnel_mode: "proxy" });
+    const newer = h.controller.startConnection(NODES.hysteria2);
+    gate.release();
+    await old;
+    h.backend.failures.clear();
+    await finish(newer);
+    await settle();
+    expect(h.app.state.get()).toMatchObject({ status: "connected", currentConnection: { node: NODES.hysteria2 } });
+    expect(h.backend.world).toMatchObject({ core: "singbox", proxy: true });
+    expect(h.notices).toEqual([]);
+  });
+
   it.each([
     { platform: "macos", text: "Admin password required for TUN mode" },
     {
@@ -172,7 +201,7 @@ describe("TUN branch", () => {
     expect(h.notices).toEqual([{ text: "sing-box не найден", kind: "error", durationMs: 4000 }]);
   });
 
-  it.each(["resolve_host", "check_connection", "start_tun"])("cancel during %s: no engine start after the stop", async (cmd) => {
+  it.each(["resolve_host", "start_xray", "check_connection", "start_tun"])("cancel during %s: no engine start after the stop", async (cmd) => {
     const h = tunHarness();
     const gate = h.backend.hold(cmd);
     const run = h.controller.startConnection(NODES.vless);
@@ -183,6 +212,7 @@ describe("TUN branch", () => {
     await finish(Promise.all([run, cancel]).then(() => undefined));
     const names = h.backend.names();
     expect(names.slice(names.lastIndexOf("stop_korvantide") + 1).filter((c) => /^start_/.test(c))).toEqual([]);
+    expect(names.slice(names.indexOf(cmd) + 1)).not.toContain("check_connection");
     expect(h.backend.world).toMatchObject({ core: null, tun: false });
     expect(h.app.state.get().status).toBe("disconnected");
     expect(h.notices).toEqual([]);
@@ -337,12 +367,24 @@ describe("installed applications for the settings screen", () => {
     expect(h.app.state.get().installedApps).toEqual(loads ? [FIREFOX] : []);
   });
 
+  it("a list already in memory is not asked for again", async () => {
+    const h = makeHarness({ settings: { tunnel_mode: "tun" } });
+    h.app.state.set((p) => ({ ...p, installedApps: [FIREFOX] }));
+    h.controller.attach();
+    h.app.state.set((p) => ({ ...p, screen: "settings" }));
+    await settle();
+    expect(count(h, "list_installed_apps")).toBe(0);
+  });
+
   it("a failure leaves the list empty and the next change of screen tries again", async () => {
     const h = makeHarness({ settings: { tunnel_mode: "tun" } });
     h.backend.fail("list_installed_apps", "denied");
     h.controller.attach();
     h.app.state.set((p) => ({ ...p, screen: "settings" }));
     await settle();
+    h.app.state.set((p) => ({ ...p, busy: true })); // neither the screen nor the mode: no new try
+    await settle();
+    expect(count(h, "list_installed_apps")).toBe(1);
     h.backend.failures.clear();
     h.backend.answers.set("list_installed_apps", () => [FIREFOX]);
     h.app.state.set((p) => ({ ...p, screen: "dashboard" }));

@@ -23,12 +23,16 @@ std::uint64_t whole_ms(std::chrono::nanoseconds d) {
 struct HeadWatch {
   bool head_method = false;
   const WaitClock* clock = nullptr;
-  std::optional<Clock::time_point> arrived;
-  bool interim = false;  // inside a 1xx head, whose blank line ends nothing
+  int heads = 0;                          // status lines seen, interim ones included
+  std::optional<Clock::time_point> head;  // the last status line, read by us
+  bool interim = false;                   // inside a 1xx head, whose blank line ends nothing
+  bool complete = false;                  // a final head has ended
   curl_socket_t socket = CURL_SOCKET_BAD;
   std::optional<Clock::time_point> connect_issued;
   // How long after the kernel finished the TCP handshake the transfer's thread went on with it.
   std::chrono::nanoseconds connect_lag{};
+  // The thread's wait for a CPU so far, at the start, as TLS begins and at the last status line.
+  std::optional<std::chrono::nanoseconds> cpu_wait_start, cpu_wait_tls, cpu_wait_head;
 };
 
 // The socket is made and about to connect.
@@ -44,6 +48,7 @@ CURLcode on_tls_start(CURL*, void*, void* user) {
   auto* watch = static_cast<HeadWatch*>(user);
   if (!watch->connect_issued || watch->socket == CURL_SOCKET_BAD) return CURLE_OK;
   const auto noticed = watch->clock->now();
+  watch->cpu_wait_tls = thread_cpu_wait();
   if (auto handshake = kernel_handshake_time(static_cast<int>(watch->socket))) {
     const auto lag = noticed - (*watch->connect_issued + *handshake);
     if (lag > std::chrono::nanoseconds::zero()) watch->connect_lag = lag;
@@ -61,14 +66,17 @@ bool proxy_in_environment() {
   return false;
 }
 
-// The head has arrived at the blank line that ends a final (non-1xx) response head; a GET is then
-// ended, so no body is read.
+// A head arrives with its status line; the blank line that ends a final (non-1xx) head completes
+// the answer, and a GET is then ended, so no body is read.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* watch = static_cast<HeadWatch*>(user);
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     const auto space = line.find(' ');
-    watch->arrived.reset();
+    ++watch->heads;
+    watch->head = watch->clock->now();
+    watch->cpu_wait_head = thread_cpu_wait();
+    watch->complete = false;
     watch->interim = space != std::string_view::npos && line.substr(space + 1).starts_with('1');
     return size * count;
   }
@@ -77,7 +85,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       watch->interim = false;
       return size * count;
     }
-    watch->arrived = watch->clock->now();
+    watch->complete = true;
     if (!watch->head_method) return 0;
   }
   return size * count;
@@ -85,6 +93,30 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
   return size * count;
+}
+
+// From the start to the final head. curl stamps the first byte of the response as it reads it; a
+// final head after an interim one has no stamp of curl's, so it is ours from its status line.
+std::chrono::nanoseconds time_to_head(CURL* curl, const HeadWatch& watch, Clock::time_point start) {
+  curl_off_t first_byte_us = 0;
+  if (watch.heads == 1 &&
+      curl_easy_getinfo(curl, CURLINFO_STARTTRANSFER_TIME_T, &first_byte_us) == CURLE_OK &&
+      first_byte_us > 0)
+    return std::chrono::microseconds(first_byte_us);
+  return *watch.head - start;
+}
+
+// What the load of this process put into the figure rather than the server: the time the
+// transfer's thread waited, runnable, for a CPU (it noticed each reply that much late), and the lag
+// after the kernel's TCP handshake that those waits do not already hold. Nothing can stamp the
+// arrival of the TLS and HTTP replies themselves: curl and OpenSSL read them with plain recv.
+std::chrono::nanoseconds load_delay(const HeadWatch& watch) {
+  if (!watch.cpu_wait_start) return watch.connect_lag;
+  auto lag = watch.connect_lag;
+  if (watch.cpu_wait_tls) lag -= std::min(lag, *watch.cpu_wait_tls - *watch.cpu_wait_start);
+  const auto waited = watch.cpu_wait_head ? *watch.cpu_wait_head - *watch.cpu_wait_start
+                                          : std::chrono::nanoseconds{};
+  return waited + lag;
 }
 
 struct HttpOutcome {
@@ -119,13 +151,17 @@ HttpOutcome timed_request(const std::string& url, bool head, std::chrono::millis
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, on_tls_start);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &watch);
   }
+  watch.cpu_wait_start = thread_cpu_wait();
   const auto start = clock.now();
   curl_easy_perform(curl);
+  std::optional<std::chrono::nanoseconds> elapsed;
+  if (watch.complete) {
+    elapsed = time_to_head(curl, watch, start);
+    if (const auto delay = load_delay(watch); delay < *elapsed) *elapsed -= delay;
+  }
   curl_easy_cleanup(curl);
-  if (!watch.arrived) return {};
-  auto elapsed = *watch.arrived - start;
-  if (watch.connect_lag < elapsed) elapsed -= watch.connect_lag;
-  return {whole_ms(elapsed), std::nullopt};
+  if (!elapsed) return {};
+  return {whole_ms(*elapsed), std::nullopt};
 }
 
 asio::awaitable<std::optional<std::uint64_t>> timed_connect(std::string address,

@@ -70,6 +70,10 @@ struct ConnectAttempt {
 // such figure. Read before any data moves, as later segments refine the kernel's estimate.
 std::optional<std::chrono::nanoseconds> kernel_handshake_time(int fd);
 
+// How long the calling thread has waited, runnable, for a CPU since it began, as the kernel's
+// scheduler accounts it. None where the kernel keeps no such account.
+std::optional<std::chrono::nanoseconds> thread_cpu_wait();
+
 asio::awaitable<ConnectAttempt> tcp_connect_attempt(std::string address,
                                                     std::chrono::milliseconds limit, ProbeEnv env);
 

@@ -4,7 +4,8 @@
 // thread of its own (and, for the datagrams, with an echo peer of its own) while the batch runs,
 // the one that started nearest in time to the probe. Prints the median, p90 and largest absolute
 // error, and for contrast the median time until a probe's coroutine resumed (what a figure taken
-// after the queue would show).
+// after the queue would show). The HTTPS reference is also given without the time its own thread
+// waited for a CPU, as the kernel accounts it, for a machine that other work keeps busy.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -116,6 +117,7 @@ class EchoPeer {
 struct Sample {
   Clock::time_point start;
   double ms;
+  double unwaited_ms = ms;  // without the thread's waits for a CPU, where measured
 };
 
 sockaddr_in loopback(std::uint16_t port) {
@@ -173,13 +175,13 @@ Sample blocking_connect(std::uint16_t port) {
 }
 
 // The reference connect that started nearest to `t`; `refs` is in start order.
-double reference_at(const std::vector<Sample>& refs, Clock::time_point t) {
+const Sample& reference_at(const std::vector<Sample>& refs, Clock::time_point t) {
   auto it = std::lower_bound(refs.begin(), refs.end(), t,
                              [](const Sample& s, Clock::time_point v) { return s.start < v; });
-  if (it == refs.end()) return refs.back().ms;
-  if (it == refs.begin()) return it->ms;
+  if (it == refs.end()) return refs.back();
+  if (it == refs.begin()) return *it;
   auto before = std::prev(it);
-  return (t - before->start) < (it->start - t) ? before->ms : it->ms;
+  return (t - before->start) < (it->start - t) ? *before : *it;
 }
 
 double quantile(std::vector<double> v, double q) {
@@ -199,11 +201,16 @@ Sample blocking_https_get(const std::string& url) {
   curl_easy_setopt(
       curl, CURLOPT_WRITEFUNCTION,
       +[](char*, std::size_t size, std::size_t count, void*) { return size * count; });
+  const auto waited_before = brindlemar_lib::ping::thread_cpu_wait();
   const auto start = Clock::now();
   curl_easy_perform(curl);
   const auto end = Clock::now();
+  const auto waited_after = brindlemar_lib::ping::thread_cpu_wait();
   curl_easy_cleanup(curl);
-  return {start, ms_between(start, end)};
+  const double ms = ms_between(start, end);
+  if (!waited_before || !waited_after) return {start, ms};
+  return {start, ms,
+          ms - std::chrono::duration<double, std::milli>(*waited_after - *waited_before).count()};
 }
 
 using Probe = std::function<asio::awaitable<brindlemar_lib::ping::PingResult>(int)>;
@@ -212,7 +219,7 @@ using Reference = std::function<Sample(int)>;
 // Runs `probes` probes at once, with references made alone while they run, and prints the errors.
 void measure_at_once(benchmark::State& state, const Probe& probe, const Reference& make_reference) {
   const int probes = static_cast<int>(state.range(0));
-  std::vector<double> errors, references, queued;
+  std::vector<double> errors, unwaited_errors, references, queued;
   int failures = 0;
   for (auto _ : state) {
     std::vector<std::uint64_t> reported(probes, 0);
@@ -251,9 +258,10 @@ void measure_at_once(benchmark::State& state, const Probe& probe, const Referenc
         ++failures;
         continue;
       }
-      const double ref = reference_at(refs, started[i]);
-      errors.push_back(std::abs(static_cast<double>(reported[i]) - ref));
-      references.push_back(ref);
+      const Sample& ref = reference_at(refs, started[i]);
+      errors.push_back(std::abs(static_cast<double>(reported[i]) - ref.ms));
+      unwaited_errors.push_back(std::abs(static_cast<double>(reported[i]) - ref.unwaited_ms));
+      references.push_back(ref.ms);
       queued.push_back(resumed_ms[i]);
     }
   }
@@ -261,6 +269,8 @@ void measure_at_once(benchmark::State& state, const Probe& probe, const Referenc
   state.counters["p90_abs_error_ms"] = quantile(errors, 0.9);
   state.counters["max_abs_error_ms"] = quantile(errors, 1.0);
   state.counters["goal_ms"] = probes <= 200 ? 1.0 : 2.0;
+  state.counters["median_abs_error_unwaited_ref_ms"] = quantile(unwaited_errors, 0.5);
+  state.counters["p90_abs_error_unwaited_ref_ms"] = quantile(unwaited_errors, 0.9);
   state.counters["median_reference_ms"] = quantile(references, 0.5);
   state.counters["median_until_resumed_ms"] = quantile(queued, 0.5);
   state.counters["failures"] = failures;

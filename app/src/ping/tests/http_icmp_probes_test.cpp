@@ -39,26 +39,37 @@ TEST(HttpPing, MethodChoice) {
   }
 }
 
+// How late the peer answers.
+struct PeerDelays {
+  std::optional<int> early_ms;  // an interim 103 head first, the final head that much later
+  int head_ms = 0;              // the head that much after the request
+  int accept_ms = 0;            // the TLS handshake that much after the connection
+};
+
 // A self-signed certificate for another name, answering with a given status.
 class HttpsPeer {
  public:
-  // early_ms: an interim 103 head first, the final head that much later.
-  explicit HttpsPeer(int status, std::optional<int> early_ms = std::nullopt)
+  explicit HttpsPeer(int status, PeerDelays delays = {})
       : dir_(private_dir("https")),
         cert_(testing::make_certificate(dir_)),
-        server_(arguments(status, early_ms)),
+        server_(arguments(status, delays)),
         port_(static_cast<std::uint16_t>(std::stoi(server_.read_line()))) {}
   ~HttpsPeer() { fs::remove_all(dir_); }
   std::uint16_t port() const { return port_; }
   std::vector<std::string> methods() const { return lines_of(dir_ / "methods.log"); }
 
  private:
-  std::vector<std::string> arguments(int status, std::optional<int> early_ms) const {
+  std::vector<std::string> arguments(int status, const PeerDelays& delays) const {
     std::vector<std::string> args = {
         "/usr/bin/python3",     BM_SOURCE_DIR "/app/src/ping/tests/https_peer.py",
         cert_.cert.string(),    cert_.key.string(),
-        std::to_string(status), (dir_ / "methods.log").string()};
-    if (early_ms) args.push_back(std::to_string(*early_ms));
+        std::to_string(status), (dir_ / "methods.log").string(),
+        "--head-delay",         std::to_string(delays.head_ms),
+        "--accept-delay",       std::to_string(delays.accept_ms)};
+    if (delays.early_ms) {
+      args.push_back("--early");
+      args.push_back(std::to_string(*delays.early_ms));
+    }
     return args;
   }
 
@@ -86,10 +97,29 @@ TEST(HttpPing, InterimHeadIsNotTheAnswer) {
   constexpr int kEarlyMs = 700;
   const std::pair<const char*, int> cases[] = {{"GET", 200}, {"HEAD", 200}, {"get", 404}};
   for (const auto& [method, status] : cases) {
-    HttpsPeer peer(status, kEarlyMs);
+    HttpsPeer peer(status, {.early_ms = kEarlyMs});
     auto r = run(http_ping("127.0.0.1", peer.port(), method));
     ASSERT_TRUE(r.has_value()) << method << ": " << r.error();
     EXPECT_GE(*r, static_cast<std::uint64_t>(kEarlyMs)) << method;
+  }
+}
+
+// The time runs from the start to the head: a server slow to make TLS or slow to answer is that
+// slow in it, whichever stamp the figure is read from.
+TEST(HttpPing, SlowHandshakeAndSlowHeadAreInTheTime) {
+  constexpr int kDelayMs = 400;
+  const std::pair<const char*, PeerDelays> cases[] = {
+      {"GET", {.early_ms = std::nullopt, .head_ms = kDelayMs, .accept_ms = 0}},
+      {"HEAD", {.early_ms = std::nullopt, .head_ms = kDelayMs, .accept_ms = 0}},
+      {"GET", {.early_ms = std::nullopt, .head_ms = 0, .accept_ms = kDelayMs}},
+      {"HEAD", {.early_ms = std::nullopt, .head_ms = 0, .accept_ms = kDelayMs}},
+  };
+  for (const auto& [method, delays] : cases) {
+    HttpsPeer peer(200, delays);
+    auto r = run(http_ping("127.0.0.1", peer.port(), method));
+    ASSERT_TRUE(r.has_value()) << method << ": " << r.error();
+    EXPECT_GE(*r, static_cast<std::uint64_t>(kDelayMs))
+        << method << " head " << delays.head_ms << " ms, accept " << delays.accept_ms << " ms";
   }
 }
 

@@ -1,27 +1,37 @@
 #!/usr/bin/python3
 """HTTPS peer for the probe tests: answers every request with the status given on the command
-line, logs each request's method to the file given, prints its port once listening. With
-EARLY_MS, an interim 103 head comes first and the final head that many milliseconds later.
-Usage: https_peer.py CERT KEY STATUS LOGFILE [EARLY_MS]"""
+line, logs each request's method to the file given, prints its port once listening.
+  --early MS         an interim 103 head first, the final head that many milliseconds later
+  --head-delay MS    the head that many milliseconds after the request
+  --accept-delay MS  each connection's TLS handshake that many milliseconds late
+Usage: https_peer.py CERT KEY STATUS LOGFILE [OPTIONS]"""
+import argparse
 import http.server
 import ssl
-import sys
 import time
 
-cert, key, status, log = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
-early_ms = int(sys.argv[5]) if len(sys.argv) > 5 else None
+parser = argparse.ArgumentParser()
+parser.add_argument("cert")
+parser.add_argument("key")
+parser.add_argument("status", type=int)
+parser.add_argument("log")
+parser.add_argument("--early", type=int)
+parser.add_argument("--head-delay", type=int, default=0)
+parser.add_argument("--accept-delay", type=int, default=0)
+args = parser.parse_args()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
     def answer(self):
-        with open(log, "a") as f:
+        with open(args.log, "a") as f:
             f.write(self.command + "\n")
-        if early_ms is not None:
+        if args.early is not None:
             self.send_response_only(103)
             self.send_header("Link", "</style.css>; rel=preload")
             self.end_headers()
-            time.sleep(early_ms / 1000)
-        self.send_response(status)
+            time.sleep(args.early / 1000)
+        time.sleep(args.head_delay / 1000)
+        self.send_response(args.status)
         self.send_header("Content-Length", "5")
         self.end_headers()
         if self.command != "HEAD":
@@ -33,9 +43,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+class Server(http.server.ThreadingHTTPServer):
+    # The listening socket's accept makes the TLS handshake; the client's hello waits meanwhile.
+    def get_request(self):
+        time.sleep(args.accept_delay / 1000)
+        return super().get_request()
+
+
+server = Server(("127.0.0.1", 0), Handler)
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(cert, key)
+context.load_cert_chain(args.cert, args.key)
 server.socket = context.wrap_socket(server.socket, server_side=True)
 print(server.server_address[1], flush=True)
 server.serve_forever()

@@ -29,7 +29,7 @@ export function percentDecode(value: string): string | undefined {
   }
 }
 
-/** The reading of one link; the query is parsed on the first question, as most links are read for their host alone. */
+/** The reading of one link; its query is parsed when first asked: most links are read for their host alone. */
 class LinkUrlParts implements LinkUrl {
   private params: URLSearchParams | undefined;
 
@@ -57,7 +57,7 @@ function parseUrl(candidate: string): URL | undefined {
 }
 
 /**
- * Reads `rest` with the URL parser. http hides a written port 80 as its default, so a link
+ * Reads `text` from `from` with the URL parser. http hides a written port 80 as its default, so a link
  * without a port is read a second time under https, whose default is 443: a port there can only
  * be a written 80.
  */

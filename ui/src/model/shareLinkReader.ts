@@ -92,6 +92,7 @@ function decodeUtf8(bytes: Uint8Array): string | undefined {
 function legacyShadowsocksRest(link: string, from: number): string | undefined {
   const hashAt = link.indexOf("#", from);
   const bodyEnd = hashAt < 0 ? link.length : hashAt;
+  // An "@" is no base64: the link is SIP002, and decoding need not be tried.
   const atSign = link.indexOf("@", from);
   if (atSign >= 0 && atSign < bodyEnd) return undefined;
   const bytes = decodeBase64Bytes(link.slice(from, bodyEnd));

@@ -130,7 +130,7 @@ function plainUserinfo(text: string, start: number, end: number): string | undef
     }
   }
   // An empty password is dropped with its colon.
-  return text.slice(start, colon === end - 1 ? colon : end);
+  return text.slice(start, colon >= 0 && colon === end - 1 ? colon : end);
 }
 
 /** True when `text[start, end)` is read as a number: all digits, or "0x" and hex digits. */
@@ -219,11 +219,8 @@ export function readPlainLinkUrl(text: string, from = 0): LinkUrl | undefined {
   for (; end < text.length; end += 1) {
     const c = text.charCodeAt(end);
     if (c === SLASH || c === QUESTION || c === HASH || c === BACKSLASH) break;
-    if (c === AT) {
-      // Every "@" but the last belongs to the user part, percent-encoded.
-      if (at >= 0) return undefined;
-      at = end;
-    }
+    // An "@" before the last one falls in the user part, which refuses it: the parser encodes it.
+    if (c === AT) at = end;
   }
   const userinfo = at < 0 ? "" : plainUserinfo(text, from, at);
   if (userinfo === undefined) return undefined;

@@ -57,7 +57,7 @@ const EQUALS = 0x3d;
 export function decodeBase64Bytes(value: string): Uint8Array | undefined {
   let length = value.length;
   let padding = 0;
-  while (padding < 2 && value.charCodeAt(length - 1) === EQUALS) {
+  while (value.charCodeAt(length - 1) === EQUALS) {
     length -= 1;
     padding += 1;
   }

@@ -31,6 +31,7 @@ describe("decodeBase64Bytes", () => {
     ["two characters and their padding", "YQ==", [0x61]],
     ["three characters and one =", "YWI=", [0x61, 0x62]],
     ["unused low bits", "YR", [0x61]],
+    ["zero bytes", "AAAA", [0, 0, 0]],
   ])("reads %s", (_, value, bytes) => {
     expect(read(value)).toEqual(bytes);
   });
@@ -46,6 +47,7 @@ describe("decodeBase64Bytes", () => {
     ["white space", "YW Jj"],
     ["a character outside both alphabets", "YW.j"],
     ["a non-ASCII character", "YWJé"],
+    ["the first character past ASCII", "YWJ\u0080"],
   ])("refuses %s", (_, value) => {
     expect(decodeBase64Bytes(value)).toBeUndefined();
   });

@@ -13,7 +13,8 @@ function reading(url: LinkUrl | undefined) {
   return { host, port, userinfo, name, params: KEYS.map((key) => url.param(key)) };
 }
 
-const SCHEME = "vless://";
+// Links are read past their scheme; a rewritten legacy link from its first character.
+const PREFIXES = ["vless://", ""];
 
 describe("a plain link", () => {
   it.each([
@@ -36,10 +37,13 @@ describe("a plain link", () => {
     "u@h#😀 Ünïcode",
     "u@h/#",
     "u@h?",
+    "u@h/a:b?x=1:2#c:d",
   ])("%s is read by hand as the parser reads it", (rest) => {
-    const plain = readPlainLinkUrl(SCHEME + rest, SCHEME.length);
-    expect(plain).toBeDefined();
-    expect(reading(plain)).toEqual(reading(readLinkUrlByParser(rest)));
+    for (const prefix of PREFIXES) {
+      const plain = readPlainLinkUrl(prefix + rest, prefix.length);
+      expect(plain).toBeDefined();
+      expect(reading(plain)).toEqual(reading(readLinkUrlByParser(rest)));
+    }
   });
 
   it.each([
@@ -57,6 +61,7 @@ describe("a plain link", () => {
     ["a percent-encoded host", "u@ho%20st"],
     ["an underscore in the host", "u@a_b.example"],
     ["a second @", "u@v@h.example"],
+    ["a colon before the host", "u@:h.example"],
     ["a second colon in the user part", "u:p:q@h.example"],
     ["a character the user part encodes", "u;v@h.example"],
     ["a port above 65535", "u@h:65536"],
@@ -69,8 +74,10 @@ describe("a plain link", () => {
     ["a lone surrogate", "u@h#a\ud800b"],
     ["a leading slash", "/u@h.example"],
   ])("with %s goes to the parser", (_, rest) => {
-    expect(readPlainLinkUrl(SCHEME + rest, SCHEME.length)).toBeUndefined();
-    expect(reading(readLinkUrl(SCHEME + rest, SCHEME.length))).toEqual(reading(readLinkUrlByParser(rest)));
+    for (const prefix of PREFIXES) {
+      expect(readPlainLinkUrl(prefix + rest, prefix.length)).toBeUndefined();
+      expect(reading(readLinkUrl(prefix + rest, prefix.length))).toEqual(reading(readLinkUrlByParser(rest)));
+    }
   });
 });
 
@@ -105,9 +112,13 @@ describe("any link text", () => {
 
   it("reads as the URL parser reads it", () => {
     fc.assert(
-      fc.property(fc.oneof({ arbitrary: shaped, weight: 4 }, { arbitrary: anyText, weight: 1 }), (rest) => {
-        expect(reading(readLinkUrl(SCHEME + rest, SCHEME.length))).toEqual(reading(readLinkUrlByParser(rest)));
-      }),
+      fc.property(
+        fc.constantFrom(...PREFIXES),
+        fc.oneof({ arbitrary: shaped, weight: 4 }, { arbitrary: anyText, weight: 1 }),
+        (prefix, rest) => {
+          expect(reading(readLinkUrl(prefix + rest, prefix.length))).toEqual(reading(readLinkUrlByParser(rest)));
+        },
+      ),
       { numRuns: 5000 },
     );
   });

@@ -58,7 +58,6 @@ interface Worst {
   body: (bytes: number) => string;
   /** The nodes the body gives. */
   count: (bytes: number) => number;
-  sizes: readonly number[];
 }
 
 // A vmess link whose payload is one long base64 text, the JSON of a node with a long name.
@@ -69,14 +68,12 @@ function longVmess(bytes: number): string {
 
 const WORST: Record<string, Worst> = {
   // One line of image-address beginnings that never end in an image extension, then one link.
-  "one line of 'https://a.'": { body: (bytes) => `${repeated("https://a.", bytes)}\n${LAST}`, count: () => 1, sizes: [1, 4, 16, 32] },
-  "one long base64 link": { body: (bytes) => `${longVmess(bytes)}\n${LAST}`, count: () => 2, sizes: [1, 4, 16, 32] },
-  // Every line a node: the time is the nodes' own (about 70 000 a megabyte), so only the small
-  // sizes run here.
+  "one line of 'https://a.'": { body: (bytes) => `${repeated("https://a.", bytes)}\n${LAST}`, count: () => 1 },
+  "one long base64 link": { body: (bytes) => `${longVmess(bytes)}\n${LAST}`, count: () => 2 },
+  // Every line a node, about 59 000 a megabyte: the time is the nodes' own.
   "short link lines": {
     body: (bytes) => repeated(SHORT, Math.floor(bytes / SHORT.length) * SHORT.length),
     count: shortCount,
-    sizes: [1, 4],
   },
 };
 
@@ -84,7 +81,6 @@ const WORST: Record<string, Worst> = {
 for (const size of [1, 4, 16, 32]) {
   describe(`parseSubscriptionResponse, worst lines, ${size} MB`, () => {
     for (const [kind, worst] of Object.entries(WORST)) {
-      if (!worst.sizes.includes(size)) continue;
       let body = "";
       bench(kind, () => parseAll(body, worst.count(size * MB)), {
         iterations: size >= 16 ? 1 : 2,

@@ -1,6 +1,7 @@
 // Share links read into node records. Pure: nothing here fails outward; an unreadable link
 // becomes the placeholder record.
 
+import { percentDecode, readLinkUrl, type LinkUrl } from "./linkUrl";
 import type { KorvantideParams, NodeRecord } from "./node";
 import { decodeBase64Bytes, firstText, leadingInteger, objectOf, textOf } from "./readers";
 
@@ -39,71 +40,17 @@ export function transportLabel(network?: unknown, security?: unknown): string {
 
 // ---- URL-style links ----------------------------------------------------------------------------
 
-interface LinkUrl {
-  host: string;
-  /** The port written in the link; null when it names none. */
-  port: number | null;
-  /** The user part before "@", still percent-encoded; a colon inside it belongs to it. */
-  userinfo: string;
-  fragment: string;
-  query: URLSearchParams;
-}
-
-function parseUrl(candidate: string): URL | undefined {
-  try {
-    return new URL(candidate);
-  } catch {
-    return undefined;
-  }
-}
-
-/**
- * Reads the part after the scheme under the http rules: the URL parser keeps the host of a
- * non-special scheme as written, while http lower-cases it, gives a name its ASCII form and
- * checks IPv6 addresses. http hides a written port 80 as its default, so a link without a port
- * is read a second time under https, whose default is 443: a port there can only be a written 80.
- */
-function readLinkUrl(rest: string): LinkUrl | undefined {
-  const url = parseUrl(`http://${rest}`);
-  if (!url) return undefined;
-  let port: number | null = url.port === "" ? null : Number(url.port);
-  if (port === null) {
-    const again = parseUrl(`https://${rest}`);
-    if (again && again.port !== "") port = Number(again.port);
-  }
-  return {
-    host: url.hostname,
-    port,
-    // The URL parser splits the user part at its first colon; the token is the whole of it.
-    userinfo: url.password === "" ? url.username : `${url.username}:${url.password}`,
-    fragment: url.hash.slice(1),
-    // Most links of a long list are read for their host alone: the query is parsed when asked.
-    get query() {
-      return url.searchParams;
-    },
-  };
-}
-
-/** Percent-decoding as UTF-8; nothing when the text is not valid percent-encoded UTF-8. */
-function percentDecode(value: string): string | undefined {
-  try {
-    return decodeURIComponent(value);
-  } catch {
-    return undefined;
-  }
-}
-
 function korvantideParams(url: LinkUrl, token: string): KorvantideParams {
-  const cc = (url.query.get("cc") ?? "").toLowerCase() === "cubic" ? "cubic" : "brutal";
-  const streamsText = url.query.get("max_streams") ?? url.query.get("streams");
+  const cc = (url.param("cc") ?? "").toLowerCase() === "cubic" ? "cubic" : "brutal";
+  const streamsText = url.param("max_streams") ?? url.param("streams");
   const streams = leadingInteger(streamsText);
   const params: KorvantideParams = {
     token,
-    sni: url.query.get("sni") ?? url.host,
+    sni: url.param("sni") ?? url.host,
     cc,
     maxStreams: streams !== undefined && streams > 0 ? streams : 256,
   };
-  const bps = leadingInteger(url.query.get("brutal_bps"));
+  const bps = leadingInteger(url.param("brutal_bps"));
   if (cc === "brutal" && bps !== undefined && bps > 0) params.brutalBps = bps;
   return params;
 }
@@ -142,56 +89,57 @@ function decodeUtf8(bytes: Uint8Array): string | undefined {
  * rewritten as an authority the URL reader takes; nothing when the link is not of that form.
  * Only the host, port and name go into the record, so the credentials are replaced.
  */
-function legacyShadowsocksRest(rest: string): string | undefined {
-  const hashAt = rest.indexOf("#");
-  const body = hashAt < 0 ? rest : rest.slice(0, hashAt);
-  if (body.includes("@")) return undefined;
-  const bytes = decodeBase64Bytes(body);
+function legacyShadowsocksRest(link: string, from: number): string | undefined {
+  const hashAt = link.indexOf("#", from);
+  const bodyEnd = hashAt < 0 ? link.length : hashAt;
+  // An "@" is no base64: the link is SIP002, and decoding need not be tried.
+  const atSign = link.indexOf("@", from);
+  if (atSign >= 0 && atSign < bodyEnd) return undefined;
+  const bytes = decodeBase64Bytes(link.slice(from, bodyEnd));
   const decoded = bytes && decodeUtf8(bytes);
   if (!decoded) return undefined;
   const at = decoded.lastIndexOf("@");
   if (at <= 0 || !decoded.slice(0, at).includes(":")) return undefined;
-  return `user@${decoded.slice(at + 1)}${hashAt < 0 ? "" : rest.slice(hashAt)}`;
+  return `user@${decoded.slice(at + 1)}${hashAt < 0 ? "" : link.slice(hashAt)}`;
+}
+
+/** The transport label of a link; shadowsocks shows none. */
+function urlLinkTransport(type: UrlScheme, url: LinkUrl): string | undefined {
+  switch (type) {
+    case "vless":
+      return transportLabel(url.param("type") ?? undefined, url.param("security") ?? undefined);
+    case "trojan":
+      return transportLabel(url.param("type") ?? undefined, url.param("security") ?? "tls");
+    case "shadowsocks":
+      return undefined;
+    case "hysteria2":
+      return "Hysteria2";
+    case "korvantide":
+      return "KorvanTide";
+  }
 }
 
 function parseUrlLink(row: UrlSchemeRow, link: string, id: string): NodeRecord {
-  let rest = link.slice(row.prefix.length);
-  if (row.type === "shadowsocks") rest = legacyShadowsocksRest(rest) ?? rest;
-  const url = readLinkUrl(rest);
+  const legacy = row.type === "shadowsocks" ? legacyShadowsocksRest(link, row.prefix.length) : undefined;
+  const url = legacy === undefined ? readLinkUrl(link, row.prefix.length) : readLinkUrl(legacy);
   if (!url) return placeholder(link, id, "not a valid URL");
-  const name = percentDecode(url.fragment);
+  const name = url.name;
   if (name === undefined) return placeholder(link, id, "name is not valid percent-encoded UTF-8");
+  let korvan: KorvantideParams | undefined;
+  if (row.type === "korvantide") {
+    const token = percentDecode(url.userinfo);
+    if (token === undefined) return placeholder(link, id, "token is not valid percent-encoded UTF-8");
+    korvan = korvantideParams(url, token);
+  }
 
   let port = url.port;
   if (row.defaultPort !== null && (port === null || port === 0)) port = row.defaultPort;
-  const record: NodeRecord = {
-    id,
-    name: name || row.defaultName,
-    address: url.host,
-    port,
-    type: row.type,
-    rawLink: link,
-  };
-  switch (row.type) {
-    case "vless":
-      record.transport = transportLabel(url.query.get("type") ?? undefined, url.query.get("security") ?? undefined);
-      break;
-    case "trojan":
-      record.transport = transportLabel(url.query.get("type") ?? undefined, url.query.get("security") ?? "tls");
-      break;
-    case "shadowsocks":
-      break;
-    case "hysteria2":
-      record.transport = "Hysteria2";
-      break;
-    case "korvantide": {
-      const token = percentDecode(url.userinfo);
-      if (token === undefined) return placeholder(link, id, "token is not valid percent-encoded UTF-8");
-      record.transport = "KorvanTide";
-      record.korvan = korvantideParams(url, token);
-      break;
-    }
-  }
+  const transport = urlLinkTransport(row.type, url);
+  const nodeName = name || row.defaultName;
+  // Each record is made whole in one literal, not grown a key at a time: a list may hold millions.
+  if (transport === undefined) return { id, name: nodeName, address: url.host, port, type: row.type, rawLink: link };
+  const record: NodeRecord = { id, name: nodeName, address: url.host, port, type: row.type, rawLink: link, transport };
+  if (korvan) record.korvan = korvan;
   return record;
 }
 

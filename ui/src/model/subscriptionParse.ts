@@ -115,15 +115,28 @@ function headerFields(data: Record<string, unknown>): Omit<SubscriptionFields, "
 
 // ---- node lists ---------------------------------------------------------------------------------
 
-/** Reads candidate links (ids are their positions); fails when there were some but none reads. */
-function readLinks(links: readonly string[]): NodeRecord[] {
-  const nodes: NodeRecord[] = [];
-  for (let i = 0; i < links.length; i += 1) {
-    const node = parseShareLink(links[i], String(i));
-    if (!isPlaceholder(node)) nodes.push(node);
+/** Reads candidate links one at a time (ids are their positions), keeping those that read. */
+class LinkListReader {
+  private readonly nodes: NodeRecord[] = [];
+  private count = 0;
+
+  add(link: string): void {
+    const node = parseShareLink(link, String(this.count));
+    this.count += 1;
+    if (!isPlaceholder(node)) this.nodes.push(node);
   }
-  if (links.length > 0 && nodes.length === 0) throw new Error(NO_VALID_PROTOCOLS);
-  return nodes;
+
+  /** The nodes read; fails when there were links but none reads. */
+  finish(): NodeRecord[] {
+    if (this.count > 0 && this.nodes.length === 0) throw new Error(NO_VALID_PROTOCOLS);
+    return this.nodes;
+  }
+}
+
+function readLinks(links: readonly string[]): NodeRecord[] {
+  const reader = new LinkListReader();
+  for (const link of links) reader.add(link);
+  return reader.finish();
 }
 
 // ---- panel JSON ---------------------------------------------------------------------------------
@@ -254,17 +267,18 @@ function forEachLine(text: string, visit: (line: string) => void): void {
 
 function readTextBody(body: string, common: Omit<SubscriptionFields, "nodes">): SubscriptionFields {
   const fields: SubscriptionFields = { ...common, nodes: [] };
-  const links: string[] = [];
+  // Links are read as their lines come: a body of short links holds millions of them.
+  const links = new LinkListReader();
   forEachLine(decodeTextBody(body), (line) => {
     const isComment = line.startsWith("#") || line.startsWith(";");
     if (isComment) readComment(line.slice(1).trim(), fields);
-    else links.push(line);
+    else links.add(line);
     if (!fields.logoUrl) {
       const image = firstImageAddress(line);
       if (image) fields.logoUrl = image;
     }
   });
-  fields.nodes = readLinks(links);
+  fields.nodes = links.finish();
   return fields;
 }
 

@@ -22,18 +22,29 @@ function readable(win: Window, element: Element | null): boolean {
   return element !== null && (element.textContent ?? "").trim() !== "" && drawnOpacity(win, element) >= READABLE_OPACITY;
 }
 
-/** Watches for the welcome title, once a frame, while the benchmark's handler exists. */
-export function watchFirstReadableFrame(win: Window = window, selector: string = WELCOME_TITLE): void {
+/** Watches for the welcome title while the benchmark's handler exists: from its arrival in the
+ *  page, once a frame, so that the probe itself asks for no frame before the page has content. */
+export function watchFirstReadableFrame(win: Window & typeof globalThis = window, selector: string = WELCOME_TITLE): void {
   const handler = win.webkit?.messageHandlers?.[FRAME_PROBE_HANDLER];
   if (!handler) return;
+  const doc = win.document;
   // A frame callback runs before its frame is painted: the state seen in one is what that frame
   // shows, and the next callback comes after it was painted.
   const check = () => {
-    if (readable(win, win.document.querySelector(selector))) {
+    if (readable(win, doc.querySelector(selector))) {
       win.requestAnimationFrame(() => void handler.postMessage("welcome"));
     } else {
       win.requestAnimationFrame(check);
     }
   };
-  win.requestAnimationFrame(check);
+  if (doc.querySelector(selector)) {
+    win.requestAnimationFrame(check);
+    return;
+  }
+  const observer = new win.MutationObserver(() => {
+    if (!doc.querySelector(selector)) return;
+    observer.disconnect();
+    win.requestAnimationFrame(check);
+  });
+  observer.observe(doc.documentElement, { childList: true, subtree: true });
 }

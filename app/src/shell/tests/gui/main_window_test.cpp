@@ -10,6 +10,7 @@
 
 #include "gui_support.h"
 #include "shell/asset_scheme.h"
+#include "shell/asset_table.h"
 #include "shell/frame_probe.h"
 #include "shell/webkit_frame_probe.h"
 #include "testing/temp_dir.h"
@@ -116,6 +117,27 @@ TEST_F(MainWindowTest, UnknownAssetIsNotFound) {
             "page");
 }
 
+// The screens that load when first opened come from their own chunks, through the same scheme.
+TEST_F(MainWindowTest, ServesTheLazyScreensChunks) {
+  main_ = create_main_window(*context_.window("main"), data_dir_.path());
+  load_main_page(main_);
+  ASSERT_TRUE(wait_for_load(60));
+  std::size_t chunks = 0;
+  for (const EmbeddedAsset& asset : embedded_assets()) {
+    if (!asset.path.starts_with("/assets/") || !asset.path.ends_with(".js") ||
+        asset.path.starts_with("/assets/index-")) {
+      continue;
+    }
+    ++chunks;
+    const std::string path(asset.path);
+    EXPECT_EQ(eval_text("const m = await import('" + path +
+                        "'); return Object.keys(m).length > 0 ? 'loaded' : 'empty'"),
+              "loaded")
+        << path;
+  }
+  EXPECT_GT(chunks, 0u);
+}
+
 // The start benchmark's probe: the real page reports the painted welcome screen to the probe's
 // socket, and a view without the probe offers the page no such handler.
 TEST_F(MainWindowTest, ReportsTheWelcomeFrameOnlyToTheBenchmarksProbe) {
@@ -142,7 +164,7 @@ TEST_F(MainWindowTest, ReportsTheWelcomeFrameOnlyToTheBenchmarksProbe) {
   load_main_page(main_);
   ASSERT_TRUE(wait_for_load(60));
   EXPECT_EQ(
-      eval_text("return typeof window.webkit.messageHandlers." + std::string(kFrameProbeHandler)),
+      eval_text("return typeof window.webkit?.messageHandlers?." + std::string(kFrameProbeHandler)),
       "undefined");
   close(ends[0]);
   close(ends[1]);

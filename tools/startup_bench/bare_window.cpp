@@ -1,13 +1,16 @@
 // The baseline of the start-up benchmark: one GTK window with one web view that loads the
 // embedded interface from the app's scheme, with the same size and the same data folders as the
-// program's window, and nothing else.
+// program's window, and the same frame probe as the program's, and nothing else.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "shell/asset_scheme.h"
+#include "shell/frame_probe.h"
+#include "shell/webkit_frame_probe.h"
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
@@ -22,6 +25,11 @@ int main(int argc, char** argv) {
   brindlemar_lib::shell::register_asset_scheme(context);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   g_object_unref(context);
+  const char* probe_variable = std::getenv(brindlemar_lib::shell::kFrameProbeVariable);
+  if (const auto probe = brindlemar_lib::shell::take_frame_probe(
+          probe_variable ? std::optional<std::string>(probe_variable) : std::nullopt)) {
+    brindlemar_lib::shell::add_frame_probe(view, *probe);
+  }
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "bare window");

@@ -2,6 +2,7 @@ import { MotionGlobalConfig } from "framer-motion";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { ClientApp } from "./ClientApp";
+import { watchFirstReadableFrame } from "./lib/frameProbe";
 import { detectLite } from "./lib/platform";
 import { markHiddenPage } from "./lib/visibility";
 import "./styles.css";
@@ -24,4 +25,5 @@ if (rootElement && new URLSearchParams(window.location.search).get("harness") ==
       <ClientApp />
     </StrictMode>,
   );
+  watchFirstReadableFrame();
 }

@@ -15,6 +15,7 @@
 #include "shell/automation.h"
 #include "shell/context.h"
 #include "shell/events.h"
+#include "shell/frame_probe.h"
 #include "shell/notifier.h"
 #include "sys/log.h"
 #include "sys/paths.h"
@@ -30,6 +31,8 @@ int run(int argc, char** argv) {
   AppEnv env = make_app_env(sys::process_environment());
   const bool automation =
       shell::take_automation_request(argc, argv, env.environment(shell::kAutomationVariable));
+  const std::optional<int> frame_probe =
+      shell::take_frame_probe(env.environment(shell::kFrameProbeVariable));
   auto events = std::make_shared<shell::MainLoopEmitter>();
   env.events = events;
   env.notify = shell::make_notifier(context.product_name);
@@ -47,6 +50,7 @@ int run(int argc, char** argv) {
   config.resource_dir = registry.env().resource_dir;
   config.events = events;
   config.automation = automation;
+  config.frame_probe = frame_probe;
   config.add_plugins = [&context](shell::Shell& s, const shell::ShellServices& services) {
     add_shell_plugins(s, services, context);
   };

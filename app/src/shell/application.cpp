@@ -9,6 +9,7 @@
 #include "shell/plugins.h"
 #include "shell/single_instance.h"
 #include "shell/webkit_bridge.h"
+#include "shell/webkit_frame_probe.h"
 #include "sys/log.h"
 
 namespace brindlemar_lib::shell {
@@ -113,6 +114,7 @@ class GtkShell final : public Shell {
     main_ = create_main_window(*window, config_.webview_data_dir, icons,
                                config_.automation ? config_.context->product_name : "");
     window_ops_ = std::make_unique<GtkMainWindow>(main_.window);
+    if (config_.frame_probe) add_frame_probe(main_.view, *config_.frame_probe);
     bridge_ = std::make_unique<WebKitBridge>(main_.view, "main", *config_.context,
                                              *config_.registry, plugins_, config_.open_external);
     // The application runs while its window exists, hidden or shown.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "registry/plugin_host.h"
@@ -50,6 +51,8 @@ struct ShellConfig {
   std::shared_ptr<bool> restart_requested = std::make_shared<bool>(false);
   // A test run's WebDriver may drive the window's view (see take_automation_request).
   bool automation = false;
+  // The start benchmark's report socket (see take_frame_probe); none in a user's start.
+  std::optional<int> frame_probe;
 };
 
 // What the setup step and the later modules reach of the running shell. No GTK types here.

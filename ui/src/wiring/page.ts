@@ -54,3 +54,16 @@ export function followWindowWidth(app: AppModel, win: Window = window): () => vo
   onResize();
   return () => win.removeEventListener("resize", onResize);
 }
+
+/** Runs `work` once the page's next frame has been painted: a frame callback comes before its
+ *  paint, a task queued from it after. Answers the stop, which cancels work not yet run. */
+export function afterNextPaint(work: () => void, win: Pick<Window, "requestAnimationFrame" | "cancelAnimationFrame"> = window): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const frame = win.requestAnimationFrame(() => {
+    timer = setTimeout(work, 0);
+  });
+  return () => {
+    win.cancelAnimationFrame(frame);
+    clearTimeout(timer);
+  };
+}

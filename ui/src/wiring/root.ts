@@ -11,7 +11,7 @@ import { readAutostart } from "../settings/startAtLogin";
 import { activeSubscription, hasAccount, patch, setScreen, type AppModel } from "../state/app";
 import { checkForUpdate, startUpdateSchedule } from "../updates/updates";
 import { follow } from "./follow";
-import { followPageLook, followWindowWidth } from "./page";
+import { afterNextPaint, followPageLook, followWindowWidth } from "./page";
 import type { AppServices } from "./services";
 
 export interface RootWiring {
@@ -73,10 +73,13 @@ export function startRoot({ app, services, deepLinks, consent }: RootWiring): ()
     ),
     followPageLook(app),
     followScreenFallbacks(app),
+    // Only the settings screen shows the device identity, the version and the start-at-login
+    // state: asked once the first screen is on the page, so their answers re-render nothing before.
+    afterNextPaint(() => {
+      void readDeviceInfo(app);
+      void readAutostart(app);
+    }),
   ];
-  // Shown by the settings screen: the device identity, the version and the start-at-login state.
-  void readDeviceInfo(app);
-  void readAutostart(app);
   return () => {
     for (const stop of stops.reverse()) stop();
   };

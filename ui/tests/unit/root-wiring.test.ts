@@ -1,8 +1,11 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { SubscriptionRecord } from "../../src/model/subscription";
 import { patch, type AppModel } from "../../src/state/app";
-import { followPageLook } from "../../src/wiring/page";
-import { followScreenFallbacks } from "../../src/wiring/root";
+import { createConsentQueue } from "../../src/deeplink/consent";
+import { rootDeepLinkActions } from "../../src/deeplink/wiring";
+import { afterNextPaint, followPageLook } from "../../src/wiring/page";
+import { followScreenFallbacks, startRoot } from "../../src/wiring/root";
+import { createAppServices } from "../../src/wiring/services";
 import { modelWith } from "./subscription-fakes";
 
 const themed: SubscriptionRecord = { id: "t", url: "https://t.example/s", addedAt: 1, nodes: [], theme: "ocean" };
@@ -69,5 +72,68 @@ describe("the screen's fallbacks", () => {
     stop = followScreenFallbacks(app);
     patch(app, from);
     expect(app.state.get()).toMatchObject({ screen, storyIndex });
+  });
+});
+
+describe("work after the next paint", () => {
+  // A frame's callbacks run, then the frame is painted, then the tasks queued meanwhile.
+  function fakeFrames() {
+    const callbacks = new Map<number, () => void>();
+    let next = 1;
+    return {
+      requestAnimationFrame: (callback: FrameRequestCallback) => {
+        callbacks.set(next, () => callback(0));
+        return next++;
+      },
+      cancelAnimationFrame: (id: number) => void callbacks.delete(id),
+      frame: () => {
+        const due = [...callbacks.values()];
+        callbacks.clear();
+        for (const callback of due) callback();
+      },
+    };
+  }
+  const tasks = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  it.each([
+    ["runs after the frame's paint, not in its callback", "none", [false, false, true]],
+    ["stopped before the frame, never runs", "before frame", [false, false, false]],
+    ["stopped after the frame's callback, never runs", "after frame", [false, false, false]],
+  ] as const)("%s", async (_what, stopAt, seen) => {
+    const frames = fakeFrames();
+    let ran = false;
+    const stopWork = afterNextPaint(() => (ran = true), frames);
+    const observed = [ran];
+    if (stopAt === "before frame") stopWork();
+    frames.frame();
+    observed.push(ran);
+    if (stopAt === "after frame") stopWork();
+    await tasks();
+    observed.push(ran);
+    expect(observed).toEqual(seen);
+  });
+});
+
+describe("the root's start", () => {
+  afterEach(() => {
+    delete window.__BRINDLEMAR_TRANSPORT__;
+  });
+
+  it("asks for the settings screen's device, version and start-at-login only after the first paint", async () => {
+    const calls: string[] = [];
+    window.__BRINDLEMAR_TRANSPORT__ = {
+      invoke: async (cmd) => {
+        calls.push(cmd);
+        return null;
+      },
+    };
+    const app = modelWith();
+    const services = createAppServices(app);
+    const deepLinks = rootDeepLinkActions(app, services.controller, services.actions.addSubscription);
+    stop = startRoot({ app, services, deepLinks, consent: createConsentQueue() });
+    const settingsReads = () => calls.filter((cmd) => ["get_device_hwid", "plugin:app|version", "plugin:autostart|is_enabled"].includes(cmd));
+    expect(settingsReads()).toEqual([]);
+    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 10)));
+    expect(settingsReads().sort()).toEqual(["get_device_hwid", "plugin:app|version", "plugin:autostart|is_enabled"]);
   });
 });

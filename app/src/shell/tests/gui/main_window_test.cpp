@@ -1,6 +1,8 @@
 #include "shell/main_window.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -8,6 +10,9 @@
 
 #include "gui_support.h"
 #include "shell/asset_scheme.h"
+#include "shell/asset_table.h"
+#include "shell/frame_probe.h"
+#include "shell/webkit_frame_probe.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -110,6 +115,59 @@ TEST_F(MainWindowTest, UnknownAssetIsNotFound) {
   EXPECT_EQ(eval_text("return (await (await fetch('/')).text()).includes('<div id=\"root\">') ? "
                       "'page' : 'other'"),
             "page");
+}
+
+// The screens that load when first opened come from their own chunks, through the same scheme.
+TEST_F(MainWindowTest, ServesTheLazyScreensChunks) {
+  main_ = create_main_window(*context_.window("main"), data_dir_.path());
+  load_main_page(main_);
+  ASSERT_TRUE(wait_for_load(60));
+  std::size_t chunks = 0;
+  for (const EmbeddedAsset& asset : embedded_assets()) {
+    if (!asset.path.starts_with("/assets/") || !asset.path.ends_with(".js") ||
+        asset.path.starts_with("/assets/index-")) {
+      continue;
+    }
+    ++chunks;
+    const std::string path(asset.path);
+    EXPECT_EQ(eval_text("const m = await import('" + path +
+                        "'); return Object.keys(m).length > 0 ? 'loaded' : 'empty'"),
+              "loaded")
+        << path;
+  }
+  EXPECT_GT(chunks, 0u);
+}
+
+// The start benchmark's probe: the real page reports the painted welcome screen to the probe's
+// socket, and a view without the probe offers the page no such handler.
+TEST_F(MainWindowTest, ReportsTheWelcomeFrameOnlyToTheBenchmarksProbe) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  main_ = create_main_window(*context_.window("main"), data_dir_.path());
+  add_frame_probe(main_.view, ends[1]);
+  gtk_widget_show_all(GTK_WIDGET(main_.window));
+  load_main_page(main_);
+  std::string line;
+  for (int i = 0; i < 1200 && line.empty(); ++i) {
+    testing::spin(50);
+    char buffer[64];
+    const ssize_t n = recv(ends[0], buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) line.assign(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(line, kFrameProbeLine);
+  EXPECT_EQ(eval_text("return document.querySelector('[data-testid=welcome-title]')?.textContent "
+                      "? 'shown' : ''"),
+            "shown");
+  gtk_widget_destroy(GTK_WIDGET(main_.window));
+
+  main_ = create_main_window(*context_.window("main"), data_dir_.path());
+  load_main_page(main_);
+  ASSERT_TRUE(wait_for_load(60));
+  EXPECT_EQ(
+      eval_text("return typeof window.webkit?.messageHandlers?." + std::string(kFrameProbeHandler)),
+      "undefined");
+  close(ends[0]);
+  close(ends[1]);
 }
 
 }  // namespace

@@ -89,8 +89,10 @@ function matches(node: NodeRecord, needle: string): boolean {
 }
 
 /** The nodes matching the search text (name or address, any case), in the chosen order. */
-export function visibleNodes(nodes: readonly NodeRecord[], search: string, sort: ServerSort): NodeRecord[] {
+export function visibleNodes(nodes: readonly NodeRecord[], search: string, sort: ServerSort): readonly NodeRecord[] {
   const needle = search.toLowerCase();
+  // Unfiltered and unsorted, the list itself: a latency write costs no copy of a long list.
+  if (!needle && sort !== "name" && sort !== "ping") return nodes;
   const kept = needle ? nodes.filter((n) => matches(n, needle)) : [...nodes];
   // Array sort is stable, so equal keys keep the subscription's order.
   if (sort === "name") kept.sort((a, b) => a.name.localeCompare(b.name));

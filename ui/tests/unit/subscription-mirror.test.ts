@@ -103,6 +103,12 @@ describe("the write pass", () => {
     expect(readStoredSubscriptions(run.storage.getItem("subscriptions")).map((s) => s.customTitle)).toEqual(["Mine", undefined]);
   });
 
+  it("writes a list that lost its last record", async () => {
+    const run = await started({ subscriptions: JSON.stringify([record("a", A), record("b", B)]), active_sub_id: "a" });
+    patch(run.app, { subscriptions: run.app.state.get().subscriptions.slice(0, 1) });
+    expect(readStoredSubscriptions(run.storage.getItem("subscriptions")).map((s) => s.id)).toEqual(["a"]);
+  });
+
   it("writes a new active id to both stores at once, as the bare id", async () => {
     const run = await started({ subscriptions: JSON.stringify([record("a", A), record("b", B)]), active_sub_id: "a" });
     run.store.calls.length = 0;

@@ -115,6 +115,33 @@ function headerFields(data: Record<string, unknown>): Omit<SubscriptionFields, "
 
 // ---- node lists ---------------------------------------------------------------------------------
 
+/**
+ * A read that can pause: it yields after each slice of links, so the caller may let the page draw
+ * a frame before a long list is read on.
+ */
+type Steps<T> = Generator<void, T, void>;
+const LINKS_PER_SLICE = 200;
+
+function runAtOnce<T>(steps: Steps<T>): T {
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
+async function runInSlices<T>(steps: Steps<T>, pause: () => Promise<void>): Promise<T> {
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+    await pause();
+  }
+}
+
+/** Lets the page draw between two slices of a long list. */
+export function nextTask(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
 /** Reads candidate links one at a time (ids are their positions), keeping those that read. */
 class LinkListReader {
   private readonly nodes: NodeRecord[] = [];
@@ -133,9 +160,12 @@ class LinkListReader {
   }
 }
 
-function readLinks(links: readonly string[]): NodeRecord[] {
+function* readLinks(links: readonly string[]): Steps<NodeRecord[]> {
   const reader = new LinkListReader();
-  for (const link of links) reader.add(link);
+  for (let i = 0; i < links.length; i += 1) {
+    if (i > 0 && i % LINKS_PER_SLICE === 0) yield;
+    reader.add(links[i]);
+  }
   return reader.finish();
 }
 
@@ -168,7 +198,7 @@ function panelExpire(user: Record<string, unknown>, now: number): number {
   return 0;
 }
 
-function readPanel(panel: Record<string, unknown>, common: Omit<SubscriptionFields, "nodes">): SubscriptionFields {
+function* readPanel(panel: Record<string, unknown>, common: Omit<SubscriptionFields, "nodes">): Steps<SubscriptionFields> {
   const user = objectOf(panel.user);
   const now = nowSeconds();
   const used = finiteOr(
@@ -184,7 +214,7 @@ function readPanel(panel: Record<string, unknown>, common: Omit<SubscriptionFiel
   const limit = numberOf(firstPresent(user, "hwidDeviceLimit", "deviceLimit", "hwid_device_limit"));
   return {
     ...common,
-    nodes: readLinks(linkTexts),
+    nodes: yield* readLinks(linkTexts),
     traffic,
     userInfo: traffic.label,
     deviceLimit: limit > 0 ? limit : undefined,
@@ -203,11 +233,11 @@ function readConfigurations(list: readonly unknown[]): NodeRecord[] {
 }
 
 /** Nodes of a JSON list body, or nothing when the list is of neither kind. */
-function readJsonList(list: readonly unknown[]): NodeRecord[] | undefined {
+function* readJsonList(list: readonly unknown[]): Steps<NodeRecord[] | undefined> {
   if (list.length === 0) return undefined;
   if (list.some((e) => isObject(e) && Array.isArray(e.outbounds))) return readConfigurations(list);
   if (list.every((e) => typeof e === "string") && list.some((e) => SHARE_LINK_PATTERN.test((e as string).trim()))) {
-    return readLinks((list as string[]).map((e) => e.trim()).filter((e) => SHARE_LINK_PATTERN.test(e)));
+    return yield* readLinks((list as string[]).map((e) => e.trim()).filter((e) => SHARE_LINK_PATTERN.test(e)));
   }
   return undefined;
 }
@@ -265,20 +295,19 @@ function forEachLine(text: string, visit: (line: string) => void): void {
   }
 }
 
-function readTextBody(body: string, common: Omit<SubscriptionFields, "nodes">): SubscriptionFields {
+function* readTextBody(body: string, common: Omit<SubscriptionFields, "nodes">): Steps<SubscriptionFields> {
   const fields: SubscriptionFields = { ...common, nodes: [] };
-  // Links are read as their lines come: a body of short links holds millions of them.
-  const links = new LinkListReader();
+  const links: string[] = [];
   forEachLine(decodeTextBody(body), (line) => {
     const isComment = line.startsWith("#") || line.startsWith(";");
     if (isComment) readComment(line.slice(1).trim(), fields);
-    else links.add(line);
+    else links.push(line);
     if (!fields.logoUrl) {
       const image = firstImageAddress(line);
       if (image) fields.logoUrl = image;
     }
   });
-  fields.nodes = links.finish();
+  fields.nodes = yield* readLinks(links);
   return fields;
 }
 
@@ -294,6 +323,10 @@ function parseJson(text: string): { value: unknown } | undefined {
 
 /** Reads the back end's fetch answer in any body format; throws an Error with the failure text. */
 export function parseSubscriptionResponse(data: SubscriptionData | Record<string, unknown>): SubscriptionFields {
+  return runAtOnce(responseSteps(data));
+}
+
+function* responseSteps(data: SubscriptionData | Record<string, unknown>): Steps<SubscriptionFields> {
   const record = objectOf(data);
   const body = textOf(record.body);
   if (body === undefined || body.trim() === "") throw new Error(EMPTY_CONTENT);
@@ -303,17 +336,17 @@ export function parseSubscriptionResponse(data: SubscriptionData | Record<string
   let list: unknown[] | undefined;
   if (trimmed.startsWith("{")) {
     const parsed = parseJson(trimmed);
-    if (parsed && isPanel(parsed.value)) return compact(readPanel(parsed.value, common));
+    if (parsed && isPanel(parsed.value)) return compact(yield* readPanel(parsed.value, common));
     if (parsed) list = [parsed.value];
   } else if (trimmed.startsWith("[")) {
     const parsed = parseJson(trimmed);
     if (parsed && Array.isArray(parsed.value)) list = parsed.value;
   }
   if (list) {
-    const nodes = readJsonList(list);
+    const nodes = yield* readJsonList(list);
     if (nodes) return compact({ ...common, nodes });
   }
-  return compact(readTextBody(trimmed, common));
+  return compact(yield* readTextBody(trimmed, common));
 }
 
 function failureText(reason: unknown): string {
@@ -332,17 +365,18 @@ export async function fetchSubscription(
   sendHwid = true,
   userAgent = "",
   invokeFn: InvokeFn,
+  pause: () => Promise<void> = nextTask,
 ): Promise<SubscriptionFields> {
   const text = entered.trim();
   const links = extractShareLinks(text);
   if (links.length > 0) {
-    const nodes = readLinks(links);
+    const nodes = await runInSlices(readLinks(links), pause);
     return { nodes, profileTitle: nodes[0].name };
   }
   try {
     const answer = await invokeFn("fetch_subscription_native", { url: text, sendHwid, userAgent });
     const data: unknown = typeof answer === "string" ? JSON.parse(answer) : answer;
-    return parseSubscriptionResponse(objectOf(data));
+    return await runInSlices(responseSteps(objectOf(data)), pause);
   } catch (reason) {
     throw new Error(failureText(reason));
   }

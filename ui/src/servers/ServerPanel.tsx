@@ -1,4 +1,4 @@
-import { useMemo } from "react";
+import { useDeferredValue, useMemo } from "react";
 import { makeTranslate } from "../i18n/strings";
 import type { NodeRecord } from "../model/node";
 import { activeSubscription, patch, type AppModel } from "../state/app";
@@ -25,7 +25,10 @@ export function ServerPanel({ app, fill, withSearch, selectNode, afterChoice, la
   const settings = useStore(app.settings);
   const active = activeSubscription(state);
   const nodes = nodesOf(active);
-  const shown = useMemo(() => visibleNodes(nodes, state.serverSearch, settings.server_sort), [nodes, state.serverSearch, settings.server_sort]);
+  // A typed character shows in the field at once; the long list follows in a render that yields
+  // to the next keystroke and frame.
+  const search = useDeferredValue(state.serverSearch);
+  const shown = useMemo(() => visibleNodes(nodes, search, settings.server_sort), [nodes, search, settings.server_sort]);
   const best = useMemo(() => pickBestNode(nodes, state.lastNodeKey), [nodes, state.lastNodeKey]);
   const choose = (node: NodeRecord | null) => {
     selectNode(node);

@@ -20,6 +20,18 @@ const measured = (node: NodeRecord) => typeof node.pingMs === "number" && node.p
  * when nothing else is there); unmeasured, the node of the last connection, else the first.
  */
 export function pickBestNode(nodes: readonly NodeRecord[], lastNodeKey: string | null): NodeRecord | undefined {
+  // Asked by the list, the status line, the tray and the widget after every change of the state:
+  // one scan per node list (lists are replaced, never changed in place).
+  const known = bestOf.get(nodes);
+  if (known && known.lastNodeKey === lastNodeKey) return known.best;
+  const best = scanForBest(nodes, lastNodeKey);
+  bestOf.set(nodes, { lastNodeKey, best });
+  return best;
+}
+
+const bestOf = new WeakMap<readonly NodeRecord[], { lastNodeKey: string | null; best: NodeRecord | undefined }>();
+
+function scanForBest(nodes: readonly NodeRecord[], lastNodeKey: string | null): NodeRecord | undefined {
   const usable = nodes.filter((n) => n.type !== "hysteria2" && n.type !== "unknown");
   const candidates = usable.length > 0 ? usable : nodes;
   let best: NodeRecord | undefined;
@@ -77,8 +89,10 @@ function matches(node: NodeRecord, needle: string): boolean {
 }
 
 /** The nodes matching the search text (name or address, any case), in the chosen order. */
-export function visibleNodes(nodes: readonly NodeRecord[], search: string, sort: ServerSort): NodeRecord[] {
+export function visibleNodes(nodes: readonly NodeRecord[], search: string, sort: ServerSort): readonly NodeRecord[] {
   const needle = search.toLowerCase();
+  // Unfiltered and unsorted, the list itself: a latency write costs no copy of a long list.
+  if (!needle && sort !== "name" && sort !== "ping") return nodes;
   const kept = needle ? nodes.filter((n) => matches(n, needle)) : [...nodes];
   // Array sort is stable, so equal keys keep the subscription's order.
   if (sort === "name") kept.sort((a, b) => a.name.localeCompare(b.name));

@@ -6,6 +6,7 @@
 // written only into a node that still has them; a figure for a replaced server is dropped.
 
 import { invoke } from "../lib/bridge";
+import { markMeasuredCopy } from "../model/measuredCopy";
 import type { NodeRecord } from "../model/node";
 import { readSettingNow } from "../settings/settings";
 import { activeSubscription, patch, type AppModel } from "../state/app";
@@ -94,35 +95,51 @@ function withFigures(nodes: readonly NodeRecord[], figures: ReadonlyMap<string, 
   return written;
 }
 
-/** Writes the figures into the nodes of one subscription that still name the measured server. */
-function writeLatencies(app: AppModel, subId: string, figures: ReadonlyMap<string, Measured>): void {
+/**
+ * Writes figures into the nodes of one subscription that still name the measured server;
+ * `figuresFor` picks them for the node list found there. Answers the subscription's nodes after.
+ */
+function writeLatencies(
+  app: AppModel,
+  subId: string,
+  figuresFor: (nodes: readonly NodeRecord[]) => ReadonlyMap<string, Measured>,
+): readonly NodeRecord[] | undefined {
+  let after: readonly NodeRecord[] | undefined;
   app.state.set((prev) => {
     let changed = false;
     const subscriptions = prev.subscriptions.map((sub) => {
       if (sub.id !== subId) return sub;
       const before = nodesOf(sub);
-      const nodes = withFigures(before, figures);
+      const nodes = withFigures(before, figuresFor(before));
+      after = nodes;
       if (nodes === before) return sub;
       changed = true;
-      return { ...sub, nodes: nodes as NodeRecord[] };
+      return markMeasuredCopy({ ...sub, nodes: nodes as NodeRecord[] }, sub);
     });
     return changed ? { ...prev, subscriptions } : prev;
   });
+  return after;
 }
 
 /**
  * The figures of a pass reach the list at most once a frame: the answers of every batch that
- * landed since the last frame are written together.
+ * landed since the last frame are written together. Every figure of the run is written again
+ * only when the list is no longer the one the last write left (a refresh replaced it).
  */
-function frameWriter(app: AppModel, subId: string, figures: ReadonlyMap<string, Measured>, deps: LatencyDeps) {
+function frameWriter(app: AppModel, subId: string, figures: Map<string, Measured>, deps: LatencyDeps) {
   let due = false;
+  const fresh = new Map<string, Measured>();
+  let left: readonly NodeRecord[] | undefined;
   const write = () => {
     if (!due) return;
     due = false;
-    writeLatencies(app, subId, figures);
+    left = writeLatencies(app, subId, (nodes) => (nodes === left ? fresh : figures));
+    fresh.clear();
   };
   return {
-    recorded() {
+    recorded(id: string, measured: Measured) {
+      figures.set(id, measured);
+      fresh.set(id, measured);
       if (due) return;
       due = true;
       deps.beforeFrame(write);
@@ -153,8 +170,7 @@ export async function pingAllNodes(
     for (let start = 0; start < nodes.length && app.state.get().status === "disconnected"; start += PING_BATCH_SIZE) {
       const batch = nodes.slice(start, start + PING_BATCH_SIZE);
       const answers = await Promise.all(batch.map((node) => probe(node, deps)));
-      batch.forEach((node, i) => figures.set(node.id, { endpoint: nodeKey(node), pingMs: answers[i] }));
-      writer.recorded();
+      batch.forEach((node, i) => writer.recorded(node.id, { endpoint: nodeKey(node), pingMs: answers[i] }));
     }
     writer.now();
     deps.onPassDone(
@@ -175,5 +191,6 @@ export async function pingOneNode(app: AppModel, id: string, deps: LatencyDeps =
   const node = nodesOf(sub).find((n) => n.id === id);
   if (!sub || !node) return;
   const pingMs = await probe(node, deps);
-  writeLatencies(app, sub.id, new Map([[id, { endpoint: nodeKey(node), pingMs }]]));
+  const figure = new Map([[id, { endpoint: nodeKey(node), pingMs }]]);
+  writeLatencies(app, sub.id, () => figure);
 }

@@ -1,6 +1,7 @@
 // Follows the app state for the server choice: a subscription that turns automatic choice off gets
 // its first node selected, and a new set of node ids in the active subscription is measured.
 
+import { storedOriginal } from "../model/measuredCopy";
 import type { NodeRecord } from "../model/node";
 import { activeSubscription, patch, type AppModel, type AppState } from "../state/app";
 import { allowsAutoServer, nodesOf } from "./choice";
@@ -30,7 +31,9 @@ export function watchServerChoice(app: AppModel, deps: LatencyDeps): () => void 
       patch(app, { selectedNodeId: nodes[0].id });
     }
     const oldSub = activeSubscription(before);
-    if (sub && oldSub && sub.id === oldSub.id && state.status === "disconnected" && !sameIdSet(nodesOf(oldSub), nodes)) {
+    // A latency write's copy keeps every node id.
+    const sameRecord = sub && oldSub && storedOriginal(sub) === storedOriginal(oldSub);
+    if (sub && oldSub && !sameRecord && sub.id === oldSub.id && state.status === "disconnected" && !sameIdSet(nodesOf(oldSub), nodes)) {
       void pingAllNodes(app, undefined, deps);
     }
   };

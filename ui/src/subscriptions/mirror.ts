@@ -1,6 +1,7 @@
 // Keeps the subscription list in local storage at once and in the back end's store after a pause,
 // and restores it from the store when local storage holds none.
 
+import { storedOriginal } from "../model/measuredCopy";
 import type { NodeRecord } from "../model/node";
 import { subscriptionsFromJson, type SubscriptionRecord } from "../model/subscription";
 import { safeGet, safeSet } from "../settings/settings";
@@ -22,11 +23,35 @@ function withoutLatency(node: NodeRecord): NodeRecord {
   return copy;
 }
 
+function storedRecord(record: SubscriptionRecord): SubscriptionRecord {
+  return Array.isArray(record.nodes) ? { ...record, nodes: record.nodes.map(withoutLatency) } : record;
+}
+
 /** The stored text of the list: latencies are measurements, never saved. */
 export function serialiseSubscriptions(list: readonly SubscriptionRecord[]): string {
-  return JSON.stringify(
-    list.map((record) => (Array.isArray(record.nodes) ? { ...record, nodes: record.nodes.map(withoutLatency) } : record)),
-  );
+  return JSON.stringify(list.map(storedRecord));
+}
+
+/**
+ * The stored text of each record, kept per record: records are replaced, never changed in place,
+ * and a latency write's copy shares its source's text, so a pass over a long list costs no
+ * serialising. Answers the list's text (as `serialiseSubscriptions`) and whether it changed.
+ */
+function storedTexts() {
+  const texts = new WeakMap<SubscriptionRecord, string>();
+  let last: readonly string[] = [];
+  const textOf = (record: SubscriptionRecord) => {
+    const original = storedOriginal(record);
+    let text = texts.get(original);
+    if (text === undefined) texts.set(original, (text = JSON.stringify(storedRecord(original))));
+    return text;
+  };
+  return (list: readonly SubscriptionRecord[]) => {
+    const parts = list.map(textOf);
+    const changed = parts.length !== last.length || parts.some((text, i) => text !== last[i]);
+    last = parts;
+    return { changed, text: () => `[${parts.join(",")}]` };
+  };
 }
 
 /**
@@ -86,7 +111,7 @@ export function createSubscriptionMirror(deps: MirrorDeps): SubscriptionMirror {
   let loaded = app.state.get().subscriptions.length > 0;
   let firstLoad = true;
   let disposed = false;
-  let lastText: string | undefined;
+  const listText = storedTexts();
   let lastActiveId: string | undefined;
   let storeTimer: TimerHandle | undefined;
 
@@ -104,9 +129,9 @@ export function createSubscriptionMirror(deps: MirrorDeps): SubscriptionMirror {
     app.settings.writeGroupA();
     if (!loaded) return;
     const { subscriptions, activeSubId } = app.state.get();
-    const text = serialiseSubscriptions(subscriptions);
-    if (text !== lastText) {
-      lastText = text;
+    const stored = listText(subscriptions);
+    if (stored.changed) {
+      const text = stored.text();
       safeSet(app.storage, SUBSCRIPTIONS_KEY, text);
       cancelStoreWrite();
       storeTimer = clock.setTimeout(() => {

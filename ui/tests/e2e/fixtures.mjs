@@ -39,7 +39,7 @@ const CITIES = [
 const TRANSPORTS = ["Reality", "WS", "gRPC", "XHTTP", "TLS"];
 export const MANY_NODES = 10_000;
 export const BERLIN_NODES = MANY_NODES / CITIES.length;
-const manyNodes = Array.from({ length: MANY_NODES }, (_, i) => {
+export const manyNodes = Array.from({ length: MANY_NODES }, (_, i) => {
   const [flag, city] = CITIES[i % CITIES.length];
   return {
     id: String(i),

@@ -30,7 +30,7 @@ export async function scrollThrough(step) {
 
 // Page side: the same scroll over a plain box of the same size, as the machine's own frame jitter
 // in this run (the list's figure means little on a loaded machine without it).
-async function baselineScroll(step) {
+export async function baselineScroll(step) {
   const view = /** @type {HTMLElement} */ (document.querySelector(".bm-rows")).getBoundingClientRect();
   const box = document.createElement("div");
   Object.assign(box.style, { position: "fixed", left: `${view.left}px`, top: `${view.top}px`, width: `${view.width}px`, height: `${view.height}px`, overflowY: "auto", zIndex: 999, background: "#111" });

@@ -43,6 +43,13 @@ describe("pickBestNode", () => {
   ])("%s", (_what, nodes, lastKey, want) => {
     expect(pickBestNode(nodes, lastKey)?.name).toBe(want);
   });
+
+  it("answers a new last-node key for the same list", () => {
+    const nodes = [node("A", { address: "a.test", port: 1 }), node("B", { address: "b.test", port: 2 })];
+    expect(pickBestNode(nodes, "b.test:2")?.name).toBe("B");
+    expect(pickBestNode(nodes, "a.test:1")?.name).toBe("A");
+    expect(pickBestNode(nodes, null)?.name).toBe("A");
+  });
 });
 
 describe("currentNode", () => {

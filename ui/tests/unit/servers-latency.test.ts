@@ -54,8 +54,10 @@ function model(subs: SubscriptionRecord[], active: string | null = subs[0]?.id ?
   return createAppModel(new MemoryStorage({ ...stored, subscriptions: JSON.stringify(subs), ...(active ? { active_sub_id: active } : {}) }), 1240);
 }
 
+// Frames are the test's to give: by default a batch's figures are written before the test looks
+// again, never left to the race of a timer against the test's own.
 function deps(app: AppModel, invoke: LatencyDeps["invoke"], extra: Partial<LatencyDeps> = {}): LatencyDeps {
-  return latencyDeps(app, { invoke, isHidden: () => false, ...extra });
+  return latencyDeps(app, { invoke, isHidden: () => false, beforeFrame: (write) => queueMicrotask(write), ...extra });
 }
 
 const pings = (app: AppModel, subId?: string) =>
@@ -228,6 +230,25 @@ describe("pingAllNodes", () => {
     expect(activeSubscription(app.state.get())!.nodes).toBe(written[1]);
     // The nodes not measured since a write are the same objects, not copies.
     expect(written[1][0]).toBe(written[0][0]);
+  });
+
+  it("writes every figure of the run again into a list a refresh replaced between two frames", async () => {
+    const app = model([sub("s", nodes(8))]);
+    const backend = controlledBackend();
+    const frames: (() => void)[] = [];
+    const run = pingAllNodes(app, undefined, deps(app, backend.invoke, { beforeFrame: (write) => frames.push(write) }));
+    await flush();
+    for (const c of backend.pending()) c.resolve(10);
+    await flush();
+    frames.shift()!();
+    expect(pings(app).slice(0, 4)).toEqual([10, 10, 10, 10]);
+    // The same servers again, without figures.
+    patch(app, { subscriptions: [sub("s", nodes(8))] });
+    for (const c of backend.pending()) c.resolve(20);
+    await flush();
+    frames.shift()!();
+    expect(pings(app)).toEqual([10, 10, 10, 10, 20, 20, 20, 20]);
+    await run;
   });
 
   it("drops a figure whose id names another server after a refresh", async () => {

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { markMeasuredCopy } from "../../src/model/measuredCopy";
 import { readStoredSubscriptions, type SubscriptionRecord } from "../../src/model/subscription";
 import { chooseSubscription, createAppModel, patch, type AppModel } from "../../src/state/app";
 import { systemClock } from "../../src/subscriptions/clock";
@@ -87,6 +88,25 @@ describe("the write pass", () => {
     expect(run.store.calls).toEqual([]);
     expect(serialiseSubscriptions(run.app.state.get().subscriptions)).not.toContain("pingMs");
     expect(JSON.parse(serialiseSubscriptions(run.app.state.get().subscriptions))[0].nodes).toEqual([node("0")]);
+  });
+
+  it("writes a change to a record after its latency copies, as the text of the whole list", async () => {
+    const run = await started({ subscriptions: JSON.stringify([record("a", A, { nodes: [node("0")] }), record("b", B)]), active_sub_id: "a" });
+    const writes = run.storage.writes.length;
+    const [a, b] = run.app.state.get().subscriptions;
+    const measured = markMeasuredCopy({ ...a, nodes: [node("0", { pingMs: 40 })] }, a);
+    patch(run.app, { subscriptions: [markMeasuredCopy({ ...measured, nodes: [node("0", { pingMs: 41 })] }, measured), b] });
+    expect(run.storage.writes.slice(writes).filter((k) => k === "subscriptions")).toEqual([]);
+    const renamed = [{ ...run.app.state.get().subscriptions[0], customTitle: "Mine" }, b];
+    patch(run.app, { subscriptions: renamed });
+    expect(run.storage.getItem("subscriptions")).toBe(serialiseSubscriptions(renamed));
+    expect(readStoredSubscriptions(run.storage.getItem("subscriptions")).map((s) => s.customTitle)).toEqual(["Mine", undefined]);
+  });
+
+  it("writes a list that lost its last record", async () => {
+    const run = await started({ subscriptions: JSON.stringify([record("a", A), record("b", B)]), active_sub_id: "a" });
+    patch(run.app, { subscriptions: run.app.state.get().subscriptions.slice(0, 1) });
+    expect(readStoredSubscriptions(run.storage.getItem("subscriptions")).map((s) => s.id)).toEqual(["a"]);
   });
 
   it("writes a new active id to both stores at once, as the bare id", async () => {

@@ -377,6 +377,25 @@ describe("fetchSubscription", () => {
     expect(fields.nodes.map((n) => n.name)).toEqual(["Vienna", "Tallinn"]);
   });
 
+  it.each<[string, (links: string[]) => string]>([
+    ["an address's text answer", (links) => answer(links.join("\n"))],
+    ["a panel answer", (links) => answer(JSON.stringify({ user: {}, links }))],
+    ["a JSON list of links", (links) => answer(JSON.stringify(links))],
+  ])("reads a long list in %s slice by slice, as the whole answer reads at once", async (_what, body) => {
+    const links = Array.from({ length: 401 }, (_, i) => VLESS.replace("#Vienna", `#N${i}`));
+    const pauses: number[] = [];
+    let read = 0;
+    const pause = async () => {
+      pauses.push(read);
+      read += 1;
+    };
+    const fields = await fetchSubscription("https://sub.example", true, "", async () => body(links), pause);
+    // 401 links: a pause after the first 200 and after the next 200.
+    expect(pauses).toEqual([0, 1]);
+    expect(fields).toEqual(parseSubscriptionResponse(JSON.parse(body(links))));
+    expect(fields.nodes.map((n) => n.name).slice(199, 202)).toEqual(["N199", "N200", "N201"]);
+  });
+
   it("defaults to the device identity and the back end's user agent", async () => {
     const invokeFn = vi.fn(async () => answer(VLESS));
     await fetchSubscription("https://sub.example", undefined, undefined, invokeFn);

@@ -15,11 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::uint64_t whole_ms(std::chrono::nanoseconds d) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
-
 struct HeadWatch {
   bool head_method = false;
   const WaitClock* clock = nullptr;
@@ -162,15 +157,6 @@ HttpOutcome timed_request(const std::string& url, bool head, std::chrono::millis
   curl_easy_cleanup(curl);
   if (!elapsed) return {};
   return {whole_ms(*elapsed), std::nullopt};
-}
-
-asio::awaitable<std::optional<std::uint64_t>> timed_connect(std::string address,
-                                                            std::chrono::milliseconds limit,
-                                                            ProbeEnv env) {
-  auto attempt = co_await tcp_connect_attempt(std::move(address), limit, env);
-  if (attempt.outcome != ConnectAttempt::Outcome::kEstablished) co_return std::nullopt;
-  co_return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(attempt.elapsed).count());
 }
 
 std::vector<std::string> ping_arguments(int timeout_seconds, const std::string& host) {

@@ -9,6 +9,11 @@ function(bm_strict target)
     # standard library's headers that are not there.
     target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
   endif()
+  if(BRINDLEMAR_UNITY)
+    # GCC takes a batched source for a header and warns that its coroutine frames use the file's
+    # own (anonymous-namespace) types.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # bm_unit_tests builds every test executable that runs without a display (the sanitizer pass

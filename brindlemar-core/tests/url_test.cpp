@@ -5,7 +5,7 @@
 namespace brindlemar {
 namespace {
 
-std::string port_text(const HttpUrl& url) {
+std::string port_or_dash(const HttpUrl& url) {
   return url.port ? std::to_string(*url.port) : "-";
 }
 
@@ -78,7 +78,7 @@ TEST(ParseHttpUrl, Components) {
     EXPECT_EQ(url->username, c.username);
     EXPECT_EQ(url->password, c.password);
     EXPECT_EQ(url->host, c.host);
-    EXPECT_EQ(port_text(*url), c.port);
+    EXPECT_EQ(port_or_dash(*url), c.port);
     EXPECT_EQ(url->path, c.path);
     EXPECT_EQ(url->query.value_or("-"), c.query);
     EXPECT_EQ(url->fragment.value_or("-"), c.fragment);

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,9 +53,27 @@ class PrintingEmitter final : public EventEmitter {
   }
 };
 
+// The thread that reads the exit signals, for the handler below.
+pid_t signal_reader = 0;
+
+// Threads that shared libraries start before main() (WebKit's allocator, when it is linked in) do
+// not block the exit signals, so the kernel may hand one to them: it goes on to the reading thread,
+// which blocks it, instead of ending the process.
+extern "C" void forward_exit_signal(int signal) {
+  const int saved = errno;
+  syscall(SYS_tgkill, getpid(), signal_reader, signal);
+  errno = saved;
+}
+
 // Blocks SIGTERM and SIGINT in this thread and every thread started later, and answers a
 // descriptor that becomes readable when one arrives (-1 when there is none).
 int exit_signal_fd() {
+  signal_reader = gettid();
+  struct sigaction forward {};
+  forward.sa_handler = forward_exit_signal;
+  sigemptyset(&forward.sa_mask);
+  sigaction(SIGTERM, &forward, nullptr);
+  sigaction(SIGINT, &forward, nullptr);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);

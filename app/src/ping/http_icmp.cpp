@@ -15,11 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::uint64_t whole_ms(std::chrono::nanoseconds d) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
-
 struct HeadWatch {
   bool head_method = false;
   const WaitClock* clock = nullptr;
@@ -31,8 +26,6 @@ struct HeadWatch {
   std::optional<Clock::time_point> connect_issued;
   // How long after the kernel finished the TCP handshake the transfer's thread went on with it.
   std::chrono::nanoseconds connect_lag{};
-  // The thread's wait for a CPU so far, at the start, as TLS begins and at the last status line.
-  std::optional<std::chrono::nanoseconds> cpu_wait_start, cpu_wait_tls, cpu_wait_head;
 };
 
 // The socket is made and about to connect.
@@ -48,7 +41,6 @@ CURLcode on_tls_start(CURL*, void*, void* user) {
   auto* watch = static_cast<HeadWatch*>(user);
   if (!watch->connect_issued || watch->socket == CURL_SOCKET_BAD) return CURLE_OK;
   const auto noticed = watch->clock->now();
-  watch->cpu_wait_tls = thread_cpu_wait();
   if (auto handshake = kernel_handshake_time(static_cast<int>(watch->socket))) {
     const auto lag = noticed - (*watch->connect_issued + *handshake);
     if (lag > std::chrono::nanoseconds::zero()) watch->connect_lag = lag;
@@ -75,7 +67,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const auto space = line.find(' ');
     ++watch->heads;
     watch->head = watch->clock->now();
-    watch->cpu_wait_head = thread_cpu_wait();
     watch->complete = false;
     watch->interim = space != std::string_view::npos && line.substr(space + 1).starts_with('1');
     return size * count;
@@ -104,19 +95,6 @@ std::chrono::nanoseconds time_to_head(CURL* curl, const HeadWatch& watch, Clock:
       first_byte_us > 0)
     return std::chrono::microseconds(first_byte_us);
   return *watch.head - start;
-}
-
-// What the load of this process put into the figure rather than the server: the time the
-// transfer's thread waited, runnable, for a CPU (it noticed each reply that much late), and the lag
-// after the kernel's TCP handshake that those waits do not already hold. Nothing can stamp the
-// arrival of the TLS and HTTP replies themselves: curl and OpenSSL read them with plain recv.
-std::chrono::nanoseconds load_delay(const HeadWatch& watch) {
-  if (!watch.cpu_wait_start) return watch.connect_lag;
-  auto lag = watch.connect_lag;
-  if (watch.cpu_wait_tls) lag -= std::min(lag, *watch.cpu_wait_tls - *watch.cpu_wait_start);
-  const auto waited = watch.cpu_wait_head ? *watch.cpu_wait_head - *watch.cpu_wait_start
-                                          : std::chrono::nanoseconds{};
-  return waited + lag;
 }
 
 struct HttpOutcome {
@@ -151,26 +129,19 @@ HttpOutcome timed_request(const std::string& url, bool head, std::chrono::millis
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, on_tls_start);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &watch);
   }
-  watch.cpu_wait_start = thread_cpu_wait();
   const auto start = clock.now();
   curl_easy_perform(curl);
   std::optional<std::chrono::nanoseconds> elapsed;
   if (watch.complete) {
     elapsed = time_to_head(curl, watch, start);
-    if (const auto delay = load_delay(watch); delay < *elapsed) *elapsed -= delay;
+    // The kernel timed the TCP handshake; the lag after it is the load's, not the server's.
+    // Nothing stamps the arrival of the TLS and HTTP replies: curl and OpenSSL read them with
+    // plain recv, so a busy process still notices those late.
+    if (watch.connect_lag < *elapsed) *elapsed -= watch.connect_lag;
   }
   curl_easy_cleanup(curl);
   if (!elapsed) return {};
   return {whole_ms(*elapsed), std::nullopt};
-}
-
-asio::awaitable<std::optional<std::uint64_t>> timed_connect(std::string address,
-                                                            std::chrono::milliseconds limit,
-                                                            ProbeEnv env) {
-  auto attempt = co_await tcp_connect_attempt(std::move(address), limit, env);
-  if (attempt.outcome != ConnectAttempt::Outcome::kEstablished) co_return std::nullopt;
-  co_return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(attempt.elapsed).count());
 }
 
 std::vector<std::string> ping_arguments(int timeout_seconds, const std::string& host) {

@@ -26,11 +26,6 @@ using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-std::uint64_t whole_ms(std::chrono::nanoseconds d) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
-
 std::chrono::milliseconds remaining(const ProbeEnv& env, WaitClock::TimePoint start,
                                     std::chrono::milliseconds limit) {
   const auto left =
@@ -205,15 +200,6 @@ std::optional<std::chrono::nanoseconds> reply_delay(const Datagram& reply,
   return delay;
 }
 
-// The TCP fallback of the datagram probes: the time of this connect alone.
-asio::awaitable<std::optional<std::uint64_t>> timed_connect(std::string address,
-                                                            std::chrono::milliseconds limit,
-                                                            ProbeEnv env) {
-  auto attempt = co_await tcp_connect_attempt(std::move(address), limit, env);
-  if (attempt.outcome != ConnectAttempt::Outcome::kEstablished) co_return std::nullopt;
-  co_return whole_ms(attempt.elapsed);
-}
-
 }  // namespace
 
 std::optional<std::chrono::nanoseconds> kernel_handshake_time(int fd) {
@@ -322,6 +308,19 @@ asio::awaitable<PingResult> quic_ping(std::string host, std::uint16_t port, Prob
   }
   if (auto ms = co_await timed_connect(address, env.limits.tcp_connect, env)) co_return *ms;
   co_return std::unexpected(std::string("no QUIC/TCP reply"));
+}
+
+std::uint64_t whole_ms(std::chrono::nanoseconds d) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+asio::awaitable<std::optional<std::uint64_t>> timed_connect(std::string address,
+                                                            std::chrono::milliseconds limit,
+                                                            ProbeEnv env) {
+  auto attempt = co_await tcp_connect_attempt(std::move(address), limit, env);
+  if (attempt.outcome != ConnectAttempt::Outcome::kEstablished) co_return std::nullopt;
+  co_return whole_ms(attempt.elapsed);
 }
 
 }  // namespace brindlemar_lib::ping

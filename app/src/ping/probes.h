@@ -76,6 +76,12 @@ std::optional<std::chrono::nanoseconds> thread_cpu_wait();
 
 asio::awaitable<ConnectAttempt> tcp_connect_attempt(std::string address,
                                                     std::chrono::milliseconds limit, ProbeEnv env);
+// The TCP fallback of the other probes: the time of this connect alone, none when it failed.
+asio::awaitable<std::optional<std::uint64_t>> timed_connect(std::string address,
+                                                            std::chrono::milliseconds limit,
+                                                            ProbeEnv env);
+// A duration as the whole milliseconds a result carries (truncated).
+std::uint64_t whole_ms(std::chrono::nanoseconds d);
 
 asio::awaitable<PingResult> tcp_ping(std::string host, std::uint16_t port, ProbeEnv env = {});
 asio::awaitable<PingResult> udp_ping(std::string host, std::uint16_t port, ProbeEnv env = {});

@@ -68,11 +68,6 @@ std::string errno_text(int err) {
   return std::string(std::strerror(err));
 }
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 // One stream of the child, cut into lines.
 struct LineStream {
   int fd = -1;

@@ -28,11 +28,6 @@ namespace brindlemar_lib::sys {
 
 namespace {
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 struct Pipe {
   int read = -1;
   int write = -1;
@@ -400,6 +395,11 @@ void drain_pipe(int fd, std::string& sink) {
     if (n <= 0) return;
     sink.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
 }
 
 }  // namespace brindlemar_lib::sys

@@ -61,4 +61,7 @@ void release_watcher(int& lifeline);
 // a descendant may still hold the pipe open). Makes `fd` non-blocking.
 void drain_pipe(int fd, std::string& sink);
 
+// Closes `fd` when it is open and marks it closed (-1).
+void close_fd(int& fd);
+
 }  // namespace brindlemar_lib::sys

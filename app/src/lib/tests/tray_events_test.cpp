@@ -275,8 +275,8 @@ TEST_F(ExitSteps, HungToolEndsAtItsLimit) {
 }
 
 // The state of pid as the kernel reports it; 'X' once it is gone.
-char process_state(pid_t pid) {
-  return testing::process_state(pid).value_or('X');
+char state_or_gone(pid_t pid) {
+  return brindlemar_lib::testing::process_state(pid).value_or('X');
 }
 
 TEST_F(ExitSteps, KillBothChildrenWithoutWaitingAndKeepTheGeneration) {
@@ -296,10 +296,10 @@ TEST_F(ExitSteps, KillBothChildrenWithoutWaitingAndKeepTheGeneration) {
   EXPECT_FALSE(korvantide.child.occupied());
   EXPECT_EQ(core.generation->load(), 7u);
   for (pid_t pid : pids) {
-    for (int i = 0; i < 500 && process_state(pid) != 'X' && process_state(pid) != 'Z'; ++i) {
+    for (int i = 0; i < 500 && state_or_gone(pid) != 'X' && state_or_gone(pid) != 'Z'; ++i) {
       usleep(10'000);
     }
-    const char state = process_state(pid);
+    const char state = state_or_gone(pid);
     EXPECT_TRUE(state == 'X' || state == 'Z') << pid << " is " << state;
   }
   on_run_event(app, env_, RunEvent::exit);  // empty slots: nothing fails

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "network/device_identity.h"
+#include "testing/fakes.h"
 #include "testing/http_server.h"
 
 namespace brindlemar_lib::network {
@@ -14,7 +15,7 @@ using namespace std::string_literals;
 using testing::ScriptedResponse;
 using testing::TestServer;
 
-const fs::path kFakes = fs::path(BM_SOURCE_DIR) / "tests/fakes/bin";
+using brindlemar_lib::testing::kFakes;
 // The harness runs the Linux seams of this machine: the identifier comes from its machine id, or
 // is generated where it has none.
 bool is_this_machines_id(const std::string& id) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <regex>
 
+#include "testing/fakes.h"
 #include "testing/http_server.h"
 
 namespace brindlemar_lib::network {
@@ -18,8 +19,8 @@ using testing::make_temp_dir;
 using testing::read_file;
 using testing::write_file;
 
-const fs::path kFakes = fs::path(BM_SOURCE_DIR) / "tests/fakes/bin";
-constexpr const char* kUuid = "5A3C9E42-7D1B-4F8A-9C61-2E0B8D4F7A13";
+using brindlemar_lib::testing::kFakeIoregUuid;
+using brindlemar_lib::testing::kFakes;
 const DeviceSources kMac{sys::Platform::macos, "/"};
 
 // A tool folder holding one script.
@@ -34,7 +35,7 @@ TEST(DeviceTools, FakesGiveTheMacFormatsTrimmed) {
   sys::ToolPath tools(kFakes);
   EXPECT_EQ(os_version(tools), "14.4.1");
   EXPECT_EQ(device_model(tools), "Mac14,2");
-  EXPECT_EQ(ioreg_platform_uuid(tools), kUuid);
+  EXPECT_EQ(ioreg_platform_uuid(tools), kFakeIoregUuid);
 }
 
 TEST(DeviceTools, MissingOrSilentToolsGiveEmptyTexts) {
@@ -89,14 +90,14 @@ TEST(ResolveHwid, FileStateByIoreg) {
     std::optional<std::string> want_id;  // none: a generated one
     bool file_unchanged;
   } cases[] = {
-      {"missing, uuid", std::nullopt, true, kUuid, false},
+      {"missing, uuid", std::nullopt, true, kFakeIoregUuid, false},
       {"missing, no uuid", std::nullopt, false, std::nullopt, false},
       {"word with blanks kept as is", "  word\n", true, "word", true},
       {"word without uuid", "  word\n", false, "word", true},
-      {"only blanks, uuid", "   \t\n", true, kUuid, false},
+      {"only blanks, uuid", "   \t\n", true, kFakeIoregUuid, false},
       {"only blanks, no uuid", "  ", false, std::nullopt, false},
-      {"empty, uuid", "", true, kUuid, false},
-      {"not utf-8, uuid", "\xff\xfe\x41", true, kUuid, false},
+      {"empty, uuid", "", true, kFakeIoregUuid, false},
+      {"not utf-8, uuid", "\xff\xfe\x41", true, kFakeIoregUuid, false},
       {"unicode blanks around", "\u3000id-1\u00a0", true, "id-1", true},
   };
   for (const auto& c : cases) {
@@ -139,14 +140,14 @@ TEST(ResolveHwid, GeneratedIdentifierIsStoredAndReused) {
 
 TEST(ResolveHwid, UnknownOrUnwritableFolderStillAnswers) {
   const std::expected<fs::path, std::string> unknown = std::unexpected(std::string("no home"));
-  EXPECT_EQ(resolve_hwid(unknown, sys::ToolPath(kFakes), kMac), kUuid);
+  EXPECT_EQ(resolve_hwid(unknown, sys::ToolPath(kFakes), kMac), kFakeIoregUuid);
   EXPECT_TRUE(resolve_hwid(unknown, sys::ToolPath(make_temp_dir("bm-no-ioreg")), kMac)
                   .starts_with("brml-"));
 
   // A data "folder" that is a file: nothing can be written, the UUID is answered anyway.
   const fs::path blocker = make_temp_dir("bm-data") / "file";
   write_file(blocker, "x");
-  EXPECT_EQ(resolve_hwid(blocker / "sub", sys::ToolPath(kFakes), kMac), kUuid);
+  EXPECT_EQ(resolve_hwid(blocker / "sub", sys::ToolPath(kFakes), kMac), kFakeIoregUuid);
 }
 
 // A Linux root with the files the identity reads.

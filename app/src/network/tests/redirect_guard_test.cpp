@@ -37,7 +37,7 @@ std::string outcome(const std::expected<std::string, std::string>& answer) {
   return answer ? "ok " + *answer : "error " + answer.error();
 }
 
-std::string fetch(const std::string& url) {
+std::string fetched_body(const std::string& url) {
   auto answer = fetch_subscription_native({url, false, std::nullopt},
                                           {std::unexpected(std::string("no data folder")), {}, {}},
                                           testing::test_client());
@@ -76,7 +76,7 @@ TEST(RedirectGuard, RemoteServersCannotSendTheFetchOrTheRelayToThisMachine) {
       std::string name, got, want;
     };
     const std::vector<Case> cases = {
-        {"fetch to loopback", fetch(remote.url("/to-loopback")),
+        {"fetch to loopback", fetched_body(remote.url("/to-loopback")),
          "error Request failed after send: " +
              refused(local.url("/secret"), "loopback", "127.0.0.1") +
              " (URL: " + remote.url("/to-loopback") + ")"},
@@ -84,9 +84,9 @@ TEST(RedirectGuard, RemoteServersCannotSendTheFetchOrTheRelayToThisMachine) {
          "error " + refused(local.url("/secret"), "loopback", "127.0.0.1")},
         {"relay to unspecified", relay(remote.url("/to-zero")),
          "error " + refused("http://0.0.0.0:" + port + "/x", "unspecified", "0.0.0.0")},
-        {"fetch within the remote host", fetch(remote.url("/to-remote")), "ok remote data"},
-        {"fetch given as loopback", fetch(local.url("/secret")), "ok local secret"},
-        {"fetch within loopback", fetch(local.url("/hop")), "ok local secret"},
+        {"fetch within the remote host", fetched_body(remote.url("/to-remote")), "ok remote data"},
+        {"fetch given as loopback", fetched_body(local.url("/secret")), "ok local secret"},
+        {"fetch within loopback", fetched_body(local.url("/hop")), "ok local secret"},
         {"relay within loopback", relay(local.url("/hop")), "ok 200 local secret"},
     };
     std::string mismatches;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "network/cabinet.h"
+#include "testing/fakes.h"
 #include "testing/http_server.h"
 
 namespace brindlemar_lib::network {
@@ -14,8 +15,8 @@ using testing::RecordedRequest;
 using testing::ScriptedResponse;
 using testing::TestServer;
 
-const fs::path kFakes = fs::path(BM_SOURCE_DIR) / "tests/fakes/bin";
-constexpr const char* kUuid = "5A3C9E42-7D1B-4F8A-9C61-2E0B8D4F7A13";
+using brindlemar_lib::testing::kFakeIoregUuid;
+using brindlemar_lib::testing::kFakes;
 
 DeviceEnv fake_device() {
   return {testing::make_temp_dir("bm-data"), sys::ToolPath(kFakes), {sys::Platform::macos, "/"}};
@@ -244,7 +245,7 @@ TEST(SubscriptionFetch, RequestHeadersBySendHwid) {
     EXPECT_EQ(req.header("accept"), "*/*");
     EXPECT_EQ(req.header("connection"), "keep-alive");
     if (c.send_hwid.value_or(true)) {
-      EXPECT_EQ(req.header("x-hwid"), kUuid);
+      EXPECT_EQ(req.header("x-hwid"), kFakeIoregUuid);
       EXPECT_EQ(req.header("x-device-os"), "macOS");
       EXPECT_EQ(req.header("x-ver-os"), "14.4.1");
       EXPECT_EQ(req.header("x-device-model"), "Mac14,2");
@@ -385,7 +386,7 @@ TEST(SubscriptionFetch, SecondRequest) {
     EXPECT_NE(reqs.at(0).raw_head.find("\r\nUser-Agent: " + agent + "\r\n"), std::string::npos);
     if (reqs.size() == 2) {
       EXPECT_EQ(reqs[1].header("user-agent"), std::string(kSecondSubscriptionAgent));
-      EXPECT_EQ(reqs[1].header("x-hwid"), kUuid);
+      EXPECT_EQ(reqs[1].header("x-hwid"), kFakeIoregUuid);
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sys/child_process.h"
+#include "testing/fakes.h"
 #include "testing/temp_dir.h"
 
 namespace brindlemar_lib::proxy {
@@ -17,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kFakes = fs::path(BM_SOURCE_DIR) / "tests/fakes/bin";
+using brindlemar_lib::testing::kFakes;
 
 std::string read_text(const fs::path& file) {
   std::ifstream in(file);

@@ -19,6 +19,8 @@
 #include "brindlemar/json.h"
 #include "registry/app_env.h"
 #include "sys/child_process.h"
+#include "testing/eventually.h"
+#include "testing/fakes.h"
 #include "testing/temp_dir.h"
 #include "tun/commands.h"
 #include "tun/tun.h"
@@ -29,25 +31,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kFakes = fs::path(BM_SOURCE_DIR) / "tests/fakes/bin";
+using brindlemar_lib::testing::kFakes;
+using brindlemar_lib::testing::read_text;
 const fs::path kHarness = BM_BINARY_DIR "/brindlemar-invoke";
 
-template <typename F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = 40s) {
-  for (auto end = std::chrono::steady_clock::now() + limit;
-       std::chrono::steady_clock::now() < end;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using brindlemar_lib::testing::eventually;
 
 class ProgramLife : public ::testing::Test {
  protected:
@@ -131,7 +119,7 @@ class ProgramLife : public ::testing::Test {
   }
 
   static std::string config() {
-    return read(fs::path(BM_SOURCE_DIR) / "ui/tests/golden/singbox/tun_all_traffic.json");
+    return read_text(fs::path(BM_SOURCE_DIR) / "ui/tests/golden/singbox/tun_all_traffic.json");
   }
 
   bool engine_running() const { return tun_proc_running(sys::ToolPath(tools_)); }
@@ -173,13 +161,15 @@ TEST_F(ProgramLife, WhatOthersPlantAtTheOldLockPlaceChangesNothing) {
   } cases[] = {
       {"a FIFO", [&] { mkfifo(old_lock.c_str(), 0666); }, [&] { return fs::is_fifo(old_lock); }},
       {"a link to a file holding a generation", [&] { fs::create_symlink(victim, old_lock); },
-       [&] { return fs::is_symlink(old_lock) && read(victim) == "1"; }},
+       [&] { return fs::is_symlink(old_lock) && read_text(victim) == "1"; }},
       {"something that cannot be replaced",
        [&] {
          fs::create_directories(old_lock / "inside");
          std::ofstream(old_lock / "inside" / "file") << "x";
        },
-       [&] { return fs::is_directory(old_lock) && read(old_lock / "inside" / "file") == "x"; }},
+       [&] {
+         return fs::is_directory(old_lock) && read_text(old_lock / "inside" / "file") == "x";
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -17,6 +17,8 @@
 
 #include "brindlemar/json.h"
 #include "sys/child_process.h"
+#include "testing/eventually.h"
+#include "testing/fakes.h"
 #include "tun/tun.h"
 
 namespace brindlemar_lib::tun {
@@ -25,16 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kFakes = fs::path(BM_SOURCE_DIR) / "tests/fakes/bin";
+using brindlemar_lib::testing::kFakes;
 
-template <typename F>
-bool eventually(F&& condition) {
-  for (auto end = std::chrono::steady_clock::now() + 40s; std::chrono::steady_clock::now() < end;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
+using brindlemar_lib::testing::eventually;
 
 TEST(PromptExit, SigtermWithThePromptOpenEndsTheProgramAndDropsTheLock) {
   const fs::path dir = fs::temp_directory_path() / ("bm-prompt-exit-" + std::to_string(getpid()));

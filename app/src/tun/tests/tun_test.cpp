@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/eventually.h"
+#include "testing/fakes.h"
 #include "testing/wait_clock.h"
 #include "tun/engine_trust.h"
 
@@ -32,15 +34,9 @@ void PrintTo(Platform p, std::ostream* os) {
 namespace brindlemar_lib::tun {
 namespace {
 
-const fs::path kFakes = fs::path(BM_SOURCE_DIR) / "tests/fakes/bin";
+using brindlemar_lib::testing::kFakes;
+using brindlemar_lib::testing::read_text;
 const fs::path kGolden = fs::path(BM_SOURCE_DIR) / "ui/tests/golden/singbox";
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void write(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
@@ -54,15 +50,7 @@ void stop(TunEnv env) {
   testing::run_to_end(stop_tun(std::move(env)));
 }
 
-template <typename F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = 40s) {
-  for (auto end = std::chrono::steady_clock::now() + limit;
-       std::chrono::steady_clock::now() < end;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
+using brindlemar_lib::testing::eventually;
 
 // The same life cycle behind either administrator prompt: macOS's osascript, or polkit's pkexec
 // running the script in a user namespace mapped to root.
@@ -120,7 +108,7 @@ class Tun : public ::testing::TestWithParam<sys::Platform> {
   // says.
   std::string config(const std::string& mode) {
     write(tools_ / "tun.mode", mode);
-    return read(kGolden / "tun_all_traffic.json");
+    return read_text(kGolden / "tun_all_traffic.json");
   }
 
   void join() {
@@ -162,13 +150,13 @@ class Tun : public ::testing::TestWithParam<sys::Platform> {
 
 TEST_P(Tun, LaunchRunsTheEngineUntilStopAndReportsNothing) {
   ASSERT_TRUE(start(env(), config("serve")).has_value());
-  EXPECT_EQ(read(locks_ / "brindlemar_tun.lock"), "1");
-  EXPECT_EQ(read(data_ / "singbox-tun.json"), config("serve"));
+  EXPECT_EQ(read_text(locks_ / "brindlemar_tun.lock"), "1");
+  EXPECT_EQ(read_text(data_ / "singbox-tun.json"), config("serve"));
   ASSERT_TRUE(eventually([&] { return launched(); }));
   EXPECT_TRUE(fs::exists(prompt_control("last"))) << "the platform's own prompt ran the script";
   EXPECT_TRUE(fs::exists(rd_ / "brindlemar_tun_1.pid"));
   EXPECT_TRUE(engine_running());
-  EXPECT_EQ(read(test_dir_ / "config.seen"), config("serve"));
+  EXPECT_EQ(read_text(test_dir_ / "config.seen"), config("serve"));
   const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; };
   using enum fs::perms;
   EXPECT_EQ(mode(rd_ / "brindlemar_sb.log"), owner_read | owner_write) << "the log is root's alone";
@@ -182,7 +170,7 @@ TEST_P(Tun, LaunchRunsTheEngineUntilStopAndReportsNothing) {
   EXPECT_TRUE(events().empty());
   EXPECT_FALSE(fs::exists(rd_ / "brindlemar_tun_1.pid"));
   EXPECT_FALSE(tun_status(env()));
-  EXPECT_NE(read(rd_ / "brindlemar_sb.log").find("started"), std::string::npos);
+  EXPECT_NE(read_text(rd_ / "brindlemar_sb.log").find("started"), std::string::npos);
 }
 
 // The launch lasts as long as the engine: the tools' time limit does not apply to it. The prompt
@@ -246,14 +234,14 @@ TEST_P(Tun, EngineThatExitsAtOnceGivesOneExited) {
   join();
   EXPECT_EQ(events(), std::vector<std::string>{"xray://exited"});
   EXPECT_FALSE(fs::exists(locks_ / "brindlemar_tun.lock"));
-  EXPECT_NE(read(rd_ / "brindlemar_sb.log").find("bad config"), std::string::npos);
+  EXPECT_NE(read_text(rd_ / "brindlemar_sb.log").find("bad config"), std::string::npos);
 }
 
 TEST_P(Tun, SecondStartSupersedesTheFirstSilently) {
   ASSERT_TRUE(start(env(), config("serve")).has_value());
   ASSERT_TRUE(eventually([&] { return launched(); }));
   ASSERT_TRUE(start(env(), config("serve")).has_value());
-  EXPECT_EQ(read(locks_ / "brindlemar_tun.lock"), "2");
+  EXPECT_EQ(read_text(locks_ / "brindlemar_tun.lock"), "2");
   ASSERT_TRUE(
       eventually([&] { return fs::exists(rd_ / "brindlemar_tun_2.pid") && tun_status(env()); }));
   EXPECT_TRUE(eventually([&] { return !fs::exists(rd_ / "brindlemar_tun_1.pid"); }));
@@ -268,11 +256,11 @@ TEST_P(Tun, FailedStartStillConsumesAGeneration) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "sing-box не найден: " + (program_ / "sing-box").string())
       << "names where it was looked for";
-  EXPECT_EQ(read(data_ / "singbox-tun.json"), config("serve"));
+  EXPECT_EQ(read_text(data_ / "singbox-tun.json"), config("serve"));
   EXPECT_FALSE(fs::exists(locks_ / "brindlemar_tun.lock"));
   fs::copy_file(kFakes / "tun-engine", program_ / "sing-box");
   ASSERT_TRUE(start(env(), config("serve")).has_value());
-  EXPECT_EQ(read(locks_ / "brindlemar_tun.lock"), "2");
+  EXPECT_EQ(read_text(locks_ / "brindlemar_tun.lock"), "2");
 }
 
 TEST_P(Tun, StubbornEngineIsKilled) {
@@ -321,10 +309,10 @@ TEST_P(Tun, PathsWithShellCharactersReachTheEngineExactly) {
   make_dirs("weird");
   ASSERT_TRUE(start(env(), config("serve")).has_value());
   ASSERT_TRUE(eventually([&] { return launched(); }));
-  EXPECT_EQ(read(test_dir_ / "config.seen"), config("serve"));
-  EXPECT_EQ(read(data_ / "singbox-tun.json"), config("serve"));
+  EXPECT_EQ(read_text(test_dir_ / "config.seen"), config("serve"));
+  EXPECT_EQ(read_text(data_ / "singbox-tun.json"), config("serve"));
   EXPECT_TRUE(fs::exists(rd_ / "brindlemar_tun_1.pid"));
-  EXPECT_NE(read(rd_ / "brindlemar_sb.log").find("started"), std::string::npos);
+  EXPECT_NE(read_text(rd_ / "brindlemar_sb.log").find("started"), std::string::npos);
   stop(env());
   join();
   EXPECT_TRUE(events().empty());
@@ -419,14 +407,14 @@ TEST_P(Tun, WhatStandsAtTheLockHoldsUpNeitherTheStatusNorTheStart) {
     stop(env());
     join();
   }
-  EXPECT_EQ(read(root_ / "one"), "1");
+  EXPECT_EQ(read_text(root_ / "one"), "1");
   EXPECT_TRUE(events().empty());
 }
 
 TEST_P(Tun, StopWithNothingRunningChecksOnce) {
   fs::remove(tools_ / "pgrep.calls");
   stop(env());
-  EXPECT_EQ(read(tools_ / "pgrep.calls"), "call\n");
+  EXPECT_EQ(read_text(tools_ / "pgrep.calls"), "call\n");
 }
 
 // The waits for an engine to end: a check, then a pause of 120 ms while one still runs; the stop
@@ -459,7 +447,7 @@ TEST_P(Tun, WaitsForTheEngineToEndPauseBetweenChecksAndGiveUp) {
     if (c.start) {
       hold_prompt();
       ASSERT_TRUE(start(e, config("serve")).has_value());
-      EXPECT_EQ(read(locks_ / "brindlemar_tun.lock"), std::to_string(generation_.value.load()))
+      EXPECT_EQ(read_text(locks_ / "brindlemar_tun.lock"), std::to_string(generation_.value.load()))
           << "the launch goes on after the wait";
     } else {
       stop(e);
@@ -538,7 +526,7 @@ TEST_P(Tun, EngineOthersCanChangeIsRefusedBeforeThePrompt) {
 TEST_P(Tun, PinnedDigestStandsInForOwnership) {
   chmod((program_ / "sing-box").c_str(), 0777);
   TunEnv e = env();
-  e.pinned_engine_sha256 = sha256_hex(read(program_ / "sing-box"));
+  e.pinned_engine_sha256 = sha256_hex(read_text(program_ / "sing-box"));
   ASSERT_TRUE(start(e, config("serve")).has_value());
   EXPECT_TRUE(eventually([&] { return launched(); }));
   stop(e);
@@ -555,7 +543,7 @@ TEST_P(Tun, RootChecksTheEngineAgain) {
   release_prompt();
   join();
   EXPECT_FALSE(fs::exists(test_dir_ / "args"));
-  EXPECT_NE(read(rd_ / "brindlemar_sb.log").find("not root-owned"), std::string::npos);
+  EXPECT_NE(read_text(rd_ / "brindlemar_sb.log").find("not root-owned"), std::string::npos);
   EXPECT_EQ(events(), std::vector<std::string>{"xray://exited"});
 }
 
@@ -568,7 +556,7 @@ TEST_P(Tun, PlantedLinksAndFifosAreNeverOpened) {
   fs::create_symlink(victim, locks_ / "brindlemar_tun.lock");
   ASSERT_TRUE(start(env(), config("serve")).has_value());
   ASSERT_TRUE(eventually([&] { return launched(); }));
-  EXPECT_EQ(read(victim), "untouched");
+  EXPECT_EQ(read_text(victim), "untouched");
   EXPECT_TRUE(fs::is_fifo(locks_ / "brindlemar_sb.log"));
   EXPECT_TRUE(fs::is_symlink(locks_ / "brindlemar_tun_1.pid"));
   EXPECT_FALSE(fs::is_symlink(locks_ / "brindlemar_tun.lock")) << "the program replaces the lock";
@@ -578,7 +566,7 @@ TEST_P(Tun, PlantedLinksAndFifosAreNeverOpened) {
   fs::create_symlink(victim, locks_ / "brindlemar_tun.lock");
   EXPECT_TRUE(eventually([&] { return !engine_running(); }));
   join();
-  EXPECT_EQ(read(victim), "1");
+  EXPECT_EQ(read_text(victim), "1");
 }
 
 // The root folder must be a folder of root's own: a link or a FIFO in its place stops the launch

@@ -479,8 +479,8 @@ TEST(TrayExitChild, DISABLED_App) {
 }
 
 // The state of pid as the kernel reports it; 'X' once it is gone.
-char process_state(pid_t pid) {
-  return testing::process_state(pid).value_or('X');
+char state_or_gone(pid_t pid) {
+  return brindlemar_lib::testing::process_state(pid).value_or('X');
 }
 
 class ExitPath : public ::testing::TestWithParam<const char*> {};
@@ -533,7 +533,7 @@ TEST_P(ExitPath, EndsTheChildrenTurnsTheProxyOffAndDropsTheLock) {
   std::ifstream pids(fake.dir() / "pids");
   int children = 0;
   for (pid_t pid; pids >> pid; ++children) {
-    const char state = process_state(pid);
+    const char state = state_or_gone(pid);
     EXPECT_TRUE(state == 'X' || state == 'Z') << "child " << pid << " still runs: " << state;
   }
   EXPECT_EQ(children, 2) << "the core and the korvantide child";

@@ -114,6 +114,8 @@ describe("parseShareLink: legacy shadowsocks form", () => {
     ["without a name", `ss://${b64("aes-256-gcm:pw@s.example:8388")}`, { name: "Unknown ShadowSocks", port: 8388 }],
     // Base64 that decodes to no "method:password@host" is read as written, as the SIP002 reader does.
     ["not of the legacy form", `ss://${b64("just-text").replace(/=+$/, "")}`, { address: "anvzdc10zxh0", port: null }],
+    ["no method:password before the @", `ss://${b64("nopass@s.example:443").replace(/=+$/, "")}`, { port: null }],
+    ["no user part at all", "ss://s.example:8388", { address: "s.example", port: 8388 }],
   ])("%s", (_what, link, fields) => {
     expect(parseShareLink(link, "0")).toMatchObject({ type: "shadowsocks", rawLink: link, ...fields });
   });

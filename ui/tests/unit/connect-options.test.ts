@@ -106,6 +106,14 @@ describe("providerGeoUrls", () => {
   ])("%s", (_name, active, expected) => {
     expect(providerGeoUrls(active, reader(profiles))).toStrictEqual(expected);
   });
+
+  it.each<[string, unknown]>([
+    ["empty", ""],
+    ["not a text", 5],
+  ])("a routing text that is %s names no geo files, whatever a reader would make of it", (_name, routing) => {
+    const active = { ...sub(null), routing } as SubscriptionRecord;
+    expect(providerGeoUrls(active, () => profiles.both)).toStrictEqual({});
+  });
 });
 
 // Every shape of options the interface can send, replayed by the back end's reader in

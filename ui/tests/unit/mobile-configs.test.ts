@@ -245,6 +245,17 @@ describe("buildMobileXrayConfig outbound details", () => {
     expect(rules.at(-1)).toStrictEqual({ type: "field", network: "tcp,udp", outboundTag });
   });
 
+  it.each<[string, string]>([
+    ["AsIs", "AsIs"],
+    ["IPIfNonMatch", "IPIfNonMatch"],
+    ["IPOnDemand", "IPOnDemand"],
+    ["UseIP", "IPIfNonMatch"],
+  ])("the domain strategy %s is sent as %s", (strategy, sent) => {
+    const options = { routing: { ...DEFAULT_ROUTING, domainStrategy: strategy } } as MobileXrayOptions;
+    const doc = buildMobileXrayConfig(record("vless", `vless://${ID}@h`), 1, 2, "127.0.0.1", 0, options);
+    expect((doc.routing as JsonObject).domainStrategy).toBe(sent);
+  });
+
   it("the routing order skips unknown group names", () => {
     const doc = buildMobileXrayConfig(record("vless", `vless://${ID}@h`), 1, 2, "127.0.0.1", 0, {
       routing: { ...DEFAULT_ROUTING, routeOrder: "proxy-bogus-block", proxySites: ["p"], blockIp: ["6.6.6.6"] },
@@ -280,6 +291,7 @@ describe("needsXrayCore", () => {
     ["a finalmask member", { outbound: { streamSettings: { network: "tcp", finalmask: null } } }, true],
     ["a ws outbound", { outbound: { streamSettings: { network: "ws" } } }, false],
     ["an outbound without stream settings", { outbound: { protocol: "vless" } }, false],
+    ["stream settings without a network", { outbound: { streamSettings: { security: "tls" } } }, false],
   ])("%s", (_name, extra, expected) => {
     expect(needsXrayCore(record("vless", "", extra))).toBe(expected);
   });
@@ -375,6 +387,50 @@ describe("sing-box outbounds", () => {
       { protocol: "shadowsocks", settings: { servers: [{ address: "s", port: 8388, method: "m", password: "p" }] } },
       { type: "shadowsocks", tag: "proxy", server: "s", server_port: 8388, method: "m", password: "p" },
     ],
+    [
+      "httpupgrade takes its own path and host, not the ws ones",
+      {
+        protocol: "vmess",
+        settings: { vnext: [{ address: "a", port: 1, users: [{ id: ID }] }] },
+        streamSettings: {
+          network: "httpupgrade",
+          httpupgradeSettings: { path: "/u", host: "up.example" },
+          wsSettings: { path: "/w", headers: { Host: "ws.example" } },
+        },
+      },
+      {
+        type: "vmess",
+        tag: "proxy",
+        server: "a",
+        server_port: 1,
+        uuid: ID,
+        security: "auto",
+        alter_id: 0,
+        transport: { type: "httpupgrade", path: "/u", host: "up.example" },
+      },
+    ],
+    [
+      "vless tls without allowInsecure is checked; a flow other than vision is dropped",
+      {
+        protocol: "vless",
+        settings: { vnext: [{ address: "a", port: 443, users: [{ id: ID, flow: "xtls-rprx-direct" }] }] },
+        streamSettings: { security: "tls", tlsSettings: { serverName: "sni" } },
+      },
+      {
+        type: "vless",
+        tag: "proxy",
+        server: "a",
+        server_port: 443,
+        uuid: ID,
+        packet_encoding: "xudp",
+        tls: { enabled: true, server_name: "sni", insecure: false, utls: { enabled: true, fingerprint: "chrome" } },
+      },
+    ],
+    [
+      "null stream settings read as none",
+      { protocol: "shadowsocks", settings: { servers: [{ address: "s", port: 8388, method: "m", password: "p" }] }, streamSettings: null },
+      { type: "shadowsocks", tag: "proxy", server: "s", server_port: 8388, method: "m", password: "p" },
+    ],
   ])("from an Xray outbound: %s", (_name, xray, expected) => {
     expect(singboxOutboundFromXray(xray)).toStrictEqual(expected);
   });
@@ -426,6 +482,16 @@ describe("sing-box outbounds", () => {
       { type: "shadowsocks", tag: "proxy", server: "s", server_port: 443, method: "aes-256-gcm", password: "pw" },
     ],
     [
+      "shadowsocks link whose user part has no method",
+      record("shadowsocks", `ss://${btoa(":pw")}@s:1`),
+      { type: "shadowsocks", tag: "proxy", server: "s", server_port: 1, method: "aes-256-gcm", password: "pw" },
+    ],
+    [
+      "shadowsocks link whose user part has no password",
+      record("shadowsocks", `ss://${btoa("chacha20-ietf-poly1305")}@s:1`),
+      { type: "shadowsocks", tag: "proxy", server: "s", server_port: 1, method: "chacha20-ietf-poly1305", password: "" },
+    ],
+    [
       "vmess link: TLS name from host, ws transport",
       record("vmess", vmessLink({ add: "v", port: "0", id: ID, aid: 1, tls: "tls", host: "cdn", net: "ws", path: "/x" })),
       {
@@ -440,6 +506,87 @@ describe("sing-box outbounds", () => {
         transport: { type: "ws", path: "/x", headers: { Host: "cdn" } },
       },
     ],
+    [
+      "vless link: vision flow, ws without a path, fingerprint and server name from the query",
+      record("vless", `vless://${ID}@w.example:443?type=ws&host=cdn&security=tls&fp=firefox&sni=s.example&flow=xtls-rprx-vision`),
+      {
+        type: "vless",
+        tag: "proxy",
+        server: "w.example",
+        server_port: 443,
+        uuid: ID,
+        packet_encoding: "xudp",
+        flow: "xtls-rprx-vision",
+        tls: { enabled: true, server_name: "s.example", insecure: false, utls: { enabled: true, fingerprint: "firefox" } },
+        transport: { type: "ws", path: "/", headers: { Host: "cdn" } },
+      },
+    ],
+    [
+      "vless link: grpc service name",
+      record("vless", `vless://${ID}@g:1?type=grpc&serviceName=svc`),
+      { type: "vless", tag: "proxy", server: "g", server_port: 1, uuid: ID, packet_encoding: "xudp", transport: { type: "grpc", service_name: "svc" } },
+    ],
+    [
+      "trojan link: reality, grpc service_name",
+      record("trojan", "trojan://pw@t:1?security=reality&pbk=pk&sid=s&type=grpc&service_name=svc"),
+      {
+        type: "trojan",
+        tag: "proxy",
+        server: "t",
+        server_port: 1,
+        password: "pw",
+        tls: {
+          enabled: true,
+          server_name: "t",
+          utls: { enabled: true, fingerprint: "chrome" },
+          reality: { enabled: true, public_key: "pk", short_id: "s" },
+        },
+        transport: { type: "grpc", service_name: "svc" },
+      },
+    ],
+    [
+      "vmess link without TLS, grpc service name from the path",
+      record("vmess", vmessLink({ add: "v", port: 8443, id: ID, net: "grpc", path: "svc" })),
+      {
+        type: "vmess",
+        tag: "proxy",
+        server: "v",
+        server_port: 8443,
+        uuid: ID,
+        security: "auto",
+        alter_id: 0,
+        transport: { type: "grpc", service_name: "svc" },
+      },
+    ],
+    [
+      "vmess link: TLS name from sni over host; null and empty fields take their defaults",
+      record("vmess", vmessLink({ add: "v", port: 1, id: ID, tls: "tls", sni: "s", host: "cdn", net: "ws", path: null })),
+      {
+        type: "vmess",
+        tag: "proxy",
+        server: "v",
+        server_port: 1,
+        uuid: ID,
+        security: "auto",
+        alter_id: 0,
+        tls: { enabled: true, server_name: "s", insecure: false },
+        transport: { type: "ws", path: "/", headers: { Host: "cdn" } },
+      },
+    ],
+    [
+      "vmess link: TLS name from the address without sni or host",
+      record("vmess", vmessLink({ add: "v", port: 1, id: ID, tls: "tls", sni: "", net: "" })),
+      {
+        type: "vmess",
+        tag: "proxy",
+        server: "v",
+        server_port: 1,
+        uuid: ID,
+        security: "auto",
+        alter_id: 0,
+        tls: { enabled: true, server_name: "v", insecure: false },
+      },
+    ],
   ])("from a node: %s", (_name, node, expected) => {
     expect(singboxOutboundFromNode(node)).toStrictEqual(expected);
   });
@@ -447,6 +594,14 @@ describe("sing-box outbounds", () => {
   it("a node with a saved outbound and a hysteria2 node take their own readers", () => {
     expect(singboxOutboundFromNode(record("vless", "", { outbound: SAVED_OUTBOUND })).server).toBe("pv.example.com");
     expect(singboxOutboundFromNode(record("hysteria2", "hy2://pw@hy.example")).type).toBe("hysteria2");
+  });
+
+  it.each<[string, string]>([
+    ["a list", "[1,2]"],
+    ["null", "null"],
+    ["a number", "5"],
+  ])("a vmess payload that is %s fails", (_name, json) => {
+    expect(() => singboxOutboundFromNode(record("vmess", `vmess://${btoa(json)}`))).toThrow("vmess: JSON object expected");
   });
 
   it("an unsupported node kind fails", () => {
@@ -517,8 +672,11 @@ describe("buildMobileTunConfig", () => {
     expect("multiplex" in proxy(buildMobileTunConfig(request))).toBe(expected);
   });
 
-  it("no packages, no package list; the LAN rule only with allowLan", () => {
-    const doc = buildMobileTunConfig({ node: record("vless", `vless://${ID}@h`), appPackages: [" "] });
+  it.each<[string, string[] | undefined]>([
+    ["blank packages", [" "]],
+    ["no package list", undefined],
+  ])("%s: no package rule; the LAN rule only with allowLan", (_name, appPackages) => {
+    const doc = buildMobileTunConfig({ node: record("vless", `vless://${ID}@h`), appPackages });
     const inbound = (doc.inbounds as JsonObject[])[0];
     expect("include_package" in inbound || "exclude_package" in inbound).toBe(false);
     expect(rules(doc).some((r) => "ip_is_private" in r)).toBe(false);

@@ -1,7 +1,8 @@
 // @vitest-environment node
 // The interface's link reader against the fixture the back end's reader is tested on
 // (brindlemar-core/tests/share_links_fixture_test.cpp): the same link must show the same labels.
-import { readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import fc from "fast-check";
 import { describe, expect, it, vi } from "vitest";
@@ -18,9 +19,20 @@ interface FixtureRow {
   korvan: (Omit<KorvantideParams, "brutalBps"> & { brutalBps: number | null }) | null;
 }
 
-const fixture = JSON.parse(
-  readFileSync(fileURLToPath(new URL("../../../brindlemar-core/tests/data/share_links.json", import.meta.url)), "utf8"),
-) as { links: FixtureRow[]; legacyShadowsocks: { legacy: string; sip002: string }[] };
+/**
+ * A file of the repository, looked up from the nearest directory above this one that holds it: the
+ * mutation run tests a copy of ui/ made inside ui/, where a fixed relative path finds nothing and
+ * the whole file would drop out of the run unnoticed.
+ */
+function repositoryFile(path: string): string {
+  for (let dir = dirname(fileURLToPath(import.meta.url)); ; dir = dirname(dir)) {
+    const candidate = join(dir, path);
+    if (existsSync(candidate)) return candidate;
+    if (dirname(dir) === dir) throw new Error(`${path} is in no directory above this test`);
+  }
+}
+
+const fixture = JSON.parse(readFileSync(repositoryFile("brindlemar-core/tests/data/share_links.json"), "utf8")) as { links: FixtureRow[]; legacyShadowsocks: { legacy: string; sip002: string }[] };
 
 /** The labels of a record in the fixture's terms. */
 function linkFields(node: NodeRecord): Omit<FixtureRow, "link"> {

@@ -80,6 +80,7 @@ describe("parseShareLink: unreadable links give the placeholder", () => {
     ["vmess payload that is JSON null", vmess(null)],
     ["vmess payload that is not UTF-8", `vmess://${Buffer.from([0x7b, 0xff, 0x7d]).toString("base64")}`],
     ["vmess payload with a blank", "vmess://e3 0="],
+    ["vmess payload with a blank inside", "vmess://e3 0"],
     ["name that is not valid percent-encoded UTF-8", "vless://u@h.example:443#%E0%A4%A"],
     ["name with a lone percent sign", "trojan://p@h.example:443#100%"],
     ["korvantide token that is not valid UTF-8", "korvantide://%FF@h.example:443"],
@@ -113,6 +114,8 @@ describe("parseShareLink: legacy shadowsocks form", () => {
     ["without a name", `ss://${b64("aes-256-gcm:pw@s.example:8388")}`, { name: "Unknown ShadowSocks", port: 8388 }],
     // Base64 that decodes to no "method:password@host" is read as written, as the SIP002 reader does.
     ["not of the legacy form", `ss://${b64("just-text").replace(/=+$/, "")}`, { address: "anvzdc10zxh0", port: null }],
+    ["no method:password before the @", `ss://${b64("nopass@s.example:443").replace(/=+$/, "")}`, { port: null }],
+    ["no user part at all", "ss://s.example:8388", { address: "s.example", port: 8388 }],
   ])("%s", (_what, link, fields) => {
     expect(parseShareLink(link, "0")).toMatchObject({ type: "shadowsocks", rawLink: link, ...fields });
   });
@@ -169,6 +172,12 @@ describe("outboundEndpoint", () => {
       { address: "a.example", port: 2083 },
     ],
     ["servers list", { settings: { servers: [{ address: "s.example", port: 8388 }] } }, { address: "s.example", port: 8388 }],
+    [
+      "servers list after an empty vnext",
+      { settings: { vnext: [], servers: [{ address: "s.example", port: 8388 }] } },
+      { address: "s.example", port: 8388 },
+    ],
+    ["port in a list", { settings: { address: "h", port: [8443] } }, { address: "h", port: 443 }],
     ["port 0", { settings: { address: "h", port: 0 } }, { address: "h", port: 443 }],
     ["port not a number", { settings: { address: "h", port: "auto" } }, { address: "h", port: 443 }],
     ["port too large for a number", JSON.parse('{"settings":{"address":"h","port":1e400}}'), { address: "h", port: 443 }],
@@ -204,6 +213,12 @@ describe("hysteria2LinkFromOutbound", () => {
       "hysteria2://s@h:1?obfs=salamander&obfs-password=o#n",
     ],
     ["nothing at all", {}, "", "hysteria2://@:443#"],
+    [
+      "a bracketed IPv6 address as written; an empty alpn list adds no pair",
+      { settings: { address: "[2001:db8::7]" }, streamSettings: { tlsSettings: { alpn: [] } } },
+      "n",
+      "hysteria2://@[2001:db8::7]:443#n",
+    ],
   ])("%s", (_what, outbound, name, link) => expect(hysteria2LinkFromOutbound(outbound, name)).toBe(link));
 });
 
@@ -253,7 +268,23 @@ describe("nodeFromProviderConfig", () => {
     [
       "another protocol is an xray node with the configuration only",
       { outbounds: [{ protocol: "socks", settings: { servers: [{ address: "s", port: 1080 }] } }] },
-      { type: "xray", address: "s", port: 1080 },
+      { type: "xray", address: "s", port: 1080, rawLink: "" },
+    ],
+    ["an entry that is no object is passed over", { outbounds: [null, vlessOutbound] }, { type: "vless", address: "v.example" }],
+    [
+      "of two carriers, the first whose tag is no service name",
+      {
+        outbounds: [
+          vlessOutbound,
+          { protocol: "trojan", tag: "proxy", settings: { servers: [{ address: "t.example", port: 8443 }] } },
+        ],
+      },
+      { type: "trojan", address: "t.example", port: 8443 },
+    ],
+    [
+      "both observatories",
+      { outbounds: [vlessOutbound], burstObservatory: { pingConfig: {} }, observatory: { subjectSelector: ["p"] } },
+      { providerObservatory: { burstObservatory: { pingConfig: {} }, observatory: { subjectSelector: ["p"] } } },
     ],
     [
       "routing without rules and a null observatory are left out",
@@ -284,7 +315,12 @@ describe("nodeFromProviderConfig", () => {
     [
       "defaults: port 4433, brutal, 256 streams, the server as name",
       { outbounds: [{ protocol: "korvantide", settings: { server: "k.example", token: "t" } }] },
-      { port: 4433, type: "korvantide", korvan: { token: "t", sni: "k.example", cc: "brutal", maxStreams: 256 } },
+      {
+        port: 4433,
+        type: "korvantide",
+        transport: "KorvanTide",
+        korvan: { token: "t", sni: "k.example", cc: "brutal", maxStreams: 256 },
+      },
     ],
     [
       "tls server name, rate and stream count from texts",
@@ -316,6 +352,11 @@ describe("nodeFromProviderConfig", () => {
       "no token: a placeholder keeping the name and server",
       { remarks: "K", outbounds: [{ protocol: "korvantide", settings: { server: "k.example", serverPort: 0 } }] },
       { name: "K", address: "k.example", port: 4433, type: "unknown", rawLink: "" },
+    ],
+    [
+      "no server: a placeholder without an address",
+      { remarks: "K", outbounds: [{ protocol: "korvantide", settings: { token: "t" } }] },
+      { name: "K", address: "", type: "unknown" },
     ],
   ])("korvantide: %s", (_what, config, fields) => {
     const node = nodeFromProviderConfig(config, "2");

@@ -121,15 +121,15 @@ describe("hysteria2Outbound reads the link", () => {
     expect(pick(hysteria2Outbound(node(link)))).toStrictEqual(expected);
   });
 
-  it.each<[string, string]>([
-    ["no link", ""],
+  it.each<[string, string, string?]>([
+    ["no link", "", "У сервера Hysteria2 нет ссылки"],
     ["a port range", "hysteria2://pw@h.example:1000-2000"],
     ["a malformed percent escape in the user part", "hysteria2://p%zz@h.example"],
-    ["another scheme", "vless://pw@h.example"],
-  ])("fails on %s, also inside the documents", (_name, link) => {
-    expect(() => hysteria2Outbound(node(link))).toThrow();
-    expect(() => buildHysteriaProxyConfig(node(link))).toThrow();
-    expect(() => buildDesktopTunConfig({ hysteriaNode: node(link), platform: "macos" })).toThrow();
+    ["another scheme", "vless://pw@h.example", "Invalid URL"],
+  ])("fails on %s, also inside the documents", (_name, link, message) => {
+    expect(() => hysteria2Outbound(node(link))).toThrow(message);
+    expect(() => buildHysteriaProxyConfig(node(link))).toThrow(message);
+    expect(() => buildDesktopTunConfig({ hysteriaNode: node(link), platform: "macos" })).toThrow(message);
   });
 
   it("takes the ports and listen address it is given", () => {

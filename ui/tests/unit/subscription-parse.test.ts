@@ -39,6 +39,9 @@ describe("failure texts", () => {
     ["a JSON list of texts that are no links", { body: '["hello", "world"]' }, "No valid protocols found"],
     ["a JSON list of links none of which reads", { body: '[" vless://u@:1 "]' }, "No valid protocols found"],
     ["panel JSON whose links all fail", { body: '{"links": ["hy2://p@h:1-2", "  "]}' }, "No valid protocols found"],
+    ["an object body that does not parse", { body: "{oops" }, "No valid protocols found"],
+    ["a JSON list holding null", { body: "[null]" }, "No valid protocols found"],
+    ["a JSON list of a link and a number", { body: `["${VLESS}", 5]` }, "No valid protocols found"],
   ])("%s", (_what, answer, text) => {
     expect(() => parseSubscriptionResponse(answer)).toThrow(new Error(text));
   });
@@ -54,6 +57,7 @@ describe("text bodies", () => {
     ["base64 wrapped at 76 characters", b64(three).replace(/.{76}/g, "$&\n")],
     ["URL-safe base64 without padding", Buffer.from(three).toString("base64url")],
     ["base64 of text with a byte-order mark", b64(`\uFEFF${three}`)],
+    ["base64 of text opening with an empty line", b64(`\n${three}`)],
   ])("%s give three nodes", (_what, body) => {
     expect(names(body)).toEqual(["0:Vienna", "1:Tallinn", "2:Sofia"]);
   });
@@ -143,12 +147,28 @@ describe("panel JSON", () => {
     });
   });
 
+  it("a body with blank lines before the object is still panel JSON", () => {
+    expect(parse(`\n  ${JSON.stringify({ isFound: false })}`).nodes).toEqual([]);
+  });
+
+  it.each<[string, Record<string, unknown>, Record<string, unknown>]>([
+    ["usedTrafficBytes first", { usedTrafficBytes: 2048, lifetimeUsedTrafficBytes: 1 }, { used: 2048 }],
+    ["lifetimeTrafficUsedBytes last", { lifetimeTrafficUsedBytes: 512 }, { used: 512 }],
+  ])("the used amount: %s", (_what, user, traffic) => {
+    expect(panel({ user }).traffic).toMatchObject(traffic);
+  });
+
+  it("a device limit under its plain name", () => {
+    expect(panel({ user: { deviceLimit: 2 } })).toMatchObject({ deviceLimit: 2 });
+  });
+
   it.each<[string, Record<string, unknown>, { expire: number; leftDays?: number }]>([
     ["an ISO expiry", { expireAt: "2027-01-11T12:00:00.900Z" }, { expire: NOW_S + 10 * DAY, leftDays: 10 }],
     ["an expiry in milliseconds", { expireAt: NOW + 2.5 * DAY * 1000 }, { expire: NOW_S + 2.5 * DAY, leftDays: 3 }],
     ["daysLeft without expireAt", { daysLeft: 10 }, { expire: NOW_S + 10 * DAY, leftDays: 10 }],
     ["an expiry that does not read, with daysLeft", { expireAt: "soon", daysLeft: 10 }, { expire: 0 }],
     ["an empty expiry, with daysLeft", { expireAt: "", daysLeft: 10 }, { expire: 0 }],
+    ["a blank daysLeft", { daysLeft: " " }, { expire: 0 }],
     ["a past expiry", { expireAt: "2026-12-01T00:00:00Z" }, { expire: Date.parse("2026-12-01T00:00:00Z") / 1000, leftDays: 0 }],
   ])("%s", (_what, user, expiry) => {
     const traffic = panel({ user }).traffic;
@@ -202,6 +222,7 @@ describe("JSON lists", () => {
     ["one configuration object", { remarks: "Solo", outbounds: [vless] }, ["0:Solo"]],
     ["configurations that give nothing", [{ outbounds: [] }, "x"], []],
     ["link texts, trimmed, ids among the links", ["note", ` ${VLESS} `, "VLESS://u@h:1", TROJAN], ["0:Vienna", "2:Tallinn"]],
+    ["only links with blanks around them", [` ${VLESS} `], ["0:Vienna"]],
   ])("%s", (_what, list, expected) => {
     expect(names(JSON.stringify(list))).toEqual(expected);
   });
@@ -308,6 +329,10 @@ describe("parseUserInfo", () => {
     ["a value ends at a second =", "upload=7=9; download=1; total=", { used: 8, total: 0 }],
     ["a leading number with a tail", "upload=3KB; download=4", { used: 7 }],
     ["a number too large for a double", `upload=${"9".repeat(400)}; download=1; total=1`, { used: undefined, total: 1 }],
+    ["a download without a number leaves the amount absent", "upload=5; download=x", { used: undefined }],
+    ["letters before the number", "upload=v2; download=1", { used: undefined }],
+    ["a part without = is passed over", "upload=1; download=2; totals", { used: 3, total: 0 }],
+    ["an empty value before a second = counts as missing", "upload=1; download=1; total==5", { total: 0 }],
   ])("%s", (_what, text, figures) => {
     const info = parseUserInfo(text);
     for (const [key, value] of Object.entries(figures)) expect(info?.[key as "used"]).toBe(value);
@@ -330,6 +355,9 @@ describe("parseStories", () => {
     { image: "only.png", url: "https://u.example", title: 5 },
     { images: [], image: "ignored.png" },
     { title: "nothing to show" },
+    { preview: "no-frames.png" },
+    { preview: "empty-frame.png", image: "" },
+    null,
     "not an object",
   ];
   const stories = [
@@ -424,6 +452,7 @@ describe("fetchSubscription", () => {
     ["an HTTP status text", () => Promise.reject("Server returned error: 404 Not Found"), "Server returned error: 404 Not Found"],
     ["a rejection with an Error", () => Promise.reject(new Error("bridge gone")), "bridge gone"],
     ["a rejection without any text", () => Promise.reject({ code: 1 }), "Unknown error"],
+    ["a rejection with a message that is no Error", () => Promise.reject({ message: "x" }), "Unknown error"],
     ["an answer that is not JSON", async () => "<html>", notJson],
     ["an answer with an empty body", async () => answer("   "), "Subscription returned empty content"],
     ["an answer whose lines do not read", async () => answer("hello"), "No valid protocols found"],

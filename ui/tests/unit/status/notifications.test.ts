@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { ConnectionStatus } from "../../../src/state/app";
 import { notificationBody } from "../../../src/status/notifications";
-import { NODES } from "../connection/harness";
+import { NODES, subscription } from "../connection/harness";
 import { makeStatusHarness, type StatusHarness } from "./harness";
 
 const STATUSES: ConnectionStatus[] = ["disconnected", "connecting", "connected", "error"];
@@ -44,6 +44,16 @@ describe("notifications", () => {
     h.view.isFocused = true;
     h.setStatus("disconnected");
     expect(bodies()).toEqual([["BRINDLEMAR", "Соединение потеряно"]]);
+  });
+
+  it("names the tunnel when the subscription has no node", () => {
+    h = makeStatusHarness({ subscriptions: [subscription([])] });
+    h.setStatus("connected");
+    h.setStatus("disconnected");
+    expect(bodies()).toEqual([
+      ["BRINDLEMAR", "Подключено · VPN"],
+      ["BRINDLEMAR", "Отключено"],
+    ]);
   });
 
   it("does not report a failed reconnection as a lost connection", () => {

@@ -23,6 +23,7 @@ describe("poll cadence", () => {
     h.setStatus("connected");
     await advance(10000);
     expect(h.times("xray_traffic")).toEqual(expected);
+    expect(h.args("xray_traffic")).toEqual(expected.map(() => ({ apiPort: 10085 })));
   });
 
   it("waits for a slow answer before arming the next timer", async () => {
@@ -95,6 +96,38 @@ describe("poll cadence", () => {
     expect(h.times("xray_traffic")).toEqual([0, 1000, 6000]);
   });
 
+  it("goes on polling when the interface mounts again while connected", async () => {
+    h = makeStatusHarness();
+    h.setStatus("connected");
+    await settle();
+    h.detach();
+    h.detach = h.live.attach(h.controller);
+    await advance(2000);
+    expect(h.times("xray_traffic")).toEqual([0, 0, 1000, 2000]);
+  });
+
+  it.each([
+    { platform: "macos", cmd: "xray_traffic" },
+    { platform: "android", cmd: "plugin:vpn|vpn_status" },
+  ])("drops an answer that arrives after the connection ended ($platform)", async ({ platform, cmd }) => {
+    h = makeStatusHarness({ platform });
+    h.backend.answers.set("plugin:vpn|vpn_status", () => ({ running: true, downTotal: h.counters.down, downSpeed: 900 }));
+    h.setStatus("connected");
+    await settle();
+    const gate = h.backend.hold(cmd);
+    await advance(1000);
+    await gate.reached;
+    h.setStatus("disconnected");
+    h.counters.down = 50_000;
+    gate.release();
+    await settle();
+    await advance(5000);
+    expect(h.live.stats.get()).toEqual({ up: 0, down: 0, upSpeed: 0, downSpeed: 0 });
+    expect(h.live.speedHistory()).toEqual([]);
+    expect(h.times(cmd)).toEqual([0, 1000]);
+    expect(h.args("update_tray").at(-1)?.speed).toBe("↓ —   ↑ —");
+  });
+
   it("asks nothing while a sing-box core serves the ports", async () => {
     h = makeStatusHarness();
     patch(h.app, { engineKind: "singbox" });
@@ -134,6 +167,24 @@ describe("totals and speeds", () => {
     expect({ up: stats.upSpeed, down: stats.downSpeed }).toEqual(speeds);
   });
 
+  // The page shown again polls at once, so two answers can be less than a second apart.
+  it.each([
+    { name: "half a second apart", gap: 500, speeds: { up: 2000, down: 4000 } },
+    { name: "in the same millisecond", gap: 0, speeds: { up: 0, down: 0 } },
+  ])("speeds of two answers $name", async ({ gap, speeds }) => {
+    h = makeStatusHarness();
+    h.setStatus("connected");
+    await settle();
+    [h.counters.up, h.counters.down] = [1000, 2000];
+    await advance(gap);
+    h.view.setVisible(false);
+    h.view.setVisible(true);
+    await settle();
+    const stats = h.live.stats.get();
+    expect(stats).toMatchObject({ up: 1000, down: 2000 });
+    expect({ up: stats.upSpeed, down: stats.downSpeed }).toEqual(speeds);
+  });
+
   it("keeps the last 40 download speeds and clears them when the connection ends", async () => {
     h = makeStatusHarness();
     h.setStatus("connected");
@@ -149,29 +200,37 @@ describe("totals and speeds", () => {
     expect(h.live.stats.get()).toEqual({ up: 0, down: 0, upSpeed: 0, downSpeed: 0 });
   });
 
-  it("redraws the dashboard only when a shown figure changed and the page is visible", async () => {
-    h = makeStatusHarness();
-    h.counters.down = 1000;
-    h.setStatus("connected");
-    await settle();
-    const redraws: number[] = [];
-    h.live.stats.subscribe(() => redraws.push(h.live.stats.get().down));
-    h.counters.down = 2000; // speed 1000
-    await advance(1000);
-    h.counters.down = 3000; // same rounded speed, new total
-    await advance(1000);
-    await advance(1000); // no traffic: the speed drops to 0
-    await advance(1000); // nothing changed
-    expect(redraws).toEqual([2000, 3000, 3000]);
+  it.each(["down", "up"] as const)(
+    "redraws the dashboard only when a shown figure changed and the page is visible (%s)",
+    async (way) => {
+      const speed = way === "down" ? "downSpeed" : "upSpeed";
+      h = makeStatusHarness();
+      h.counters[way] = 1000;
+      h.setStatus("connected");
+      await settle();
+      const redraws: number[][] = [];
+      h.live.stats.subscribe(() => redraws.push([h.live.stats.get()[way], h.live.stats.get()[speed]]));
+      h.counters[way] = 2000; // speed 1000
+      await advance(1000);
+      h.counters[way] = 3000; // same speed, new total
+      await advance(1000);
+      await advance(1000); // no traffic: the speed drops to 0
+      await advance(2000); // nothing changed, twice
+      expect(redraws).toEqual([
+        [2000, 1000],
+        [3000, 1000],
+        [3000, 0],
+      ]);
 
-    h.view.setVisible(false); // hidden: the mirror follows, the display does not
-    await settle();
-    h.counters.down = 9000;
-    await advance(5000);
-    expect(redraws).toEqual([2000, 3000, 3000]);
-    h.view.setVisible(true); // the mirror is copied over before the poll
-    expect(redraws.at(-1)).toBe(9000);
-  });
+      h.view.setVisible(false); // hidden: the mirror follows, the display does not
+      await settle();
+      h.counters[way] = 9000;
+      await advance(5000);
+      expect(redraws).toHaveLength(3);
+      h.view.setVisible(true); // the mirror is copied over before the poll
+      expect(redraws.at(-1)?.[0]).toBe(9000);
+    },
+  );
 
   it("starts a new connection from speed 0 even when the previous one's answer arrives late", async () => {
     h = makeStatusHarness();
@@ -194,14 +253,17 @@ describe("totals and speeds", () => {
 });
 
 describe("mobile poll", () => {
-  it("records the plugin's figures without tray or widget writes", async () => {
+  it.each([
+    { name: "negative upload speed", answer: { upTotal: 10, downTotal: 20, upSpeed: -3 }, stats: { up: 10, down: 20, upSpeed: 0, downSpeed: 0 } },
+    { name: "negative download speed", answer: { upTotal: 10, upSpeed: 12.5, downSpeed: -7 }, stats: { up: 10, down: 0, upSpeed: 12.5, downSpeed: 0 } },
+  ])("records the plugin's figures without tray or widget writes ($name)", async ({ answer, stats }) => {
     h = makeStatusHarness({ platform: "android" });
-    h.backend.answers.set("plugin:vpn|vpn_status", () => ({ running: true, upTotal: 10, downTotal: 20, upSpeed: -3 }));
+    h.backend.answers.set("plugin:vpn|vpn_status", () => ({ running: true, ...answer }));
     h.setStatus("connected");
     await settle();
     const trayCalls = h.times("update_tray").length;
     await advance(3000);
-    expect(h.live.stats.get()).toEqual({ up: 10, down: 20, upSpeed: 0, downSpeed: 0 });
+    expect(h.live.stats.get()).toEqual(stats);
     expect(h.times("xray_traffic")).toEqual([]);
     expect(h.times("plugin:vpn|vpn_status")).toEqual([0, 1000, 2000, 3000]);
     expect(h.times("update_tray")).toHaveLength(trayCalls);

@@ -98,6 +98,14 @@ describe("tray feed", () => {
     expect(last()?.speed).toBe("↓ —   ↑ —");
   });
 
+  it("sends nothing when a change leaves the texts as they are", () => {
+    h = makeStatusHarness();
+    const before = h.args("update_tray").length;
+    patch(h.app, { killSwitchBanner: true });
+    h.app.settings.update({ language: "ru" });
+    expect(h.args("update_tray")).toHaveLength(before);
+  });
+
   it("shows the automatic choice when the subscription has no nodes", () => {
     h = makeStatusHarness({ subscriptions: [subscription([])] });
     expect(last()?.server).toBe("Авто · быстрейший");

@@ -21,6 +21,7 @@ describe("quick list", () => {
     { name: "only measured nodes, fastest first", pings: [undefined, 80, undefined, 30, undefined], given: undefined, expected: ["3", "1"] },
     { name: "none measured: list order", pings: [undefined, -1, undefined, undefined, undefined], given: undefined, expected: ["0", "1", "2"] },
     { name: "a failed probe counts as unmeasured", pings: [-1, 50, -1, 20, 20], given: undefined, expected: ["3", "4", "1"] },
+    { name: "a latency of 0 ms counts as unmeasured", pings: [0, 40, undefined, 0, 25], given: undefined, expected: ["4", "1"] },
     { name: "the given node first, then the rest without it", pings: [10, 20, 30, 40, 50], given: "1", expected: ["1", "0", "2"] },
     { name: "an unmeasured given node still leads", pings: [undefined, 20, undefined, 40, undefined], given: "2", expected: ["2", "1", "3"] },
   ])("$name", ({ pings, given, expected }) => {
@@ -142,6 +143,24 @@ describe("widget writes", () => {
       upTotal: 0,
       speedHist: [],
       sessionStart: 0,
+    });
+  });
+
+  it("shows no session start while a reconnection runs", () => {
+    h = makeStatusHarness();
+    h.setStatus("connected");
+    patch(h.app, { status: "connecting" }); // a reconnection keeps connectedSince
+    expect(h.app.state.get().connectedSince).not.toBeNull();
+    expect(writes().at(-1)).toMatchObject({ connected: false, sessionStart: 0 });
+  });
+
+  it("offers only the given node when there is no subscription", () => {
+    h = makeStatusHarness({ subscriptions: [] });
+    h.live.updateWidgetNodes(nodes[1]);
+    expect(writes().at(-1)).toMatchObject({
+      trafficUsed: 0,
+      trafficTotal: 0,
+      quickNodes: JSON.stringify([{ id: "1", code: "FI", name: "Helsinki", ping: 20 }]),
     });
   });
 

@@ -3,6 +3,8 @@
 #include <brindlemar/json.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "network/device_identity.h"
 #include "testing/fakes.h"
 #include "testing/http_server.h"
@@ -32,6 +34,10 @@ Invoked invoke(const fs::path& data_home, const std::string& command, const std:
                std::vector<std::string> env = {}) {
   std::vector<std::string> argv{"-i", "HOME=" + data_home.string(),
                                 "XDG_DATA_HOME=" + data_home.string()};
+  // A sanitizer build's child keeps the run's options (its suppressions, halt on a finding).
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) argv.push_back(std::string(name) + "=" + value);
+  }
   argv.insert(argv.end(), env.begin(), env.end());
   argv.insert(argv.end(),
               {BM_BINARY_DIR "/brindlemar-invoke", command, args, "--tools", kFakes.string()});

@@ -46,6 +46,9 @@ try {
     timezoneId: "UTC",
     reducedMotion: "reduce",
   });
+  // The page takes a machine of four cores or fewer for a weak one and turns its effects off; the
+  // runs check the full look, whatever machine they run on.
+  await context.addInitScript(() => Object.defineProperty(Navigator.prototype, "hardwareConcurrency", { get: () => 8 }));
   const page = context.pages()[0] ?? (await context.newPage());
   const open = async (fixture, extra = "") => {
     await page.goto(`${server.origin}/?platform=macos&fixture=${fixture}&seed=1${extra}`);

@@ -58,15 +58,20 @@ export async function searchFor(textValue) {
   const setValue = /** @type {(this: HTMLInputElement, v: string) => void} */ (
     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")?.set
   );
+  const count = () => /** @type {HTMLElement} */ (document.querySelector(".cnt")).textContent;
+  const before = count();
   const start = performance.now();
   setValue.call(input, textValue);
   input.dispatchEvent(new Event("input", { bubbles: true }));
   // React renders a typed character at once, inside the event.
   const rendered = performance.now() - start;
+  // The list follows the text in a deferred render, later on a busy machine: wait for it (about ten
+  // seconds at most), then for its paint.
+  for (let i = 0; i < 600 && count() === before; i += 1) await new Promise(requestAnimationFrame);
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const ms = performance.now() - start;
   const names = [...document.querySelectorAll(".bm-rows [data-node-id]:not([data-node-id='']) .bm-rname")].map((n) => n.textContent);
-  return { ms, rendered, count: /** @type {HTMLElement} */ (document.querySelector(".cnt")).textContent, names };
+  return { ms, rendered, count: count(), names };
 }
 
 export async function serverListTests(run, page, origin) {

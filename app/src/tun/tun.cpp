@@ -177,7 +177,9 @@ std::string build_root_script(const RootScript& p) {
   s += "while [ \"$i\" -lt 8 ] && kill -0 \"$pid\" 2>/dev/null; do sleep 0.3; i=$((i+1)); done; ";
   s += "kill -KILL \"$pid\" 2>/dev/null; wait \"$pid\" 2>/dev/null; rm -rf -- \"$d\"; ";
   s += "[ -z \"$life\" ] || kill \"$life\" 2>/dev/null; ";
-  s += "rm -f -- \"$pidf\"";
+  // A later launch of the same generation (the program started again) may have written the file
+  // meanwhile: only the file that still names this engine goes.
+  s += "if [ \"$(head -c 32 -- \"$pidf\" 2>/dev/null)\" = \"$pid\" ]; then rm -f -- \"$pidf\"; fi";
   return s;
 }
 

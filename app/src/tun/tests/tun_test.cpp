@@ -299,6 +299,8 @@ TEST_P(Tun, RewrittenPidFileDoesNotRedirectSignals) {
     EXPECT_TRUE(eventually([&] { return !engine_running(); })) << forged;
     join();
     EXPECT_EQ(kill(bystander, 0), 0) << "the process named by a forged pid file was signalled";
+    // As when a later run of the program launched again with the same generation.
+    EXPECT_EQ(read_text(pid_file), forged + "\n") << "an ending launch removed another's pid file";
   }
   kill(bystander, SIGKILL);
   waitpid(bystander, nullptr, 0);

@@ -43,9 +43,21 @@ class LinkUrlParts implements LinkUrl {
 
   param(key: string): string | null {
     if (this.query === "") return null;
-    this.params ??= new URLSearchParams(this.query);
+    this.params ??= new URLSearchParams(asciiQuery(this.query));
     return this.params.get(key);
   }
+}
+
+const NON_ASCII = /[^\u0000-\u007f]/;
+const NON_ASCII_RUNS = /[^\u0000-\u007f]+/g;
+
+/**
+ * The query as the URL parser serialises it, non-ASCII text percent-encoded as UTF-8. The search
+ * parameters then decode it the same way everywhere: Node's own decoder garbles a raw character
+ * that follows an unfinished percent-encoded sequence ("%F0😀").
+ */
+function asciiQuery(query: string): string {
+  return NON_ASCII.test(query) ? query.replace(NON_ASCII_RUNS, (run) => encodeURIComponent(run)) : query;
 }
 
 function parseUrl(candidate: string): URL | undefined {

@@ -38,6 +38,7 @@ describe("a plain link", () => {
     "u@h/#",
     "u@h?",
     "u@h/a:b?x=1:2#c:d",
+    "u@h?a=%F0😀&%C3é=%E2%82é#%F0😀",
   ])("%s is read by hand as the parser reads it", (rest) => {
     for (const prefix of PREFIXES) {
       const plain = readPlainLinkUrl(prefix + rest, prefix.length);

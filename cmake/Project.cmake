@@ -17,8 +17,12 @@ function(bm_strict target)
 endfunction()
 
 # bm_unit_tests builds every test executable that runs without a display (the sanitizer pass
-# builds only these and what they run).
+# builds only these and what they run). bm_program_tests builds what needs the program as users
+# get it (the GUI suites, the benchmarks, the tests labelled "program" that drive the built
+# program) and the program itself; scripts/test builds only that in the plain tree, since every
+# unit test runs in the sanitizer pass.
 add_custom_target(bm_unit_tests)
+add_custom_target(bm_program_tests)
 
 # One GoogleTest executable per module; every test case becomes its own CTest test.
 # Usage: bm_test(NAME name SOURCES ... LIBS ... [LABELS ...] [WRAPPER cmd...])
@@ -27,13 +31,20 @@ function(bm_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;WRAPPER" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   bm_strict(${T_NAME})
+  if(BRINDLEMAR_SANITIZE)
+    # The tests' own code is GoogleTest's templates and little work: unoptimised it compiles in
+    # about 60 % of the time, while the code under test keeps -O1.
+    target_compile_options(${T_NAME} PRIVATE -O0)
+  endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${T_NAME} PRIVATE
     BM_SOURCE_DIR="${PROJECT_SOURCE_DIR}" BM_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  if(NOT "gui" IN_LIST T_LABELS)
+  if("gui" IN_LIST T_LABELS)
+    add_dependencies(bm_program_tests ${T_NAME})
+  else()
     add_dependencies(bm_unit_tests ${T_NAME})
   endif()
   if(T_WRAPPER)
@@ -54,6 +65,7 @@ function(bm_benchmark)
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark)
   add_test(NAME ${B_NAME} COMMAND ${B_NAME} ${B_ARGS})
   set_tests_properties(${B_NAME} PROPERTIES LABELS benchmark TIMEOUT 600)
+  add_dependencies(bm_program_tests ${B_NAME})
 endfunction()
 
 # A libFuzzer target; in the test pass it runs for a short, fixed time.

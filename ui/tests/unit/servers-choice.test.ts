@@ -85,8 +85,15 @@ describe("visibleNodes", () => {
     ["nothing matches", "tokyo", "ping", []],
     ["by ping: unmeasured and failed last, ties in list order", "", "ping", ["Århus", "🇩🇪 Berlin", "Zürich", "Amsterdam", "berlin 2"]],
     ["filter, then sort", "fast.net", "ping", ["Århus", "🇩🇪 Berlin", "Zürich", "berlin 2"]],
+    ["filtered in list order, whatever the figures", "fast.net", "none", ["🇩🇪 Berlin", "berlin 2", "Zürich", "Århus"]],
   ])("%s", (_what, search, sort, want) => {
     expect(names(visibleNodes(list, search, sort))).toEqual(want);
+  });
+
+  it("unfiltered in list order is the list itself; sorted or filtered, a copy", () => {
+    expect(visibleNodes(list, "", "none")).toBe(list);
+    expect(visibleNodes(list, "", "ping")).not.toBe(list);
+    expect(visibleNodes(list, "a", "none")).not.toBe(list);
   });
 
   it("by name uses the locale's comparison, not code points", () => {

@@ -137,9 +137,42 @@ describe("pingAllNodes", () => {
     const app = model(subs(), active);
     patch(app, { status });
     const invoke = vi.fn(async () => 1);
-    await pingAllNodes(app, undefined, deps(app, invoke, { isHidden: () => hidden }));
+    const busy: boolean[] = [];
+    app.state.subscribe(() => busy.push(app.state.get().busy));
+    const onPassDone = vi.fn();
+    await pingAllNodes(app, undefined, deps(app, invoke, { isHidden: () => hidden, onPassDone }));
     expect(invoke).not.toHaveBeenCalled();
-    expect(app.state.get().busy).toBe(false);
+    expect(busy).not.toContain(true);
+    expect(onPassDone).not.toHaveBeenCalled();
+  });
+
+  it("with the page's own frames and visibility: a hidden page measures nothing, a visible one writes a batch's figures before the run ends", async () => {
+    const app = model([sub("s", nodes(5))]);
+    const backend = controlledBackend();
+    const page = { invoke: backend.invoke };
+    const visibility = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+    try {
+      await pingAllNodes(app, undefined, latencyDeps(app, page));
+      expect(backend.calls).toHaveLength(0);
+      visibility.mockReturnValue("visible");
+      const run = pingAllNodes(app, undefined, latencyDeps(app, page));
+      await flush();
+      for (const c of backend.pending()) c.resolve(7);
+      await vi.waitFor(() => expect(pings(app).slice(0, 4)).toEqual([7, 7, 7, 7]));
+      expect(backend.pending()).toHaveLength(1);
+      backend.pending()[0].resolve(9);
+      await run;
+      expect(pings(app)).toEqual([7, 7, 7, 7, 9]);
+    } finally {
+      visibility.mockRestore();
+    }
+  });
+
+  it("a pass whose figures are those already stored leaves the subscriptions as they are", async () => {
+    const app = model([sub("s", nodes(3).map((n) => ({ ...n, pingMs: 4 })))]);
+    const before = app.state.get().subscriptions;
+    await pingAllNodes(app, undefined, deps(app, async () => 4));
+    expect(app.state.get().subscriptions).toBe(before);
   });
 
   it("begun in the error state it measures nothing and clears its marks", async () => {
@@ -334,6 +367,34 @@ describe("watchServerChoice", () => {
     patch(app, { subscriptions: [sub("s", next())] });
     await flush();
     expect(invoke).toHaveBeenCalledTimes(probes);
+    stop();
+  });
+
+  it.each<[string, () => NodeRecord[]]>([
+    ["as many nodes, all new ids", () => [node("a"), node("b")]],
+    ["as many nodes, one id kept in another place", () => [node("1"), node("2")]],
+    ["as many nodes, one id twice in place of another", () => [node("1"), node("1")]],
+  ])("a new set of node ids starts a run: %s", async (_what, next) => {
+    const app = model([sub("s", nodes(2))]);
+    const invoke = vi.fn(async () => 1);
+    const stop = watchServerChoice(app, deps(app, invoke));
+    patch(app, { subscriptions: [sub("s", next())] });
+    await flush();
+    expect(invoke).toHaveBeenCalledTimes(2);
+    stop();
+  });
+
+  it("measures nothing when another subscription becomes active, nor when the new set arrives in the error state", async () => {
+    const app = model([sub("s", nodes(2)), sub("t", [node("x"), node("y"), node("z")])], "s");
+    const invoke = vi.fn(async () => 1);
+    const onPassDone = vi.fn();
+    const stop = watchServerChoice(app, deps(app, invoke, { onPassDone }));
+    patch(app, { activeSubId: "t" });
+    patch(app, { status: "error" });
+    patch(app, { subscriptions: [sub("s", nodes(2)), sub("t", nodes(4))] });
+    await flush();
+    expect(invoke).not.toHaveBeenCalled();
+    expect(onPassDone).not.toHaveBeenCalled();
     stop();
   });
 });

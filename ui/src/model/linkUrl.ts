@@ -48,7 +48,6 @@ class LinkUrlParts implements LinkUrl {
   }
 }
 
-const NON_ASCII = /[^\u0000-\u007f]/;
 const NON_ASCII_RUNS = /[^\u0000-\u007f]+/g;
 
 /**
@@ -57,7 +56,7 @@ const NON_ASCII_RUNS = /[^\u0000-\u007f]+/g;
  * that follows an unfinished percent-encoded sequence ("%F0😀").
  */
 function asciiQuery(query: string): string {
-  return NON_ASCII.test(query) ? query.replace(NON_ASCII_RUNS, (run) => encodeURIComponent(run)) : query;
+  return query.replace(NON_ASCII_RUNS, (run) => encodeURIComponent(run));
 }
 
 function parseUrl(candidate: string): URL | undefined {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,12 +21,26 @@ namespace brindlemar_lib::xray::testing {
 
 namespace fs = std::filesystem;
 
+// Removed when the test binary exits (not by a forked child that exits), so runs leave no folders.
 inline fs::path fresh_dir(const std::string& tag) {
+  struct Made {
+    std::mutex mutex;
+    std::vector<fs::path> dirs;
+    pid_t owner = getpid();
+    ~Made() {
+      if (getpid() != owner) return;
+      std::error_code ec;
+      for (const auto& dir : dirs) fs::remove_all(dir, ec);
+    }
+  };
+  static Made made;
   static std::atomic<int> counter{0};
   const fs::path dir = fs::temp_directory_path() / ("bm-" + tag + "-" + std::to_string(getpid()) +
                                                     "-" + std::to_string(counter++));
   fs::remove_all(dir);
   fs::create_directories(dir);
+  std::lock_guard lock(made.mutex);
+  made.dirs.push_back(dir);
   return dir;
 }
 

@@ -1,6 +1,6 @@
 import { AnimatePresence, motion } from "framer-motion";
 import { Link2 } from "lucide-react";
-import { lazy, Suspense, useEffect, useMemo } from "react";
+import { lazy, Suspense, useDeferredValue, useEffect, useMemo } from "react";
 import { AnnouncementModal } from "./components/AnnouncementModal";
 import { ModalSheet } from "./components/ModalSheet";
 import { StoryViewer } from "./components/StoryViewer";
@@ -129,11 +129,16 @@ export function ClientApp({
     </AnimatePresence>
   );
 
-  const welcome = state.subscriptions.length === 0;
+  // The first list leaves the welcome screen for the frame in a background render, so that the
+  // import's own frame stays short and the frame's large first render is done in slices; the form
+  // stays busy until then. Back to the welcome screen it goes at once.
+  const hasList = state.subscriptions.length > 0;
+  const frameReady = useDeferredValue(hasList);
+  const welcome = !hasList || !frameReady;
   const importForm = {
     text: state.importText,
     onText: (text: string) => actions.setImportText(text),
-    busy: state.busy,
+    busy: state.busy || (hasList && welcome),
     onSubmit: () => actions.addSubscription(state.importText, true),
     onPaste: () => actions.pasteFromClipboard(),
   };

@@ -1,7 +1,9 @@
 import { motion } from "framer-motion";
+import { useEffect } from "react";
 import { BrandIcon, LanguageToggle, ThemeToggle } from "../components/controls";
 import type { StringKey, Translate } from "../i18n/strings";
 import { ImportForm, type ImportFormProps } from "./ImportForm";
+import { DASHBOARD_TEXT_STYLES, pageIdleScheduler, warmTextStyles } from "./textWarmup";
 
 const EASE = [0.16, 1, 0.3, 1] as const;
 const STEPS: StringKey[] = ["step1", "step2", "step3"];
@@ -24,6 +26,8 @@ export interface WelcomeScreenProps {
 
 /** Shown instead of the frame while there is no subscription: asks for the first link. */
 export function WelcomeScreen({ t, theme, language, providerThemed, onToggleTheme, onToggleLanguage, form }: WelcomeScreenProps) {
+  // The dashboard comes next: its fonts are made while the user finds the link.
+  useEffect(() => warmTextStyles(document, DASHBOARD_TEXT_STYLES, pageIdleScheduler()), []);
   return (
     <section className="custom-scrollbar flex h-full flex-col overflow-y-auto" data-screen="welcome" data-testid="screen">
       <div className="flex justify-end gap-2 p-4">

@@ -18,6 +18,8 @@ export const ACTIVE_SUB_KEY = "active_sub_id";
 export const UNREADABLE_SUFFIX = "-unreadable-";
 
 function withoutLatency(node: NodeRecord): NodeRecord {
+  // A new list has no figures yet: its nodes are written as they are, without a copy each.
+  if (!("pingMs" in node)) return node;
   const copy = { ...node };
   delete copy.pingMs;
   return copy;

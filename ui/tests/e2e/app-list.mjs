@@ -130,6 +130,9 @@ try {
 
   await run.test(`import of ${MANY_NODES} nodes: Continue to the rows shown`, async (expect) => {
     await program.type("[data-testid=import-field]", provider.url);
+    // A user spends a moment on the welcome screen before the link is in; the page prepares the
+    // dashboard's fonts meanwhile.
+    await sleep(2000);
     await program.execute(`(${watchFrames})()`);
     await program.execute(`window.__frames.closeWhen(() => document.querySelector(${JSON.stringify(COUNT)})?.textContent === "${MANY_NODES}" && !!document.querySelector("[data-node-id='0']"))`);
     await program.click("[data-testid=import-submit]");

@@ -37,8 +37,25 @@ export async function screenTests(run, page, origin) {
     expect(await count(page, "[data-screen=welcome]"), 1, "pasting does not submit");
     expect((await calls(page)).some((c) => c.cmd === "fetch_subscription_native"), false, "nothing fetched yet");
 
+    // What the welcome screen's button shows from the click until the frame replaces the screen.
+    await page.evaluate(() => {
+      const w = /** @type {any} */ (window);
+      w.__submitShown = [];
+      const note = () => {
+        const button = document.querySelector("[data-screen=welcome] [data-testid=import-submit]");
+        if (button) w.__submitShown.push(button.querySelector(".animate-spin") ? "busy" : "label");
+      };
+      w.__submitWatch = new MutationObserver(note);
+      w.__submitWatch.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    });
     await page.click("[data-testid=import-submit]");
     await page.waitForSelector("[data-testid=dashboard]");
+    const shown = await page.evaluate(() => {
+      const w = /** @type {any} */ (window);
+      w.__submitWatch.disconnect();
+      return w.__submitShown.slice(w.__submitShown.indexOf("busy"));
+    });
+    expect(shown.length > 0 && shown.every((s) => s === "busy"), true, `the button stays busy until the frame is in (${shown})`);
     const fetches = (await calls(page)).filter((c) => c.cmd === "fetch_subscription_native");
     expect(JSON.stringify(fetches.map((c) => c.args)), JSON.stringify([{ url: SUB_URL, sendHwid: true, userAgent: "" }]), "one fetch with the device identity on");
     expect(await text(page, "[data-testid=sub-card-name]"), "Nordlicht VPN", "card name");
@@ -48,6 +65,53 @@ export async function screenTests(run, page, origin) {
     await page.waitForFunction(() => window.__BRINDLEMAR_CALLS__.filter((c) => c.cmd === "tcp_ping").length >= 3);
     await errorsAndFailures(expect);
   });
+
+  // The page records each text style the welcome screen lays out ahead of the dashboard (the
+  // warm-up measures each sample once, in its holder); then every style the dashboard draws must be
+  // one of those or one the welcome screen draws itself.
+  await page.addInitScript(() => {
+    if (!location.search.includes("warm-probe")) return;
+    const w = /** @type {any} */ (window);
+    w.__warmed = [];
+    const measure = Element.prototype.getBoundingClientRect;
+    Element.prototype.getBoundingClientRect = function () {
+      const out = measure.call(this);
+      if (this.parentElement?.hasAttribute("data-warmup")) {
+        const cs = getComputedStyle(this);
+        w.__warmed.push(`${cs.fontSize} ${cs.fontWeight} ${cs.fontStyle} ${cs.fontFamily}`);
+      }
+      return out;
+    };
+  });
+  const textStyles = (page, sel) =>
+    page.evaluate((s) => {
+      const root = document.querySelector(s);
+      if (!root) return [];
+      const styles = [root, ...root.querySelectorAll("*")].map((el) => {
+        const cs = getComputedStyle(el);
+        return `${cs.fontSize} ${cs.fontWeight} ${cs.fontStyle} ${cs.fontFamily}`;
+      });
+      return [...new Set(styles)].sort();
+    }, sel);
+  for (const [width, height] of [
+    [1240, 820],
+    [420, 640],
+  ]) {
+    await run.test(`welcome at ${width} x ${height}: the dashboard's text styles are laid out before it shows`, async (expect) => {
+      await page.setViewportSize({ width, height });
+      await open("onboard", "&warm-probe=1");
+      await page.waitForSelector("[data-screen=welcome]");
+      await page.waitForSelector("[data-warmup]", { state: "detached" });
+      const ready = new Set([...(await page.evaluate(() => /** @type {any} */ (window).__warmed)), ...(await textStyles(page, "[data-screen=welcome]"))]);
+      await page.click("[data-testid=paste-button]");
+      await page.waitForFunction(() => /** @type {HTMLInputElement | null} */ (document.querySelector("[data-testid=import-field]"))?.value !== "");
+      await page.click("[data-testid=import-submit]");
+      await page.waitForFunction(() => document.querySelectorAll("[data-testid=server-list] [data-node-id]:not([data-node-id=''])").length === 3);
+      const missing = (await textStyles(page, "[data-screen=dashboard]")).filter((style) => !ready.has(style));
+      expect(JSON.stringify(missing), "[]", "dashboard styles the welcome screen did not lay out");
+    });
+  }
+  await page.setViewportSize({ width: 1240, height: 820 });
 
   await run.test("connect: the real command sequence, body[data-status=connected]", async (expect) => {
     const from = (await calls(page)).length;

@@ -71,6 +71,11 @@ describe("the first subscription", () => {
     expect(s.importText).toBe("");
     expect(q("[data-screen=welcome]")).toBeNull();
     expect(q("[data-testid=sub-card-name]")?.textContent).toBe("Nordlicht");
+
+    // The frame's own import sheet takes the next address.
+    await act(async () => model.state.set((prev) => ({ ...prev, importOpen: true, importText: "https://other.example/sub" })));
+    const submit = document.querySelector<HTMLButtonElement>("[data-testid=import-submit]");
+    expect(submit?.disabled).toBe(false);
   });
 
   it("a failed fetch keeps the welcome screen and the entered text and shows the back end's message", async () => {

@@ -4,7 +4,7 @@
 
 import { decodeBase64Text } from "../lib/base64text";
 import { formatBytes } from "../lib/format";
-import { firstImageAddress } from "./imageAddress";
+import { nextImageAddress, type ImageAddress } from "./imageAddress";
 import type { NodeRecord } from "./node";
 import { decodeBase64Bytes, firstText, isObject, leadingInteger, numberOf, objectOf, textOf } from "./readers";
 import { compact, hasBase64Prefix, nowSeconds, parseStories, parseUserInfo, trafficInfo } from "./subscriptionMeta";
@@ -147,6 +147,11 @@ class LinkListReader {
   private readonly nodes: NodeRecord[] = [];
   private count = 0;
 
+  /** True when the links read so far fill whole slices: the reader pauses before the next one. */
+  get sliceDone(): boolean {
+    return this.count > 0 && this.count % LINKS_PER_SLICE === 0;
+  }
+
   add(link: string): void {
     const node = parseShareLink(link, String(this.count));
     this.count += 1;
@@ -162,9 +167,9 @@ class LinkListReader {
 
 function* readLinks(links: readonly string[]): Steps<NodeRecord[]> {
   const reader = new LinkListReader();
-  for (let i = 0; i < links.length; i += 1) {
-    if (i > 0 && i % LINKS_PER_SLICE === 0) yield;
-    reader.add(links[i]);
+  for (const link of links) {
+    if (reader.sliceDone) yield;
+    reader.add(link);
   }
   return reader.finish();
 }
@@ -284,30 +289,56 @@ function readComment(comment: string, fields: SubscriptionFields): void {
   }
 }
 
-/** Calls `visit` with every line of the text (LF or CR LF), trimmed, that is not empty. */
-function forEachLine(text: string, visit: (line: string) => void): void {
+/**
+ * The first image address of each line asked for, lines asked in their order. One search runs on
+ * from a line until it finds an address, and is not repeated for the lines before it.
+ */
+class LineImages {
+  private next: ImageAddress | undefined;
+  private searched = false;
+
+  constructor(private readonly text: string) {}
+
+  /** The first image address in the line `text[start, end)`. */
+  inLine(start: number, end: number): string | undefined {
+    if (!this.searched || (this.next !== undefined && this.next.start < start)) {
+      this.next = nextImageAddress(this.text, start);
+      this.searched = true;
+    }
+    return this.next !== undefined && this.next.start < end ? this.next.address : undefined;
+  }
+}
+
+const HASH = 0x23;
+const SEMICOLON = 0x3b;
+
+function* readTextBody(body: string, common: Omit<SubscriptionFields, "nodes">): Steps<SubscriptionFields> {
+  const fields: SubscriptionFields = { ...common, nodes: [] };
+  const text = decodeTextBody(body);
+  const images = new LineImages(text);
+  // Links are read as their lines come: a body of short links holds millions of them.
+  const links = new LinkListReader();
+  // Lines end at LF; the CR of a CR LF goes with the trimming.
   for (let at = 0; at <= text.length; ) {
     let end = text.indexOf("\n", at);
     if (end < 0) end = text.length;
     const line = text.slice(at, end).trim();
-    if (line !== "") visit(line);
+    if (line !== "") {
+      const first = line.charCodeAt(0);
+      if (first === HASH || first === SEMICOLON) {
+        readComment(line.slice(1).trim(), fields);
+      } else {
+        if (links.sliceDone) yield;
+        links.add(line);
+      }
+      if (!fields.logoUrl) {
+        const image = images.inLine(at, end);
+        if (image) fields.logoUrl = image;
+      }
+    }
     at = end + 1;
   }
-}
-
-function* readTextBody(body: string, common: Omit<SubscriptionFields, "nodes">): Steps<SubscriptionFields> {
-  const fields: SubscriptionFields = { ...common, nodes: [] };
-  const links: string[] = [];
-  forEachLine(decodeTextBody(body), (line) => {
-    const isComment = line.startsWith("#") || line.startsWith(";");
-    if (isComment) readComment(line.slice(1).trim(), fields);
-    else links.push(line);
-    if (!fields.logoUrl) {
-      const image = firstImageAddress(line);
-      if (image) fields.logoUrl = image;
-    }
-  });
-  fields.nodes = yield* readLinks(links);
+  fields.nodes = links.finish();
   return fields;
 }
 

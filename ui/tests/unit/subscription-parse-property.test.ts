@@ -118,4 +118,28 @@ describe("the image address of a text line", () => {
       { numRuns: 2000 },
     );
   });
+
+  // A logo comment sets the logo, or empties it, after which the lines' image addresses count again.
+  const bodyLine = fc.oneof(
+    fc.constantFrom("", " L", " https://l.example/x.png").map((value) => ({ text: `#logo:${value}`, logo: value })),
+    fc.tuple(fc.constantFrom("#", "vless://u@h.example:1#"), fc.array(piece, { maxLength: 12 })).map(([start, pieces]) => ({
+      text: start + pieces.join(""),
+      logo: undefined,
+    })),
+  );
+
+  it("over many lines is the first one the pattern finds while no logo is set", () => {
+    fc.assert(
+      fc.property(fc.array(bodyLine, { maxLength: 12 }), (lines) => {
+        let expected: string | undefined;
+        for (const { text, logo } of lines) {
+          if (logo !== undefined) expected = logo.trim();
+          if (!expected) expected = DEFINITION.exec(text.trim())?.[0] ?? expected;
+        }
+        const body = [...lines.map((l) => l.text), "vless://u@h.example:1#n"].join("\n");
+        expect(parseSubscriptionResponse({ body }).logoUrl).toBe(expected);
+      }),
+      { numRuns: 2000 },
+    );
+  });
 });

@@ -102,6 +102,12 @@ describe("text bodies", () => {
       "https://h.example/h.ico",
     ],
     ["no image address", `#see https://x.example/page\n${VLESS}`, {}, undefined],
+    [
+      "an image after an emptied logo comment, not one passed while a logo was set",
+      `#profile-title: T\n#logo: L https://a.example/1.png\n#logo:\nvless://u@h:1#https://b.example/2.png`,
+      {},
+      "https://b.example/2.png",
+    ],
   ])("logo: %s", (_what, body, headers, logo) => {
     expect(parse(body, headers).logoUrl).toBe(logo);
   });

@@ -176,11 +176,13 @@ const DOTTED_QUAD = /^(?:(?:25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)\.){3}(?:25[0-5]|2[0
  */
 function plainHost(text: string, start: number, end: number): string | undefined {
   let labelStart = start;
+  let lastLabel = start;
   let upper = false;
   for (let i = start; i <= end; i += 1) {
     const c = i < end ? text.charCodeAt(i) : DOT;
     if (c === DOT) {
       if (i === labelStart || isPunycodeLabel(text, labelStart, i)) return undefined;
+      lastLabel = labelStart;
       labelStart = i + 1;
     } else if (!hasClass(c, HOST_CHAR)) {
       return undefined;
@@ -188,9 +190,8 @@ function plainHost(text: string, start: number, end: number): string | undefined
       upper = true;
     }
   }
-  const lastLabel = text.lastIndexOf(".", end - 1) + 1;
   const host = text.slice(start, end);
-  if (isNumberLabel(text, Math.max(start, lastLabel), end) && !DOTTED_QUAD.test(host)) return undefined;
+  if (isNumberLabel(text, lastLabel, end) && !DOTTED_QUAD.test(host)) return undefined;
   return upper ? host.toLowerCase() : host;
 }
 
@@ -206,39 +207,31 @@ function plainPort(text: string, start: number, end: number): number | undefined
   return port <= 65535 ? port : undefined;
 }
 
-/** True when the path, query and fragment from `start` hold nothing the URL rules drop or replace. */
-function isPlainTail(text: string, start: number): boolean {
-  for (let i = start; i < text.length; i += 1) {
-    const c = text.charCodeAt(i);
-    if (c < SPACE || c === DELETE) return false;
-    // A lone surrogate becomes U+FFFD.
-    if (c >= 0xd800 && c <= 0xdfff) {
-      const next = text.charCodeAt(i + 1);
-      if (c > 0xdbff || !(next >= 0xdc00 && next <= 0xdfff)) return false;
-      i += 1;
-    }
-  }
-  return true;
-}
-
 /** Reads `text` from `from` by hand when it is plain; nothing when it is not, whether or not it reads. */
 export function readPlainLinkUrl(text: string, from = 0): LinkUrl | undefined {
+  const length = text.length;
   // The URL rules drop white space and control characters at the end.
-  if (text.charCodeAt(text.length - 1) <= SPACE) return undefined;
+  if (text.charCodeAt(length - 1) <= SPACE) return undefined;
+  // The authority ends at the first "/", "?", "#" or "\"; its host follows the last "@" and ends
+  // at the first ":" after it.
   let end = from;
   let at = -1;
-  for (; end < text.length; end += 1) {
+  let colon = -1;
+  for (; end < length; end += 1) {
     const c = text.charCodeAt(end);
     if (c === SLASH || c === QUESTION || c === HASH || c === BACKSLASH) break;
-    // An "@" before the last one falls in the user part, which refuses it: the parser encodes it.
-    if (c === AT) at = end;
+    if (c === AT) {
+      // An "@" before the last one falls in the user part, which refuses it: the parser encodes it.
+      at = end;
+      colon = -1;
+    } else if (c === COLON && colon < 0) {
+      colon = end;
+    }
   }
   const userinfo = at < 0 ? "" : plainUserinfo(text, from, at);
   if (userinfo === undefined) return undefined;
-  const hostStart = at < 0 ? from : at + 1;
-  let hostEnd = text.indexOf(":", hostStart);
-  if (hostEnd < 0 || hostEnd > end) hostEnd = end;
-  const host = plainHost(text, hostStart, hostEnd);
+  const hostEnd = colon < 0 ? end : colon;
+  const host = plainHost(text, at < 0 ? from : at + 1, hostEnd);
   if (host === undefined) return undefined;
   let port: number | null = null;
   if (hostEnd < end - 1) {
@@ -247,11 +240,24 @@ export function readPlainLinkUrl(text: string, from = 0): LinkUrl | undefined {
     port = written;
   }
 
-  if (!isPlainTail(text, end)) return undefined;
-  const hashAt = text.indexOf("#", end);
-  const queryEnd = hashAt < 0 ? text.length : hashAt;
-  const questionAt = text.indexOf("?", end);
-  const query = questionAt >= 0 && questionAt < queryEnd ? text.slice(questionAt + 1, queryEnd) : "";
+  // The path, query and fragment are plain when they hold nothing the URL rules drop or replace.
+  let questionAt = -1;
+  let hashAt = -1;
+  for (let i = end; i < length; i += 1) {
+    const c = text.charCodeAt(i);
+    if (c < SPACE || c === DELETE) return undefined;
+    if (c >= 0xd800 && c <= 0xdfff) {
+      // A lone surrogate becomes U+FFFD.
+      const next = text.charCodeAt(i + 1);
+      if (c > 0xdbff || !(next >= 0xdc00 && next <= 0xdfff)) return undefined;
+      i += 1;
+    } else if (c === HASH) {
+      if (hashAt < 0) hashAt = i;
+    } else if (c === QUESTION) {
+      if (questionAt < 0 && hashAt < 0) questionAt = i;
+    }
+  }
+  const query = questionAt < 0 ? "" : text.slice(questionAt + 1, hashAt < 0 ? length : hashAt);
   // Percent-encoding a fragment and decoding it again gives back what was written.
   const name = hashAt < 0 ? "" : percentDecode(text.slice(hashAt + 1));
   return new LinkUrlParts(host, port, userinfo, name, query);

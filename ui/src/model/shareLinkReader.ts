@@ -26,8 +26,9 @@ function placeholder(link: string, id: string, reason: string): NodeRecord {
 
 /** Display label of a transport from its network and security (non-texts count as missing). */
 export function transportLabel(network?: unknown, security?: unknown): string {
-  const net = (textOf(network) ?? "tcp").toLowerCase();
-  const sec = (textOf(security) ?? "").toLowerCase();
+  // Most links name neither: their defaults need no lower-casing.
+  const net = typeof network === "string" ? network.toLowerCase() : "tcp";
+  const sec = typeof security === "string" ? security.toLowerCase() : "";
   if (net === "ws" || net === "websocket") return "WS";
   if (net === "grpc") return "gRPC";
   if (net === "xhttp" || net === "splithttp") return "XHTTP";

@@ -190,3 +190,24 @@ export function parseShareLink(link: string, id: string): NodeRecord {
 export function isPlaceholder(node: NodeRecord): boolean {
   return node.type === "unknown";
 }
+
+/**
+ * Reads share links one at a time, the id of each its position among them, and keeps the nodes of
+ * those that read. A body's lines are read into it as they come.
+ */
+export class ShareLinkList {
+  /** The nodes of the links that read, in their order. */
+  readonly nodes: NodeRecord[] = [];
+  private read = 0;
+
+  /** How many links were read, unreadable ones included. */
+  get count(): number {
+    return this.read;
+  }
+
+  add(link: string): void {
+    const node = parseShareLink(link, String(this.read));
+    this.read += 1;
+    if (!isPlaceholder(node)) this.nodes.push(node);
+  }
+}

@@ -8,13 +8,8 @@ import { nextImageAddress, type ImageAddress } from "./imageAddress";
 import type { NodeRecord } from "./node";
 import { decodeBase64Bytes, firstText, isObject, leadingInteger, numberOf, objectOf, textOf } from "./readers";
 import { compact, hasBase64Prefix, nowSeconds, parseStories, parseUserInfo, trafficInfo } from "./subscriptionMeta";
-import {
-  SHARE_LINK_PATTERN,
-  extractShareLinks,
-  isPlaceholder,
-  nodeFromProviderConfig,
-  parseShareLink,
-} from "./shareLinks";
+import { nodeFromProviderConfig } from "./providerConfig";
+import { SHARE_LINK_PATTERN, ShareLinkList, extractShareLinks, isPlaceholder } from "./shareLinkReader";
 import type { SubscriptionRecord } from "./subscription";
 
 export { formatBytes, parseStories, parseUserInfo };
@@ -142,36 +137,24 @@ export function nextTask(): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, 0));
 }
 
-/** Reads candidate links one at a time (ids are their positions), keeping those that read. */
-class LinkListReader {
-  private readonly nodes: NodeRecord[] = [];
-  private count = 0;
-
-  /** True when the links read so far fill whole slices: the reader pauses before the next one. */
-  get sliceDone(): boolean {
-    return this.count > 0 && this.count % LINKS_PER_SLICE === 0;
-  }
-
-  add(link: string): void {
-    const node = parseShareLink(link, String(this.count));
-    this.count += 1;
-    if (!isPlaceholder(node)) this.nodes.push(node);
-  }
-
-  /** The nodes read; fails when there were links but none reads. */
-  finish(): NodeRecord[] {
-    if (this.count > 0 && this.nodes.length === 0) throw new Error(NO_VALID_PROTOCOLS);
-    return this.nodes;
-  }
+/** True when the links read so far fill whole slices: the reader pauses before the next one. */
+function sliceDone(links: ShareLinkList): boolean {
+  return links.count > 0 && links.count % LINKS_PER_SLICE === 0;
 }
 
-function* readLinks(links: readonly string[]): Steps<NodeRecord[]> {
-  const reader = new LinkListReader();
-  for (const link of links) {
-    if (reader.sliceDone) yield;
-    reader.add(link);
+/** The nodes read; fails when there were links but none reads. */
+function finishLinks(links: ShareLinkList): NodeRecord[] {
+  if (links.count > 0 && links.nodes.length === 0) throw new Error(NO_VALID_PROTOCOLS);
+  return links.nodes;
+}
+
+function* readLinks(texts: readonly string[]): Steps<NodeRecord[]> {
+  const links = new ShareLinkList();
+  for (const text of texts) {
+    if (sliceDone(links)) yield;
+    links.add(text);
   }
-  return reader.finish();
+  return finishLinks(links);
 }
 
 // ---- panel JSON ---------------------------------------------------------------------------------
@@ -317,7 +300,7 @@ function* readTextBody(body: string, common: Omit<SubscriptionFields, "nodes">):
   const text = decodeTextBody(body);
   const images = new LineImages(text);
   // Links are read as their lines come: a body of short links holds millions of them.
-  const links = new LinkListReader();
+  const links = new ShareLinkList();
   // Lines end at LF; the CR of a CR LF goes with the trimming.
   for (let at = 0; at <= text.length; ) {
     let end = text.indexOf("\n", at);
@@ -328,7 +311,7 @@ function* readTextBody(body: string, common: Omit<SubscriptionFields, "nodes">):
       if (first === HASH || first === SEMICOLON) {
         readComment(line.slice(1).trim(), fields);
       } else {
-        if (links.sliceDone) yield;
+        if (sliceDone(links)) yield;
         links.add(line);
       }
       if (!fields.logoUrl) {
@@ -338,7 +321,7 @@ function* readTextBody(body: string, common: Omit<SubscriptionFields, "nodes">):
     }
     at = end + 1;
   }
-  fields.nodes = links.finish();
+  fields.nodes = finishLinks(links);
   return fields;
 }
 

@@ -447,6 +447,16 @@ describe("stop, cancel and toggle", () => {
     await settle();
     expect(h.app.state.get().status).toBe("disconnected");
   });
+
+  it("a detach before the listeners are registered removes each one as it arrives", async () => {
+    const h = makeHarness();
+    h.controller.attach()(); // mounted and unmounted at once, as a remount does
+    await settle();
+    h.backend.emit("tray://toggle");
+    await settle();
+    expect(h.backend.calls).toEqual([]);
+    expect(h.app.state.get().status).toBe("disconnected");
+  });
 });
 
 it("status observers see every change once, in order", async () => {

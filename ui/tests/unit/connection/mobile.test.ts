@@ -27,6 +27,14 @@ async function finish(run: Promise<void>): Promise<void> {
   await run;
 }
 
+/** Advances the clock in small steps until `reached` has resolved. */
+async function until(reached: Promise<void>): Promise<void> {
+  let done = false;
+  void reached.then(() => (done = true));
+  for (let t = 0; t < 120_000 && !done; t += 100) await vi.advanceTimersByTimeAsync(100);
+  await reached;
+}
+
 const payloadOf = (h: Harness, cmd: string) => h.backend.calls.find((c) => c.cmd === cmd)?.args.payload as Record<string, unknown>;
 const count = (h: Harness, cmd: string) => h.backend.names().filter((c) => c === cmd).length;
 
@@ -97,9 +105,12 @@ describe.each(["android", "ios"])("mobile flow on %s", (platform) => {
     expect(payloadOf(h, "plugin:vpn|start_vpn").providerName).toBe(providerName);
   });
 
-  it("a node that needs the Xray core: its own Xray document and the geo files", async () => {
+  it.each([
+    { name: "only a geosite file", geo: { geosite: "https://geo.example/geosite.dat" } },
+    { name: "only a geoip file", geo: { geoip: "https://geo.example/geoip.dat" } },
+  ])("a node that needs the Xray core: its own Xray document and the geo files ($name)", async ({ geo }) => {
     const h = await onPlatform(platform, { kill_switch: "true" });
-    h.geo.geosite = "https://geo.example/geosite.dat";
+    Object.assign(h.geo, geo);
     await finish(h.controller.startConnection(NODES.vmess));
     const config = JSON.parse(payloadOf(h, "plugin:vpn|start_vpn").config as string);
     expect(config.engine).toBe("xray");
@@ -116,11 +127,12 @@ describe.each(["android", "ios"])("mobile flow on %s", (platform) => {
       expect(config.geoDir).toBe("/data/geo-cache/0123456789abcdef");
       expect(config.geo).toBeUndefined();
       expect(h.backend.calls.find((c) => c.cmd === "ensure_geo_assets")?.args).toEqual({
-        geoipUrl: null,
-        geositeUrl: "https://geo.example/geosite.dat",
+        geoipUrl: geo.geoip ?? null,
+        geositeUrl: geo.geosite ?? null,
       });
     } else {
-      expect(config.geo).toEqual({ geoip: "", geosite: "https://geo.example/geosite.dat" });
+      // A missing address is an empty text, never a made-up one.
+      expect(config.geo).toEqual({ geoip: geo.geoip ?? "", geosite: geo.geosite ?? "" });
       expect(count(h, "ensure_geo_assets")).toBe(0);
     }
     expect(count(h, "plugin:vpn|apply_on_demand")).toBe(1);
@@ -253,10 +265,86 @@ describe("mobile timing and the page's return", () => {
     h.backend.fail("plugin:vpn|stop_vpn", "not running");
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
     await h.controller.stopConnection();
-    expect(h.backend.names()).toEqual(["plugin:vpn|stop_vpn"]);
+    // The plugin reads its arguments under `payload`; without it the stop is refused.
+    expect(h.backend.calls).toEqual([{ cmd: "plugin:vpn|stop_vpn", args: { payload: {} } }]);
     expect(warn).toHaveBeenCalledWith("stop vpn failed");
     expect(h.app.state.get().status).toBe("disconnected");
     warn.mockRestore();
+  });
+
+  it("a cancel while the on-demand rules are applied: the widget is not fed with the abandoned node", async () => {
+    const h = await onPlatform("ios");
+    const gate = h.backend.hold("plugin:vpn|apply_on_demand");
+    const run = h.controller.startConnection(NODES.hysteria2);
+    await until(gate.reached);
+    const cancel = h.controller.cancelConnection();
+    gate.release();
+    await finish(Promise.all([run, cancel]).then(() => undefined));
+    expect(h.backend.timeline.filter((e) => e.startsWith("widget"))).toEqual([]);
+    expect(h.app.state.get().status).toBe("disconnected");
+  });
+
+  // The old flow is held at one step while the user connects again; its late failure must not
+  // stop the newer tunnel (every stop_vpn is a clean-up that runs whatever the generation).
+  const lateFailures: { step: string; hold(h: Harness): { reached: Promise<void>; release(): void } }[] = [
+    {
+      step: "the plugin refusing the start",
+      hold: (h) => {
+        let first = true;
+        h.backend.answers.set("plugin:vpn|start_vpn", () => {
+          if (!first) return null;
+          first = false;
+          throw "VPN permission denied";
+        });
+        return h.backend.hold("plugin:vpn|start_vpn");
+      },
+    },
+    {
+      step: "a status answer with an error",
+      hold: (h) => {
+        let first = true;
+        h.backend.answers.set("plugin:vpn|vpn_status", () => {
+          if (!first) return { running: h.backend.world.vpn };
+          first = false;
+          return { error: "VPN permission denied" };
+        });
+        return h.backend.hold("plugin:vpn|vpn_status");
+      },
+    },
+    {
+      step: "the last check of the server failing",
+      hold: (h) => {
+        let reached!: () => void;
+        let release!: () => void;
+        const at = new Promise<void>((r) => (reached = r));
+        const held = new Promise<void>((r) => (release = r));
+        let checks = 0;
+        h.deps.reachable = async () => {
+          checks += 1;
+          if (checks < 6) return false;
+          if (checks > 6) return true;
+          reached();
+          await held;
+          return false;
+        };
+        return { reached: at, release };
+      },
+    },
+  ];
+
+  it.each(lateFailures)("a newer connect while the old flow waits for $step: the new tunnel stays up", async ({ hold }) => {
+    const h = await onPlatform("android");
+    const gate = hold(h);
+    const old = h.controller.startConnection(NODES.hysteria2);
+    await until(gate.reached);
+    const newer = h.controller.startConnection(NODES.korvantide);
+    await settle();
+    gate.release();
+    await finish(Promise.all([old, newer]).then(() => undefined));
+    await settle();
+    expect(h.app.state.get()).toMatchObject({ status: "connected", currentConnection: { node: NODES.korvantide } });
+    expect(h.backend.world.vpn).toBe(true);
+    expect(h.notices).toEqual([]);
   });
 
   it("cancel during the status poll: stop_vpn, and the flow ends silently", async () => {

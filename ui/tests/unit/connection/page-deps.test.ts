@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { pageDeps } from "../../../src/connection/pageDeps";
+import { getToast, hideToast } from "../../../src/lib/toast";
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -68,23 +69,67 @@ describe("the web view's network and visibility state", () => {
   });
 
   it("only a page that becomes visible reaches the handler, until it is removed", () => {
-    const handler = vi.fn();
-    const remove = pageDeps().page.onVisible(handler);
+    // Which change reached it, not how many: a handler run on hiding instead would count the same.
+    const seen: DocumentVisibilityState[] = [];
+    const remove = pageDeps().page.onVisible(() => seen.push(visibility));
     for (const next of ["hidden", "visible"] as const) {
       visibility = next;
       document.dispatchEvent(new Event("visibilitychange"));
     }
     remove();
     document.dispatchEvent(new Event("visibilitychange"));
-    expect(handler).toHaveBeenCalledTimes(1);
+    expect(seen).toEqual(["visible"]);
   });
 
-  it("the clock sleeps the time asked", async () => {
+  it("the clock reads the page's time and sleeps the time asked", async () => {
+    vi.setSystemTime(new Date("2026-01-02T03:04:05Z"));
+    expect(pageDeps().clock.now()).toBe(Date.parse("2026-01-02T03:04:05Z"));
     const woke = vi.fn();
     void pageDeps().clock.sleep(700).then(woke);
     await vi.advanceTimersByTimeAsync(699);
     expect(woke).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(1);
     expect(woke).toHaveBeenCalled();
+  });
+});
+
+describe("the page's bridge and toast", () => {
+  afterEach(() => {
+    delete window.__BRINDLEMAR_TRANSPORT__;
+    hideToast();
+  });
+
+  it("a command answers the back end's answer, a failure its text", async () => {
+    window.__BRINDLEMAR_TRANSPORT__ = {
+      invoke: async (cmd, args) => {
+        if (cmd === "tun_status") throw new Error("no lock");
+        return { cmd, args };
+      },
+    };
+    const { invoke } = pageDeps();
+    await expect(invoke("check_connection", { httpPort: "10809" })).resolves.toEqual({ cmd: "check_connection", args: { httpPort: "10809" } });
+    await expect(invoke("tun_status")).rejects.toBe("no lock");
+  });
+
+  it("a back-end event reaches the handler", async () => {
+    let handlerId = 0;
+    window.__BRINDLEMAR_TRANSPORT__ = {
+      invoke: async (cmd, args) => {
+        if (cmd === "plugin:event|listen") handlerId = args.handler as number;
+        return 1;
+      },
+    };
+    const exited = vi.fn();
+    await pageDeps().listen("xray://exited", exited);
+    window.__BRINDLEMAR_IPC__?.runCallback(handlerId, { event: "xray://exited", id: 1, payload: null });
+    expect(exited).toHaveBeenCalledTimes(1);
+  });
+
+  it("the controller's notices are the page's toast", () => {
+    const { notices } = pageDeps();
+    notices.show("Соединение восстановлено", "info", 2600);
+    expect(getToast()).toEqual({ text: "Соединение восстановлено", kind: "info" });
+    notices.hide();
+    expect(getToast().text).toBeNull();
   });
 });

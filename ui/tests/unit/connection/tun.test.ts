@@ -146,18 +146,17 @@ describe("TUN branch", () => {
     expect(h.notices).toEqual([{ text: "Не удалось поднять TUN-туннель", kind: "error", durationMs: 4500 }]);
   });
 
-  it("a newer proxy connect while the TUN check is in flight: the check's failure stops nothing of it", async () => {
+  // Both steps are plain calls, so the newer connect completes while the old one still waits.
+  it.each(["check_connection", "build_xray_config"])("a newer proxy connect while the TUN branch waits for %s: its failure stops nothing of it", async (cmd) => {
     const h = tunHarness();
-    const gate = h.backend.hold("check_connection");
+    const gate = h.backend.hold(cmd);
     const old = h.controller.startConnection(NODES.vless);
     await gate.reached;
-    h.backend.fail("check_connection", "late failure of the old branch");
     h.app.settings.update({ tunnel_mode: "proxy" });
-    const newer = h.controller.startConnection(NODES.hysteria2);
+    await finish(h.controller.startConnection(NODES.hysteria2));
+    h.backend.fail(cmd, "late failure of the old branch");
     gate.release();
-    await old;
-    h.backend.failures.clear();
-    await finish(newer);
+    await finish(old);
     await settle();
     expect(h.app.state.get()).toMatchObject({ status: "connected", currentConnection: { node: NODES.hysteria2 } });
     expect(h.backend.world).toMatchObject({ core: "singbox", proxy: true });

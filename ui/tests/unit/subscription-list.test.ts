@@ -4,7 +4,7 @@ import type { NodeRecord } from "../../src/model/node";
 import { subscriptionName, type SubscriptionRecord } from "../../src/model/subscription";
 import { patch, type AppModel } from "../../src/state/app";
 import { watchActivePings } from "../../src/subscriptions/active";
-import { copyText } from "../../src/subscriptions/copy";
+import { copyText, pageClipboard } from "../../src/subscriptions/copy";
 import {
   addSubscription,
   askDeleteSubscription,
@@ -114,6 +114,17 @@ describe("addSubscription", () => {
       pinged: [["Node 0", "Node 1"]],
     },
     {
+      name: "same address as a stored entry with an empty id gives it one",
+      list: [{ id: "", url: A, addedAt: 1, nodes: [] }],
+      active: null,
+      text: A,
+      activate: false,
+      ids: ["uuid-1"],
+      urls: [A],
+      active_after: "uuid-1",
+      pinged: [["Node 0", "Node 1"]],
+    },
+    {
       name: "same address as a stored entry without an id gives it one",
       list: [{ url: A, addedAt: 1, nodes: [] } as unknown as SubscriptionRecord],
       active: null,
@@ -206,6 +217,22 @@ describe("addSubscription", () => {
     delete h.deps.randomUUID;
     await addSubscription(h.deps, A, true);
     expect(ids(h.app)[0]).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  });
+
+  it.each([
+    { name: "a crypto object without randomUUID", crypto: {} },
+    { name: "no crypto object at all", crypto: undefined },
+  ])("adds under a time-and-random id on a web view with $name", async ({ crypto }) => {
+    vi.stubGlobal("crypto", crypto);
+    try {
+      const h = harness([], null, { [A]: ANSWER_A });
+      delete h.deps.randomUUID;
+      await addSubscription(h.deps, A, true);
+      expect(ids(h.app)).toEqual([expect.stringMatching(/^sub-[0-9a-z]+-[0-9a-z]{8}$/)]);
+      expect(getToast().text).toBeNull();
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it("makes a time-and-random id where the web view has no UUID source", () => {
@@ -414,6 +441,11 @@ describe("switchSubscription (the subscriptions screen's chips)", () => {
 });
 
 describe("copyText", () => {
+  it("falls back to the web view's own clipboard", () => {
+    expect(pageClipboard()).toBe(navigator.clipboard);
+    expect(pageClipboard()).toBeDefined();
+  });
+
   const cases: { name: string; shell: boolean; web: boolean | undefined; copied: boolean; written: string[] }[] = [
     { name: "the shell's clipboard", shell: true, web: true, copied: true, written: ["shell"] },
     { name: "the web view's clipboard when the shell fails", shell: false, web: true, copied: true, written: ["web"] },

@@ -42,6 +42,31 @@ const storeSets = (store: FakeStore, key: string) =>
 const storeGets = (store: FakeStore) => store.calls.filter(([cmd]) => cmd === "store_get").map(([, args]) => args?.key);
 const listIds = (app: AppModel) => app.state.get().subscriptions.map((s) => s.id);
 
+/** The store's read of `key` waits for `gate`; other commands answer at once. */
+function holdRead(store: FakeStore, key: string, gate: Promise<void>): void {
+  const invoke = store.invoke;
+  store.invoke = async (cmd, args) => {
+    if (cmd === "store_get" && args?.key === key) {
+      store.calls.push([cmd, args]);
+      await gate;
+      return store.files.get(key) ?? null;
+    }
+    return invoke(cmd, args);
+  };
+}
+
+/** The store fails to read the active id, and only that. */
+function failActiveRead(store: FakeStore): void {
+  const invoke = store.invoke;
+  store.invoke = async (cmd, args) => {
+    if (cmd === "store_get" && args?.key === "active_sub_id") {
+      store.calls.push([cmd, args]);
+      throw "Permission denied (os error 13)";
+    }
+    return invoke(cmd, args);
+  };
+}
+
 let runs: Run[] = [];
 beforeEach(() => {
   vi.useFakeTimers();
@@ -151,6 +176,7 @@ describe("the load step", () => {
     local: Record<string, string>;
     store: Record<string, string>;
     fails?: boolean;
+    activeFails?: boolean;
     undecodable?: boolean;
     aside?: string[];
     ids: string[];
@@ -162,6 +188,7 @@ describe("the load step", () => {
     { name: "an empty local list takes the store's list and id", local: {}, store: { subscriptions: two, active_sub_id: "s2" }, ids: ["s1", "s2"], active: "s2", loaded: true, gets: ["subscriptions", "active_sub_id"] },
     { name: "a local active id is kept and the store's not asked", local: { active_sub_id: "s1" }, store: { subscriptions: two, active_sub_id: "s2" }, ids: ["s1", "s2"], active: "s1", loaded: true, gets: ["subscriptions"] },
     { name: "an empty stored active id leaves none active", local: {}, store: { subscriptions: two, active_sub_id: "" }, ids: ["s1", "s2"], active: null, loaded: true, gets: ["subscriptions", "active_sub_id"] },
+    { name: "a failed read of the stored active id leaves none active", local: {}, store: { subscriptions: two, active_sub_id: "s2" }, activeFails: true, ids: ["s1", "s2"], active: null, loaded: true, gets: ["subscriptions", "active_sub_id"] },
     { name: "no store file counts as loaded", local: {}, store: {}, ids: [], active: null, loaded: true, gets: ["subscriptions"] },
     { name: "an empty stored array counts as loaded", local: {}, store: { subscriptions: "[]" }, ids: [], active: null, loaded: true, gets: ["subscriptions"] },
     { name: "a stored object counts as loaded and changes nothing", local: {}, store: { subscriptions: '{"id":"x"}' }, ids: [], active: null, loaded: true, gets: ["subscriptions"] },
@@ -173,6 +200,7 @@ describe("the load step", () => {
     const store = fakeStore(c.store);
     if (c.fails) store.failWith = "Is a directory (os error 21)";
     if (c.undecodable) store.undecodable = new Set(["subscriptions"]);
+    if (c.activeFails) failActiveRead(store);
     const run = await started(c.local, store);
     expect(listIds(run.app)).toEqual(c.ids);
     expect(run.app.state.get().activeSubId).toBe(c.active);
@@ -250,19 +278,23 @@ describe("the load step", () => {
     expect(run.app.state.get().activeSubId).toBe("m1");
   });
 
-  it.each<{ name: string; local: Record<string, string> }>([
+  it.each<{ name: string; local: Record<string, string>; held?: string }>([
     { name: "", local: {} },
     // With the active id at hand locally no further store read comes between the answer and its use.
     { name: " (the active id kept locally)", local: { active_sub_id: "s1" } },
-  ])("does not apply an answer that arrives after the root is gone$name", async ({ local }) => {
-    const store = fakeStore({ subscriptions: JSON.stringify([record("s1", A)]) });
+    { name: " (gone while the stored active id is read)", local: {}, held: "active_sub_id" },
+  ])("does not apply an answer that arrives after the root is gone$name", async ({ local, held }) => {
+    const store = fakeStore({ subscriptions: JSON.stringify([record("s1", A)]), active_sub_id: "s1" });
     const gate = deferred<void>();
-    store.gate = gate.promise;
+    if (held === undefined) store.gate = gate.promise;
+    else holdRead(store, held, gate.promise);
     const run = await started(local, store);
+    expect(storeGets(store).at(-1)).toBe(held ?? "subscriptions");
     run.stop();
     gate.resolve();
     await settle();
     expect(listIds(run.app)).toEqual([]);
+    expect(run.app.state.get().activeSubId).toBe(local.active_sub_id ?? null);
   });
 
   it("keeps stored entries of any shape, from local storage and from the store", async () => {
@@ -277,13 +309,14 @@ describe("the load step", () => {
 it("the window's return to visibility is seen only when it becomes visible, until stopped", () => {
   let visibility: DocumentVisibilityState = "hidden";
   const spy = vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
-  const seen = vi.fn();
-  const stop = documentVisibility(seen);
+  // Which change was seen, not how many: a listener run on hiding instead would count the same.
+  const seen: DocumentVisibilityState[] = [];
+  const stop = documentVisibility(() => seen.push(visibility));
   document.dispatchEvent(new Event("visibilitychange"));
   visibility = "visible";
   document.dispatchEvent(new Event("visibilitychange"));
   stop();
   document.dispatchEvent(new Event("visibilitychange"));
-  expect(seen).toHaveBeenCalledTimes(1);
+  expect(seen).toEqual(["visible"]);
   spy.mockRestore();
 });

@@ -39,6 +39,8 @@ describe("a plain link", () => {
     "u@h?",
     "u@h/a:b?x=1:2#c:d",
     "u@h?a=%F0😀&%C3é=%E2%82é#%F0😀",
+    // The one capital of the host is its first letter: the whole host still reads lower-cased.
+    "u@Amsterdam.example",
   ])("%s is read by hand as the parser reads it", (rest) => {
     for (const prefix of PREFIXES) {
       const plain = readPlainLinkUrl(prefix + rest, prefix.length);
@@ -53,7 +55,10 @@ describe("a plain link", () => {
     ["an IPv4 part with a leading zero", "u@1.2.3.04"],
     ["an IPv4 part above 255", "u@1.2.3.256"],
     ["a hexadecimal last label", "u@a.0X1f"],
+    ["a hexadecimal last label ending in a", "u@a.0xa"],
+    ["a last label of 0x alone", "u@a.0x"],
     ["a Punycode label", "u@XN--bcher-kva.example"],
+    ["a Punycode prefix alone", "u@xn--.example"],
     ["an IPv6 address", "u@[2001:db8::1]:443"],
     ["an empty label", "u@a..b"],
     ["a trailing dot", "u@a.b."],
@@ -73,6 +78,9 @@ describe("a plain link", () => {
     ["a control character", "u@h#a\u0001"],
     ["a trailing space", "u@h#name "],
     ["a lone surrogate", "u@h#a\ud800b"],
+    ["the last lone low surrogate", "u@h#a\udfffb"],
+    ["two low surrogates", "u@h#a\udc00\udc00"],
+    ["a high surrogate before a character past the low ones", "u@h#a\ud800\ue000"],
     ["a leading slash", "/u@h.example"],
   ])("with %s goes to the parser", (_, rest) => {
     for (const prefix of PREFIXES) {

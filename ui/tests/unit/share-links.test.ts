@@ -112,6 +112,8 @@ describe("parseShareLink: legacy shadowsocks form", () => {
       { address: "s.example", port: 443, name: "Legacy" },
     ],
     ["without a name", `ss://${b64("aes-256-gcm:pw@s.example:8388")}`, { name: "Unknown ShadowSocks", port: 8388 }],
+    // An "@" after the "#" is part of the name, not the mark of a SIP002 link.
+    ["a name holding @", `ss://${b64("aes-256-gcm:pw@s.example:8388")}#Me@Home`, { address: "s.example", port: 8388, name: "Me@Home" }],
     // Base64 that decodes to no "method:password@host" is read as written, as the SIP002 reader does.
     ["not of the legacy form", `ss://${b64("just-text").replace(/=+$/, "")}`, { address: "anvzdc10zxh0", port: null }],
     ["no method:password before the @", `ss://${b64("nopass@s.example:443").replace(/=+$/, "")}`, { port: null }],
@@ -149,6 +151,7 @@ describe("transportLabel", () => {
     ["GRPC", "reality", "gRPC"],
     ["splithttp", "", "XHTTP"],
     ["h2c", "tls", "HTTP/2"],
+    ["http", "none", "HTTP/2"],
     ["mkcp", undefined, "mKCP"],
     ["tcp", "REALITY", "Reality"],
     ["quic", "XTLS", "TLS"],

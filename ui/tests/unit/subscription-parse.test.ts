@@ -430,6 +430,12 @@ describe("fetchSubscription", () => {
     expect(fields.nodes.map((n) => n.name).slice(199, 202)).toEqual(["N199", "N200", "N201"]);
   });
 
+  it("reads pasted links longer than a slice with the page's own pause between slices", async () => {
+    const links = Array.from({ length: 201 }, (_, i) => VLESS.replace("#Vienna", `#N${i}`));
+    const fields = await fetchSubscription(links.join("\n"), true, "", vi.fn());
+    expect(fields.nodes.map((n) => n.name).slice(198)).toEqual(["N198", "N199", "N200"]);
+  });
+
   it("defaults to the device identity and the back end's user agent", async () => {
     const invokeFn = vi.fn(async () => answer(VLESS));
     await fetchSubscription("https://sub.example", undefined, undefined, invokeFn);

@@ -148,6 +148,14 @@ describe("golden mobile Xray documents (ports 10853 and 10854, as the mobile flo
   });
 });
 
+const SAVED_TROJAN: JsonObject = { protocol: "trojan", settings: { servers: [{ address: "pt.example", port: 443, password: "pw" }] } };
+
+/** The saved vless outbound with other stream settings. */
+function saved(stream: JsonObject): NodeRecord {
+  const outbound = { ...SAVED_OUTBOUND, streamSettings: { ...(SAVED_OUTBOUND.streamSettings as JsonObject), ...stream } };
+  return record("vless", "", { outbound });
+}
+
 describe("buildMobileXrayConfig outbound details", () => {
   const proxy = (node: NodeRecord, options: MobileXrayOptions = {}) =>
     (buildMobileXrayConfig(node, 10853, 10854, "127.0.0.1", 0, options).outbounds as JsonObject[])[0];
@@ -207,6 +215,32 @@ describe("buildMobileXrayConfig outbound details", () => {
       { serverName: "v.example" },
     ],
     ["vmess text port read as a number", () => server(record("vmess", vmessLink({ add: "v", port: "8443", id: ID }))).port, 8443],
+    ["vmess kcp header type", () => stream(record("vmess", vmessLink({ add: "v", port: 1, id: ID, net: "kcp", type: "srtp" }))).kcpSettings, { header: { type: "srtp" } }],
+    ["vmess alterId from aid", () => (server(record("vmess", vmessLink({ add: "v", port: 1, id: ID, aid: "64" }))).users as JsonObject[])[0].alterId, 64],
+    [
+      "vmess empty fields take their defaults",
+      () => stream(record("vmess", vmessLink({ add: "v.example", port: 1, id: ID, net: "", tls: "tls", sni: "" }))),
+      { network: "tcp", security: "tls", tlsSettings: { serverName: "v.example" } },
+    ],
+    ["vless without security", () => stream(record("vless", `vless://${ID}@h`)).security, "none"],
+    ["vless reality spiderX", () => (stream(record("vless", `vless://${ID}@h?security=reality&pbk=k&spx=%2Fx`)).realitySettings as JsonObject).spiderX, "/x"],
+    ["vless xhttp host", () => (stream(record("vless", `vless://${ID}@h?type=xhttp&host=x.example`)).xhttpSettings as JsonObject).host, "x.example"],
+    [
+      "a saved outbound keeps the dialerProxy of its sockopt",
+      () => (proxy(saved({ sockopt: { dialerProxy: "chain", mark: 1 } })).streamSettings as JsonObject).sockopt,
+      { dialerProxy: "chain" },
+    ],
+    ["a saved outbound's sockopt of other members only is removed", () => "sockopt" in (proxy(saved({ sockopt: { mark: 255 } })).streamSettings as JsonObject), false],
+    [
+      "serverIp replaces the server address of a saved trojan outbound",
+      () => ((proxy(record("trojan", "", { outbound: SAVED_TROJAN }), { serverIp: "203.0.113.9" }).settings as JsonObject).servers as JsonObject[])[0].address,
+      "203.0.113.9",
+    ],
+    [
+      "fragment on a saved outbound without stream settings",
+      () => proxy(record("trojan", "", { outbound: SAVED_TROJAN }), { fragment: { packets: "", length: "", interval: "" } }).streamSettings,
+      { sockopt: { dialerProxy: "fragment" } },
+    ],
     [
       "vmess URL-safe base64 without padding",
       () => server(record("vmess", `vmess://${btoa(JSON.stringify({ add: "v?>", port: 7, id: ID })).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "")}`)).address,
@@ -250,6 +284,7 @@ describe("buildMobileXrayConfig outbound details", () => {
     ["IPIfNonMatch", "IPIfNonMatch"],
     ["IPOnDemand", "IPOnDemand"],
     ["UseIP", "IPIfNonMatch"],
+    ["", "IPIfNonMatch"],
   ])("the domain strategy %s is sent as %s", (strategy, sent) => {
     const options = { routing: { ...DEFAULT_ROUTING, domainStrategy: strategy } } as MobileXrayOptions;
     const doc = buildMobileXrayConfig(record("vless", `vless://${ID}@h`), 1, 2, "127.0.0.1", 0, options);
@@ -262,6 +297,14 @@ describe("buildMobileXrayConfig outbound details", () => {
     });
     const rules = (doc.routing as JsonObject).rules as JsonObject[];
     expect(rules.slice(1).map((r) => r.outboundTag)).toStrictEqual(["proxy", "block", "proxy"]);
+  });
+
+  it("a routing record without an order uses block, proxy, direct", () => {
+    const doc = buildMobileXrayConfig(record("vless", `vless://${ID}@h`), 1, 2, "127.0.0.1", 0, {
+      routing: { directIp: ["10.1.1.1"], proxySites: ["p"], blockSites: ["b"] },
+    });
+    const rules = (doc.routing as JsonObject).rules as JsonObject[];
+    expect(rules.slice(1).map((r) => r.outboundTag)).toStrictEqual(["block", "proxy", "direct", "proxy"]);
   });
 
   it("a provider routing without a strategy uses IPIfNonMatch and keeps its balancers", () => {
@@ -278,6 +321,11 @@ describe("buildMobileXrayConfig outbound details", () => {
     );
     expect(doc.observatory).toStrictEqual({ subjectSelector: ["proxy"] });
     expect("burstObservatory" in doc).toBe(false);
+    const burst = buildMobileXrayConfig(
+      record("vless", `vless://${ID}@h`, { providerObservatory: { burstObservatory: { subjectSelector: ["proxy"] } } }),
+    );
+    expect(burst.burstObservatory).toStrictEqual({ subjectSelector: ["proxy"] });
+    expect("observatory" in burst).toBe(false);
   });
 });
 

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { patch } from "../../../src/state/app";
 import { trayTexts, traySpeedLine } from "../../../src/status/tray";
+import { askDeleteSubscription, confirmDeleteSubscription } from "../../../src/subscriptions/list";
 import { NODES, settle, subscription, useFakeClock } from "../connection/harness";
 import { makeStatusHarness, type StatusHarness } from "./harness";
 
@@ -104,6 +105,16 @@ describe("tray feed", () => {
     patch(h.app, { killSwitchBanner: true });
     h.app.settings.update({ language: "ru" });
     expect(h.args("update_tray")).toHaveLength(before);
+  });
+
+  it("deleting the active subscription while one of its nodes is selected: the tray names the automatic choice", () => {
+    h = makeStatusHarness({ settings: { language: "en" } });
+    patch(h.app, { selectedNodeId: NODES.vmess.id });
+    expect(last()?.server).toBe(NODES.vmess.name);
+    // The deletion leaves no active subscription first and drops the selection after it.
+    askDeleteSubscription(h.app, "s1");
+    confirmDeleteSubscription({ app: h.app, clearSelectedNode: () => patch(h.app, { selectedNodeId: null }) });
+    expect(last()?.server).toBe("Auto · fastest");
   });
 
   it("shows the automatic choice when the subscription has no nodes", () => {

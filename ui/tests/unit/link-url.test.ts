@@ -39,6 +39,8 @@ describe("a plain link", () => {
     "u@h?",
     "u@h/a:b?x=1:2#c:d",
     "u@h?a=%F0😀&%C3é=%E2%82é#%F0😀",
+    // A query that itself begins with "?".
+    "u@h??type=ws",
     // The one capital of the host is its first letter: the whole host still reads lower-cased.
     "u@Amsterdam.example",
   ])("%s is read by hand as the parser reads it", (rest) => {

@@ -61,6 +61,29 @@ std::int64_t alter_id(const Json& v) {
   return 0;
 }
 
+// The HTTP/2 transport, whatever the protocol above it: the server answers only on its path, and
+// without these the core asks for "/" and gets nothing. `host` may list several names.
+bool is_http2(std::string_view network) {
+  return network == "http" || network == "h2";
+}
+
+Json http2_settings(std::string path, const std::optional<std::string>& host) {
+  Json http = {{"path", std::move(path)}};
+  if (host) {
+    Json hosts = Json::array();
+    std::string_view rest = *host;
+    while (true) {
+      const auto comma = rest.find(',');
+      if (const auto piece = rest.substr(0, comma); !piece.empty())
+        hosts.push_back(std::string(piece));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    if (!hosts.empty()) http["host"] = std::move(hosts);
+  }
+  return http;
+}
+
 std::expected<Json, std::string> vmess_outbound(const VpnNode& node) {
   auto decoded = decode_vmess_json(node.raw_link);
   if (!decoded) return std::unexpected(decoded.error());
@@ -81,6 +104,8 @@ std::expected<Json, std::string> vmess_outbound(const VpnNode& node) {
     stream["wsSettings"] = {{"headers", {{"Host", text_or(v, "host", a)}}},
                             {"path", text_or(v, "path", "/")}};
   }
+  if (is_http2(n))
+    stream["httpSettings"] = http2_settings(text_or(v, "path", "/"), text_of(v, "host"));
 
   Json user = Json::object();
   user["alterId"] = alter_id(v);
@@ -124,24 +149,6 @@ Json ws_settings(const Params& q) {
   return {{"headers", {{"Host", param_or(q, "host", "")}}}, {"path", param_or(q, "path", "/")}};
 }
 
-// The server answers HTTP/2 only on its path; without these the core asks for "/" and gets nothing.
-Json http2_settings(const Params& q) {
-  Json http = {{"path", param_or(q, "path", "/")}};
-  if (auto host = given(q, "host")) {
-    Json hosts = Json::array();
-    std::string_view rest = *host;
-    while (true) {
-      const auto comma = rest.find(',');
-      if (const auto piece = rest.substr(0, comma); !piece.empty())
-        hosts.push_back(std::string(piece));
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
-    if (!hosts.empty()) http["host"] = std::move(hosts);
-  }
-  return http;
-}
-
 // The stream object shared by vless and trojan; `trojan` narrows the transports.
 Json url_stream(const Params& q, const std::string& host, const std::string& security,
                 bool trojan) {
@@ -162,8 +169,8 @@ Json url_stream(const Params& q, const std::string& host, const std::string& sec
     stream["wsSettings"] = ws_settings(q);
   } else if (*type == "grpc") {
     stream["grpcSettings"] = {{"serviceName", param_or(q, "serviceName", "")}};
-  } else if (*type == "http" || *type == "h2") {
-    stream["httpSettings"] = http2_settings(q);
+  } else if (is_http2(*type)) {
+    stream["httpSettings"] = http2_settings(param_or(q, "path", "/"), given(q, "host"));
   } else if (*type == "xhttp" && !trojan) {
     Json x = {{"host", param_or(q, "host", "")},
               {"mode", param_or(q, "mode", "auto")},

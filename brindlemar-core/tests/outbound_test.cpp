@@ -148,7 +148,7 @@ TEST(BuildProxyOutbound, VmessKeys) {
       {R"({"port":"","aid":"","net":"h2"})",
        R"({"protocol":"vmess","settings":{"vnext":[{"port":null,
           "users":[{"alterId":0,"security":"auto"}]}]},
-          "streamSettings":{"network":"h2","security":"none"}})"},
+          "streamSettings":{"httpSettings":{"path":"/"},"network":"h2","security":"none"}})"},
       {R"({"net":"grpc","path":"svc","aid":true})",
        R"({"protocol":"vmess","settings":{"vnext":[{"users":[{"alterId":0,"security":"auto"}]}]},
           "streamSettings":{"grpcSettings":{"serviceName":"svc"},"network":"grpc","security":"none"}})"},
@@ -231,10 +231,19 @@ TEST(BuildProxyOutbound, WebSocketDefaults) {
 TEST(BuildProxyOutbound, Http2TransportSettings) {
   struct Case {
     const char* protocol;
-    const char* link;
+    std::string link;
     const char* want;  // streamSettings, whole
   };
   const Case cases[] = {
+      {"vmess",
+       vmess_link(
+           R"({"add":"h","net":"h2","tls":"tls","path":"/v2","host":"cdn.example,b.example"})"),
+       R"({"httpSettings":{"host":["cdn.example","b.example"],"path":"/v2"},"network":"h2",
+          "security":"tls","tlsSettings":{"serverName":"h"}})"},
+      {"vmess", vmess_link(R"({"add":"h","net":"http","path":"","host":""})"),
+       R"({"httpSettings":{"path":"/"},"network":"http","security":"none"})"},
+      {"vmess", vmess_link(R"({"add":"h","net":"h2","path":5,"host":","})"),
+       R"({"httpSettings":{"path":"/"},"network":"h2","security":"none"})"},
       {"vless", "vless://id@h?type=http&security=tls&path=%2Fh2&host=cdn.example",
        R"({"httpSettings":{"host":["cdn.example"],"path":"/h2"},"network":"http","security":"tls",
           "tlsSettings":{"fingerprint":"chrome","serverName":"h"}})"},

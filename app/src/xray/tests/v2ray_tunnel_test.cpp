@@ -1,5 +1,6 @@
-// Debian's v2ray as both ends of a tunnel: a server with a VLESS inbound over HTTP/2 and TLS and
-// a Shadowsocks inbound, and our generated document run through start_core as the local core
+// Debian's v2ray as both ends of a tunnel: a server with VLESS and VMess inbounds over HTTP/2 and
+// TLS, each answering only on its own path (VMess only for its own host name too), and a
+// Shadowsocks inbound, and our generated document run through start_core as the local core
 // (tests/fakes/bin/v2ray-as-xray maps the Xray command line). A SOCKS client asks for a name that
 // only the server knows how to reach: the server sends every connection to a local HTTP server,
 // so an answer proves the document carried the request through the tunnel.
@@ -36,6 +37,8 @@ constexpr const char* kUuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
 constexpr const char* kSsMethod = "aes-256-gcm";
 constexpr const char* kSsPassword = "tunnel-pw:1";
 constexpr const char* kH2Path = "/h2-only-here";
+constexpr const char* kVmessH2Path = "/vmess-h2/only-here";
+constexpr const char* kVmessH2Host = "h2-front.invalid";  // the server answers no other name
 constexpr const char* kAnswer = "carried through the tunnel";
 
 using brindlemar_lib::testing::closed_port;
@@ -83,7 +86,7 @@ class HttpAnswer {
 // The server end: v2ray with the two inbounds, every connection redirected to `target_port`.
 class V2rayServer {
  public:
-  V2rayServer(const fs::path& dir, std::uint16_t target_port) {
+  V2rayServer(const fs::path& dir, std::uint16_t target_port) : dir_(dir) {
     const fs::path cert = dir / "server.pem", key = dir / "server.key";
     auto made =
         sys::run_tool("/usr/bin/openssl",
@@ -94,10 +97,21 @@ class V2rayServer {
       error_ = "openssl failed: " + (made ? made->err : made.error());
       return;
     }
+    const brindlemar::Json tls = {
+        {"certificates", {{{"certificateFile", cert.string()}, {"keyFile", key.string()}}}}};
     const brindlemar::Json config = {
         {"log", {{"loglevel", "warning"}}},
         {"inbounds",
-         {{{"port", h2_port},
+         {{{"port", vmess_h2_port},
+           {"listen", "127.0.0.1"},
+           {"protocol", "vmess"},
+           {"settings", {{"clients", {{{"id", kUuid}, {"alterId", 0}}}}}},
+           {"streamSettings",
+            {{"network", "http"},
+             {"security", "tls"},
+             {"httpSettings", {{"path", kVmessH2Path}, {"host", {kVmessH2Host}}}},
+             {"tlsSettings", tls}}}},
+          {{"port", h2_port},
            {"listen", "127.0.0.1"},
            {"protocol", "vless"},
            {"settings", {{"clients", {{{"id", kUuid}}}}, {"decryption", "none"}}},
@@ -105,9 +119,7 @@ class V2rayServer {
             {{"network", "http"},
              {"security", "tls"},
              {"httpSettings", {{"path", kH2Path}}},
-             {"tlsSettings",
-              {{"certificates",
-                {{{"certificateFile", cert.string()}, {"keyFile", key.string()}}}}}}}}},
+             {"tlsSettings", tls}}}},
           {{"port", ss_port},
            {"listen", "127.0.0.1"},
            {"protocol", "shadowsocks"},
@@ -132,7 +144,8 @@ class V2rayServer {
       pid_ = -1;
       return;
     }
-    if (!wait_for_listener(h2_port, 10s) || !wait_for_listener(ss_port, 10s)) {
+    if (!wait_for_listener(h2_port, 10s) || !wait_for_listener(vmess_h2_port, 10s) ||
+        !wait_for_listener(ss_port, 10s)) {
       error_ = "the v2ray server did not listen: " + read_file(log);
     }
   }
@@ -144,10 +157,14 @@ class V2rayServer {
   }
   const std::string& error() const { return error_; }
 
+  const fs::path certificate() const { return dir_ / "server.pem"; }
+
   const std::uint16_t h2_port = closed_port();
+  const std::uint16_t vmess_h2_port = closed_port();
   const std::uint16_t ss_port = closed_port();
 
  private:
+  fs::path dir_;
   pid_t pid_ = -1;
   std::string error_;
 };
@@ -199,6 +216,20 @@ TEST(V2rayTunnel, GeneratedDocumentsCarryARequest) {
        "vless://" + std::string(kUuid) + "@" + at + std::to_string(server.h2_port) +
            "?type=http&security=tls&sni=localhost&allowInsecure=1&path=%2Fh2-only-here"
            "#h2"},
+      // A vmess link has no switch for an unchecked certificate: the core trusts the server's.
+      {"vmess h2 over TLS with a path",
+       "vmess://" + brindlemar::base64_encode(brindlemar::dump_json(brindlemar::Json{
+                        {"v", "2"},
+                        {"ps", "h2"},
+                        {"add", "127.0.0.1"},
+                        {"port", std::to_string(server.vmess_h2_port)},
+                        {"id", kUuid},
+                        {"aid", "0"},
+                        {"net", "h2"},
+                        {"path", kVmessH2Path},
+                        {"host", kVmessH2Host},
+                        {"tls", "tls"},
+                        {"sni", "localhost"}}))},
       {"legacy ss", "ss://" +
                         brindlemar::base64_encode(std::string(kSsMethod) + ":" + kSsPassword + "@" +
                                                   at + std::to_string(server.ss_port)) +
@@ -207,6 +238,8 @@ TEST(V2rayTunnel, GeneratedDocumentsCarryARequest) {
                         at + std::to_string(server.ss_port) + "#sip002"},
   };
 
+  // Go reads its trusted roots from here.
+  ASSERT_EQ(setenv("SSL_CERT_FILE", server.certificate().c_str(), 1), 0);
   const fs::path sidecars = fresh_dir("v2ray-sidecars");
   fs::create_symlink(fs::path(BM_SOURCE_DIR) / "tests/fakes/bin/v2ray-as-xray", sidecars / "xray");
 

@@ -119,6 +119,27 @@ Json local_inbound(Json tag, std::uint16_t port, const std::string& listen, cons
   return in;
 }
 
+// The rule that hands the "api" inbound to the statistics service, with or without its type.
+bool is_statistics_rule(const Json& rule) {
+  Json bare = rule;
+  if (bare.is_object()) bare.erase("type");
+  Json ours = stats_detail::api_rule();
+  ours.erase("type");
+  return bare == ours && (!rule.contains("type") || rule["type"] == "field");
+}
+
+void drop_statistics_rules(Json& doc) {
+  auto routing = doc.find("routing");
+  if (routing == doc.end() || !routing->is_object()) return;
+  auto rules = routing->find("rules");
+  if (rules == routing->end() || !rules->is_array()) return;
+  Json kept = Json::array();
+  for (Json& rule : *rules) {
+    if (!is_statistics_rule(rule)) kept.push_back(std::move(rule));
+  }
+  *rules = std::move(kept);
+}
+
 }  // namespace
 
 std::expected<Json, std::string> merge_provider_config(Json config, std::uint16_t socks_port,
@@ -130,7 +151,7 @@ std::expected<Json, std::string> merge_provider_config(Json config, std::uint16_
   Json doc = std::move(config);
   // The core's files and listeners are the program's to choose, not the provider's: the management
   // interface and the metrics listener go.
-  doc.erase("api");
+  const bool provider_api = doc.erase("api") != 0;
   doc.erase("metrics");
   strip_log_files(doc);
   const bool stats = api_port != 0;
@@ -165,7 +186,11 @@ std::expected<Json, std::string> merge_provider_config(Json config, std::uint16_
     }
   }
 
-  // Rules may name only the local inbounds; with the statistics interface, its "api" too.
+  // The provider's statistics wiring goes with its interface: its own statistics rule would
+  // duplicate ours, or point at an interface that is not there.
+  if (provider_api) drop_statistics_rules(doc);
+
+  // Rules may name only the local inbounds; the "api" inbound is not one of them yet.
   if (auto routing = doc.find("routing"); routing != doc.end() && routing->is_object()) {
     if (auto rules = routing->find("rules"); rules != routing->end() && rules->is_array()) {
       for (const Json& rule : *rules) {
@@ -173,7 +198,7 @@ std::expected<Json, std::string> merge_provider_config(Json config, std::uint16_
         auto tags = rule.find("inboundTag");
         if (tags == rule.end() || !tags->is_array()) continue;
         for (const Json& tag : *tags) {
-          bool local = stats && tag == "api";
+          bool local = false;
           for (const Json& in : inbounds) local = local || in["tag"] == tag;
           if (!local) {
             return std::unexpected("Правило ссылается на неподдерживаемый локальный inbound " +
@@ -206,9 +231,7 @@ std::expected<Json, std::string> merge_provider_config(Json config, std::uint16_
       if (!policy.contains("system")) policy["system"] = Json::object();
       Json& system = policy["system"];
       if (system.is_object()) {
-        // The outbound counters too: the traffic figures read the "proxy" outbound.
-        for (const char* key : {"statsInboundUplink", "statsInboundDownlink", "statsOutboundUplink",
-                                "statsOutboundDownlink"}) {
+        for (const char* key : {"statsInboundUplink", "statsInboundDownlink"}) {
           if (!system.contains(key)) system[key] = true;
         }
       }

@@ -50,6 +50,18 @@ TEST(MergeProviderConfig, Errors) {
       {R"({"outbounds":[{"tag":"m"}],"routing":{"rules":[{"inboundTag":["socks",5]}]}})",
        "Правило ссылается на неподдерживаемый локальный inbound 5. Настройте SOCKS/HTTP вход "
        "профиля."},
+      // The rules are checked before the "api" inbound is added.
+      {R"({"outbounds":[{"tag":"m"}],"routing":{"rules":[{"inboundTag":["api"],"outboundTag":"api"}]}})",
+       "Правило ссылается на неподдерживаемый локальный inbound \"api\". Настройте SOCKS/HTTP "
+       "вход профиля."},
+      {R"({"outbounds":[{"tag":"m"}],"api":{"tag":"api"},
+           "routing":{"rules":[{"inboundTag":["socks","api"],"outboundTag":"m"}]}})",
+       "Правило ссылается на неподдерживаемый локальный inbound \"api\". Настройте SOCKS/HTTP "
+       "вход профиля."},
+      {R"({"outbounds":[{"tag":"m"}],"api":{"tag":"api"},
+           "routing":{"rules":[{"type":"field","inboundTag":["api"],"outboundTag":"stats"}]}})",
+       "Правило ссылается на неподдерживаемый локальный inbound \"api\". Настройте SOCKS/HTTP "
+       "вход профиля."},
   };
   for (const auto& c : cases) {
     auto doc = merge(c.config, kBlockList);
@@ -128,31 +140,34 @@ TEST(MergeProviderConfig, LocalInboundsKeepTheProvidersTagsSniffingAndAllocate) 
   }
 }
 
-// The statistics interface is the program's: a provider "api" is replaced, its "api" inbound tag
-// counts as local while the interface is added, and the outbound counters are switched on.
+// The statistics interface is the program's: a provider "api" is replaced, and the provider's own
+// statistics rule goes with it, so the document holds the rule once. Only the inbound counters are
+// switched on.
 TEST(MergeProviderConfig, StatisticsInterfaceReplacesTheProviders) {
   const char* config = R"({"outbounds":[{"tag":"proxy"}],
       "api":{"tag":"api","listen":"0.0.0.0:10085","services":["HandlerService"]},
       "policy":{"system":{"statsOutboundUplink":false}},
-      "routing":{"rules":[{"inboundTag":["api"],"outboundTag":"api"},{"inboundTag":"x"}]}})";
+      "routing":{"rules":[{"inboundTag":["api"],"outboundTag":"api"},{"inboundTag":"x"},
+                          {"type":"field","inboundTag":["api"],"outboundTag":"api"}]}})";
   auto doc = merge(config);
   ASSERT_TRUE(doc.has_value()) << doc.error();
   EXPECT_EQ((*doc)["api"], Json::parse(R"({"tag":"api","services":["StatsService"]})"));
   EXPECT_EQ((*doc)["inbounds"].back(),
             Json::parse(R"({"tag":"api","port":10085,"listen":"127.0.0.1",
                             "protocol":"dokodemo-door","settings":{"address":"127.0.0.1"}})"));
-  EXPECT_EQ((*doc)["routing"]["rules"][0],
-            Json::parse(R"({"type":"field","inboundTag":["api"],"outboundTag":"api"})"));
-  EXPECT_EQ((*doc)["routing"]["rules"].size(), 3u);
+  EXPECT_EQ((*doc)["routing"]["rules"],
+            Json::parse(R"([{"type":"field","inboundTag":["api"],"outboundTag":"api"},
+                            {"inboundTag":"x"}])"));
   EXPECT_EQ((*doc)["policy"]["system"],
             Json::parse(R"({"statsInboundUplink":true,"statsInboundDownlink":true,
-                            "statsOutboundUplink":false,"statsOutboundDownlink":true})"));
+                            "statsOutboundUplink":false})"));
   EXPECT_EQ((*doc)["stats"], Json::object());
 
-  // Without the interface the provider's api is still gone and "api" is no local inbound.
+  // Without the interface the provider's api and its statistics rule are gone all the same.
   auto without = merge(config, {}, 10809, 0);
-  ASSERT_FALSE(without.has_value());
-  EXPECT_NE(without.error().find("inbound \"api\""), std::string::npos) << without.error();
+  ASSERT_TRUE(without.has_value()) << without.error();
+  EXPECT_EQ((*without)["routing"], Json::parse(R"({"rules":[{"inboundTag":"x"}]})"));
+  EXPECT_EQ(tags_of((*without)["inbounds"]), (std::vector<std::string>{"socks", "http"}));
   auto plain = merge(R"({"outbounds":[{"tag":"m"}],"api":{"tag":"api"}})", {}, 10809, 0);
   ASSERT_TRUE(plain.has_value());
   for (const char* key : {"api", "stats", "policy", "routing"}) {
@@ -175,6 +190,8 @@ TEST(MergeProviderConfig, StatisticsWiringOfOddRoutingAndPolicy) {
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ((*none)["routing"], Json::parse(R"({"rules":[{"type":"field","inboundTag":["api"],
       "outboundTag":"api"}]})"));
+  EXPECT_EQ((*none)["policy"], Json::parse(R"({"system":{"statsInboundUplink":true,
+      "statsInboundDownlink":true}})"));
 }
 
 TEST(MergeProviderConfig, LogKeepsItsLevelButNoFiles) {

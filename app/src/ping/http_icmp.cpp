@@ -196,13 +196,14 @@ asio::awaitable<PingResult> http_ping(std::string host, std::uint16_t port, std:
   const std::string address = address_text(host, port);
   const bool head = is_head_method(method);
   const auto limit = env.limits.http_request;
-  // The client has the limit, and the wait has it again in case the client overruns it.
+  // The client has the limit, and the wait has it again in case the client overruns it. Both run
+  // from the request's start: a probe queued behind others for a thread has not yet failed.
   auto clock = std::make_shared<const WaitClock>(env.clock);
   std::function<HttpOutcome()> request = [url, head, limit, clock] {
     return timed_request(url, head, limit, *clock);
   };
-  auto outcome = co_await run_blocking_until(
-      env.blocking, Clock::now() + limit + std::chrono::milliseconds(100), std::move(request));
+  auto outcome = co_await run_blocking_within(env.blocking, limit + std::chrono::milliseconds(100),
+                                              std::move(request));
   if (outcome && outcome->client_error) co_return std::unexpected(*outcome->client_error);
   if (outcome && outcome->ms) co_return *outcome->ms;
   if (auto ms = co_await timed_connect(address, env.limits.tcp_connect, env)) co_return *ms;

@@ -21,6 +21,8 @@ template <class R>
 struct BlockingInitiation {
   asio::any_io_executor pool;
   std::chrono::steady_clock::time_point deadline;
+  // When set, the deadline is this long after the work starts on the pool instead.
+  std::optional<std::chrono::steady_clock::duration> limit;
   std::function<R()> work;
 
   template <class Handler>
@@ -46,15 +48,35 @@ struct BlockingInitiation {
         state->handler.reset();
       }
       asio::post(ex, [state, h = std::move(*h), value = std::move(value)]() mutable {
-        state->timer.reset();
+        {
+          std::lock_guard lock(state->mutex);
+          state->timer.reset();
+        }
         std::move(h)(std::move(value));
       });
     };
-    state->timer->expires_at(deadline);
-    state->timer->async_wait([finish](const asio::error_code& ec) mutable {
-      if (!ec) finish(std::nullopt);
+    // The timer is the caller's: set on its executor, under the lock that its end takes too.
+    auto arm = [state, finish](std::chrono::steady_clock::time_point at) {
+      std::lock_guard lock(state->mutex);
+      if (!state->handler || !state->timer) return;
+      state->timer->expires_at(at);
+      state->timer->async_wait([finish](const asio::error_code& ec) mutable {
+        if (!ec) finish(std::nullopt);
+      });
+    };
+    if (!limit) arm(deadline);
+    asio::post(pool, [work = std::move(work), state, finish, arm, ex, limit = limit]() mutable {
+      if (limit) {
+        const auto at = std::chrono::steady_clock::now() + *limit;
+        bool waiting = false;
+        {
+          std::lock_guard lock(state->mutex);
+          waiting = state->handler.has_value();
+        }
+        if (waiting) asio::post(ex, [arm, at] { arm(at); });
+      }
+      finish(work());
     });
-    asio::post(pool, [work = std::move(work), finish]() mutable { finish(work()); });
   }
 };
 
@@ -69,7 +91,18 @@ asio::awaitable<std::optional<R>> run_blocking_until(asio::any_io_executor pool,
                                                      std::chrono::steady_clock::time_point deadline,
                                                      std::function<R()> work) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::optional<R>)>(
-      detail::BlockingInitiation<R>{std::move(pool), deadline, std::move(work)},
+      detail::BlockingInitiation<R>{std::move(pool), deadline, std::nullopt, std::move(work)},
+      asio::use_awaitable);
+}
+
+// As run_blocking_until, with the deadline `limit` after the work starts on the pool: time spent
+// queued behind other blocking work counts for nothing.
+template <class R>
+asio::awaitable<std::optional<R>> run_blocking_within(asio::any_io_executor pool,
+                                                      std::chrono::steady_clock::duration limit,
+                                                      std::function<R()> work) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::optional<R>)>(
+      detail::BlockingInitiation<R>{std::move(pool), {}, limit, std::move(work)},
       asio::use_awaitable);
 }
 

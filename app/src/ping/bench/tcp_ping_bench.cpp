@@ -17,15 +17,18 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "ping/probes.h"
+#include "ping/tests/peers.h"
 #include "testing/http_server.h"
 
 namespace {
@@ -326,6 +329,49 @@ void BM_HttpPingAtOnce(benchmark::State& state) {
       [&](int) { return blocking_https_get(own_url); });
 }
 
+// GET requests on a blocking pool of the runtime's size, to loopback HTTPS peers that hold every
+// head back by a known delay; the reference has a peer of its own. No HTTP figure can be shorter
+// than the delay: one that is was timed from something else (a fallback connect), and is counted.
+void BM_HttpPingHeldBackAtOnce(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  using brindlemar_lib::ping::testing::Child;
+  constexpr int kHeadDelayMs = 100;
+  const fs::path dir = fs::temp_directory_path() / ("bm-bench-held-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  const auto cert = brindlemar_lib::ping::testing::make_certificate(dir);
+  auto peer = [&] {
+    return std::make_unique<Child>(std::vector<std::string>{
+        "/usr/bin/python3", BM_SOURCE_DIR "/app/src/ping/tests/https_peer.py", cert.cert.string(),
+        cert.key.string(), "200", (dir / "methods.log").string(), "--head-delay",
+        std::to_string(kHeadDelayMs)});
+  };
+  std::vector<std::unique_ptr<Child>> peers;
+  std::vector<std::uint16_t> ports;
+  for (int i = 0; i < 8; ++i) {
+    peers.push_back(peer());
+    ports.push_back(static_cast<std::uint16_t>(std::stoi(peers.back()->read_line())));
+  }
+  auto own = peer();
+  const std::string own_url = "https://127.0.0.1:" + own->read_line() + "/";
+  asio::thread_pool blocking(16);
+  brindlemar_lib::ping::ProbeEnv env;
+  env.blocking = blocking.get_executor();
+  std::atomic<int> shorter{0};
+  measure_at_once(
+      state,
+      [&](int i) -> asio::awaitable<brindlemar_lib::ping::PingResult> {
+        auto r = co_await brindlemar_lib::ping::http_ping("127.0.0.1", ports[i % ports.size()],
+                                                          "GET", env);
+        if (r && *r < static_cast<std::uint64_t>(kHeadDelayMs)) ++shorter;
+        co_return r;
+      },
+      [&](int) { return blocking_https_get(own_url); });
+  blocking.join();
+  state.counters["head_delay_ms"] = kHeadDelayMs;
+  state.counters["figures_shorter_than_the_delay"] = shorter.load();
+  fs::remove_all(dir);
+}
+
 void BM_UdpPingAtOnce(benchmark::State& state) {
   measure_datagrams_at_once(state, false);
 }
@@ -344,6 +390,11 @@ BENCHMARK(BM_HttpPingAtOnce)
     ->Arg(1000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK(BM_HttpPingHeldBackAtOnce)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
     ->UseRealTime();
 BENCHMARK(BM_UdpPingAtOnce)
     ->Arg(200)

@@ -44,6 +44,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 class Server(http.server.ThreadingHTTPServer):
+    request_queue_size = 128  # many probes may connect at once
+
     # The listening socket's accept makes the TLS handshake; the client's hello waits meanwhile.
     def get_request(self):
         time.sleep(args.accept_delay / 1000)

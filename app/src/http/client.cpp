@@ -4,9 +4,6 @@
 #include <brindlemar/text.h>
 #include <curl/curl.h>
 #include <sys/socket.h>
-#include <unicode/ucnv.h>
-#include <unicode/ucnv_cb.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +11,7 @@
 #include <mutex>
 
 #include "http/address_kind.h"
+#include "http/text_encoding.h"
 
 namespace brindlemar_lib::http {
 
@@ -640,55 +638,29 @@ std::optional<std::string> charset_of(std::string_view content_type) {
   return std::nullopt;
 }
 
-// Every undecodable sequence becomes U+FFFD (the converters' own substitute is often U+001A).
-void replace_with_fffd(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
-                       UConverterCallbackReason reason, UErrorCode* err) {
-  if (reason > UCNV_IRREGULAR) return;
-  static const UChar kReplacement = 0xFFFD;
-  *err = U_ZERO_ERROR;
-  ucnv_cbToUWriteUChars(args, &kReplacement, 1, 0, err);
-}
-
-std::optional<std::string> decode_with(const char* charset, std::string_view bytes) {
-  UErrorCode status = U_ZERO_ERROR;
-  UConverter* conv = ucnv_open(charset, &status);
-  if (U_FAILURE(status) || conv == nullptr) return std::nullopt;
-  std::unique_ptr<UConverter, void (*)(UConverter*)> owner(conv, ucnv_close);
-  const char* name = ucnv_getName(conv, &status);
-  if (U_SUCCESS(status) && name != nullptr && std::string_view(name) == "UTF-8") {
-    return brindlemar::utf8_lossy(bytes);
-  }
-  status = U_ZERO_ERROR;
-  ucnv_setToUCallBack(conv, replace_with_fffd, nullptr, nullptr, nullptr, &status);
-  status = U_ZERO_ERROR;
-  icu::UnicodeString text(bytes.data(), static_cast<int32_t>(bytes.size()), conv, status);
-  if (U_FAILURE(status)) return std::nullopt;
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
-
 }  // namespace
 
+// A byte-order mark decides and is dropped; otherwise the label of the charset parameter, read as
+// the web reads it, and UTF-8 for none or one it does not know.
 std::string decode_body_text(std::string_view body, std::optional<std::string_view> content_type) {
   if (body.starts_with("\xEF\xBB\xBF")) return brindlemar::utf8_lossy(body.substr(3));
-  if (body.starts_with("\xFF\xFE")) return decode_with("UTF-16LE", body.substr(2)).value_or("");
-  if (body.starts_with("\xFE\xFF")) return decode_with("UTF-16BE", body.substr(2)).value_or("");
-  if (content_type) {
-    if (auto charset = charset_of(*content_type)) {
-      if (auto text = decode_with(charset->c_str(), body)) return *text;
-    }
-  }
-  return brindlemar::utf8_lossy(body);
+  if (body.starts_with("\xFE\xFF")) return decode_as("utf-16be", body.substr(2));
+  if (body.starts_with("\xFF\xFE")) return decode_as("utf-16le", body.substr(2));
+  std::optional<std::string_view> encoding;
+  std::optional<std::string> charset;
+  if (content_type) charset = charset_of(*content_type);
+  if (charset) encoding = encoding_for_label(*charset);
+  return decode_as(encoding.value_or("utf-8"), body);
 }
 
 std::string decode_body_text(std::string&& body, std::optional<std::string_view> content_type) {
   const bool byte_order_mark = body.starts_with("\xEF\xBB\xBF") || body.starts_with("\xFF\xFE") ||
                                body.starts_with("\xFE\xFF");
+  std::optional<std::string_view> encoding;
   std::optional<std::string> charset;
   if (content_type) charset = charset_of(*content_type);
-  const bool utf8 = !charset || equals_ignore_ascii_case(*charset, "utf-8") ||
-                    equals_ignore_ascii_case(*charset, "utf8");
+  if (charset) encoding = encoding_for_label(*charset);
+  const bool utf8 = !encoding || *encoding == "utf-8";
   if (!byte_order_mark && utf8 && brindlemar::is_valid_utf8(body)) return std::move(body);
   return decode_body_text(std::string_view(body), content_type);
 }

@@ -135,8 +135,9 @@ bool is_valid_header_value(std::string_view value);
 // "404 Not Found"; the bare number for a code without a standard reason phrase.
 std::string status_with_reason(long status);
 
-// The body as UTF-8 text by the charset that `content_type` names (UTF-8 when it names none or an
-// unknown one); a byte-order mark decides over it and is dropped; undecodable bytes become U+FFFD.
+// The body as UTF-8 text by the charset label that `content_type` names, read as the web reads it
+// (http/text_encoding.h; UTF-8 when it names none or an unknown one); a byte-order mark decides
+// over it and is dropped; undecodable bytes become U+FFFD.
 std::string decode_body_text(std::string_view body, std::optional<std::string_view> content_type);
 // The same text; a body that is already valid UTF-8 text is handed on without a copy.
 std::string decode_body_text(std::string&& body, std::optional<std::string_view> content_type);

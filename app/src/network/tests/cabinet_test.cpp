@@ -25,6 +25,9 @@ TestServer echo_server(bool tls = false) {
         } else if (req.target == "/1251") {
           r.headers = {{"Content-Type", "application/json; charset=windows-1251"}};
           r.body = "\"\xc4\"";
+        } else if (req.target == "/latin1") {
+          r.headers = {{"Content-Type", "application/json; charset=ISO-8859-1"}};
+          r.body = "\"\x80\xe9\"";
         } else {
           r.body = "ok";
         }
@@ -94,6 +97,8 @@ TEST(Cabinet, EveryStatusIsAnAnswer) {
       {"/401", R"({"status":401,"body":"{\"error\":\"bad token\"}"})"},
       {"/204", R"({"status":204,"body":""})"},
       {"/1251", R"({"status":200,"body":"\"Д\""})"},
+      // The label as the web reads it: ISO-8859-1 means windows-1252.
+      {"/latin1", R"({"status":200,"body":"\"€é\""})"},
   };
   for (const auto& c : cases) {
     auto answer =

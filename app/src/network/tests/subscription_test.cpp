@@ -502,6 +502,29 @@ TEST(SubscriptionFetch, ControlCharactersAreRefusedWithNoRequest) {
   EXPECT_EQ(server.request_count(), 0u);
 }
 
+// The charset label read as the web reads it, not as a converter library would.
+TEST(SubscriptionFetch, CharsetLabelsAsTheWebReadsThem) {
+  const struct {
+    const char* content_type;
+    std::string bytes;
+    std::string want;
+  } cases[] = {
+      {"text/plain; charset=iso-8859-1", "\x80\xe9", "€é"},
+      {"text/plain; charset=\"ASCII\"", "\x93vless\x94", "“vless”"},
+      {"text/plain; charset=cp1125", "\xd0\x94", "Д"},  // unknown to the web: UTF-8
+      {"text/plain; charset=iso-2022-kr", "abc", "\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) {
+    TestServer server(
+        [&c](const auto&) {
+          return body(c.bytes, {{"Content-Type", c.content_type}});
+        },
+        true);
+    auto data = read(fetch(server.url()));
+    EXPECT_EQ(data.body, c.want) << c.content_type;
+  }
+}
+
 TEST(SubscriptionFetch, CharsetsAndTls) {
   TestServer server(
       [](const auto&) {

@@ -27,6 +27,7 @@ TEST(BuildDesktopXray, FailuresInTheOrderTheyAreChecked) {
       {R"({"outbound":null,"port":70000})", "null", kFullProfile},
       {R"({"outbound":{},"type":"vless"})", "{}", kFullProfile},
       {R"({"port":65536})", "null", "Неверный порт"},
+      {R"({"port":70000})", "null", "Неверный порт"},
       {R"({"type":"vless","rawLink":"vless://id@h"})", "null", read_xray_opts(nullptr).error()},
       {R"({"type":"vless","rawLink":"vless://id@h"})", R"({"mux":1})",
        read_xray_opts(Json::parse(R"({"mux":1})")).error()},

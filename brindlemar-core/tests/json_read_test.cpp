@@ -27,6 +27,7 @@ TEST(JsonRead, DescribesEachKindInTheCallersWords) {
        "\x7f"
        R"(\n")",
        R"(string "\u{1}\u{7f}\n")"},
+      {R"("a\tb\rc\\")", R"(string "a\tb\rc\\")", R"(string "a\tb\rc\\")"},
       {"[1]", "array", "sequence"},
       {"{}", "object", "map"},
   };
@@ -71,6 +72,21 @@ TEST(JsonRead, IntegersAreTheWrongTypeOrTheWrongValue) {
       auto u = read_unsigned(value, static_cast<std::uint64_t>(c.max), "R", kArgumentWords);
       EXPECT_EQ(u ? std::to_string(*u) : u.error(), c.answer);
     }
+  }
+}
+
+// Up to the largest unsigned value: a negative number is still the wrong value, not a huge one.
+TEST(JsonRead, UnsignedUpToTheLargestValue) {
+  constexpr auto u64_max = std::numeric_limits<std::uint64_t>::max();
+  const std::pair<const char*, const char*> cases[] = {
+      {"0", "0"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"-1", "invalid value: integer `-1`, expected R"},
+      {"-9223372036854775808", "invalid value: integer `-9223372036854775808`, expected R"},
+  };
+  for (const auto& [json, answer] : cases) {
+    auto u = read_unsigned(*parse_json_strict(json), u64_max, "R", kArgumentWords);
+    EXPECT_EQ(u ? std::to_string(*u) : u.error(), answer) << json;
   }
 }
 

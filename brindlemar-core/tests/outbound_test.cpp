@@ -155,6 +155,13 @@ TEST(BuildProxyOutbound, VmessKeys) {
       {R"({"net":"kcp","aid":18446744073709551615})",
        R"({"protocol":"vmess","settings":{"vnext":[{"users":[{"alterId":9223372036854775807,"security":"auto"}]}]},
           "streamSettings":{"kcpSettings":{"header":{"type":"none"}},"network":"kcp","security":"none"}})"},
+      // Past 2^63 as a float: clamped to the signed 64-bit range, either way.
+      {R"({"net":"kcp","aid":9223372036854775808.0})",
+       R"({"protocol":"vmess","settings":{"vnext":[{"users":[{"alterId":9223372036854775807,"security":"auto"}]}]},
+          "streamSettings":{"kcpSettings":{"header":{"type":"none"}},"network":"kcp","security":"none"}})"},
+      {R"({"net":"kcp","aid":-1e19})",
+       R"({"protocol":"vmess","settings":{"vnext":[{"users":[{"alterId":-9223372036854775808,"security":"auto"}]}]},
+          "streamSettings":{"kcpSettings":{"header":{"type":"none"}},"network":"kcp","security":"none"}})"},
       {R"([1,2])",
        R"({"protocol":"vmess","settings":{"vnext":[{"users":[{"alterId":0,"security":"auto"}]}]},
           "streamSettings":{"network":"tcp","security":"none"}})"},

@@ -183,6 +183,8 @@ TEST(ParseProxyLink, VmessFields) {
       {R"({"port":-1})", 0, "Unknown VMess", "", "TCP"},
       {R"({"port":65536})", 0, "Unknown VMess", "", "TCP"},
       {R"({"port":"65536"})", 0, "Unknown VMess", "", "TCP"},
+      {R"({"port":70000})", 0, "Unknown VMess", "", "TCP"},
+      {R"({"port":"70000"})", 0, "Unknown VMess", "", "TCP"},
       {R"({"port":" 443"})", 0, "Unknown VMess", "", "TCP"},
       {R"({"port":"4e2"})", 0, "Unknown VMess", "", "TCP"},
       {R"({"port":true})", 0, "Unknown VMess", "", "TCP"},

@@ -287,6 +287,26 @@ TEST(GenerateXrayConfig, ProviderSectionsInNodeMode) {
                                    {"rules", Json::array({Json{{"type", "field"},
                                                                {"outboundTag", "direct"},
                                                                {"ip", private_ip_cidrs()}}})}}));
+
+  // domainMatcher and balancers are copied when present and not blank.
+  const struct {
+    const char* value;
+    bool copied;
+  } values[] = {{"null", false}, {"false", false}, {"0", false}, {"0.0", false},
+                {"\"\"", false}, {"true", true},   {"1", true},  {"\"hybrid\"", true},
+                {"[]", true},    {"{}", true}};
+  for (const auto& v : values) {
+    node.provider_routing =
+        std::string(R"({"domainMatcher":)") + v.value + R"(,"balancers":)" + v.value + "}";
+    auto with = gen(node, opts, 0);
+    ASSERT_TRUE(with.has_value()) << v.value;
+    for (const char* key : {"domainMatcher", "balancers"}) {
+      EXPECT_EQ((*with)["routing"].contains(key), v.copied) << key << " " << v.value;
+      if (v.copied) {
+        EXPECT_EQ((*with)["routing"][key], Json::parse(v.value)) << key;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -54,9 +54,11 @@ TEST_F(FileDefaults, StoresTextValuesKeepingOtherKeys) {
 // A file that holds no JSON object is replaced by one that holds the new value.
 TEST_F(FileDefaults, AnUnreadableFileIsReplaced) {
   desktop::FileGroupDefaults defaults(dir_ / desktop::kGroupSuite, write_whole);
-  ASSERT_TRUE(write_whole(defaults.file(), "[1,"));
-  ASSERT_TRUE(defaults.set("snapshot", "{}"));
-  EXPECT_EQ(read(defaults.file()), R"({"snapshot":"{}"})");
+  for (const char* held : {"[1,", "[1]", "\"x\"", "5", "null"}) {
+    ASSERT_TRUE(write_whole(defaults.file(), held)) << held;
+    ASSERT_TRUE(defaults.set("snapshot", "{}")) << held;
+    EXPECT_EQ(read(defaults.file()), R"({"snapshot":"{}"})") << held;
+  }
 }
 
 TEST_F(FileDefaults, UnwritableSuiteIsNoError) {

@@ -54,6 +54,16 @@ bool token_transport_allowed(std::string_view url) {
   return scheme == "https" || is_loopback_host(get(CURLUPART_HOST));
 }
 
+http::ClientConfig cabinet_client_config(const http::ClientContext& client) {
+  http::ClientConfig config;
+  config.user_agent = std::string(kCabinetAgent);
+  config.timeout = std::chrono::seconds(30);
+  config.max_redirects = 10;
+  config.proxy = http::ProxyChoice::from_environment();
+  config.ca_file = client.ca_file;
+  return config;
+}
+
 std::expected<CabinetResponse, std::string> cabinet_request(const CabinetArgs& args,
                                                             const http::ClientContext& client) {
   const bool send_token = args.token && !trim_unicode_space(*args.token).empty();
@@ -62,13 +72,7 @@ std::expected<CabinetResponse, std::string> cabinet_request(const CabinetArgs& a
         "Refusing to send the access token over an unencrypted connection (URL: " + args.url + ")");
   }
 
-  http::ClientConfig config;
-  config.user_agent = std::string(kCabinetAgent);
-  config.timeout = std::chrono::seconds(30);
-  config.max_redirects = 10;
-  config.proxy = http::ProxyChoice::from_environment();
-  config.ca_file = client.ca_file;
-  auto built = http::HttpClient::build(std::move(config), client.env);
+  auto built = http::HttpClient::build(cabinet_client_config(client), client.env);
   if (!built) return std::unexpected("Failed to build client: " + built.error());
 
   http::HttpRequest request;

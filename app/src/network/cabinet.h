@@ -40,6 +40,10 @@ std::string cabinet_method(const std::optional<std::string>& method);
 // The bearer token travels only over https; plain http is allowed to loopback hosts alone.
 bool token_transport_allowed(std::string_view url);
 
+// The relay's client: its own agent, the whole request within 30 s, at most ten redirects in a row,
+// the proxy variables of `client`'s environment.
+http::ClientConfig cabinet_client_config(const http::ClientContext& client);
+
 std::expected<CabinetResponse, std::string> cabinet_request(const CabinetArgs& args,
                                                             const http::ClientContext& client);
 

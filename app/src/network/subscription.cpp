@@ -195,16 +195,21 @@ bool body_is_json(std::string_view text) {
   return !rest.empty() && (rest.front() == '{' || rest.front() == '[');
 }
 
-std::expected<http::HttpResponse, http::HttpError> send_subscription_request(
-    const std::string& user_agent, const std::string& url, const http::HeaderList& headers,
-    const http::ClientContext& client) {
+http::ClientConfig subscription_client_config(const std::string& user_agent,
+                                              const http::ClientContext& client) {
   http::ClientConfig config;
   config.user_agent = user_agent;
   config.timeout = std::chrono::seconds(30);
   config.max_redirects = 10;
   config.proxy = http::ProxyChoice::from_environment();
   config.ca_file = client.ca_file;
-  auto built = http::HttpClient::build(std::move(config), client.env);
+  return config;
+}
+
+std::expected<http::HttpResponse, http::HttpError> send_subscription_request(
+    const std::string& user_agent, const std::string& url, const http::HeaderList& headers,
+    const http::ClientContext& client) {
+  auto built = http::HttpClient::build(subscription_client_config(user_agent, client), client.env);
   if (!built) {
     return std::unexpected(http::HttpError{http::HttpError::Stage::before_head,
                                            "Failed to build client: " + built.error()});

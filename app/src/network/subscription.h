@@ -70,6 +70,11 @@ struct SubscriptionArgs {
   std::optional<std::string> user_agent;
 };
 
+// The client of one subscription request: `user_agent`, the whole request within 30 s, at most ten
+// redirects in a row, the proxy variables of `client`'s environment.
+http::ClientConfig subscription_client_config(const std::string& user_agent,
+                                              const http::ClientContext& client);
+
 // Builds a client with `user_agent` and sends one GET with `headers`. A status outside 2xx comes
 // back without its body. A client that cannot be built fails before the head, with the whole
 // "Failed to build client: {0}" text.

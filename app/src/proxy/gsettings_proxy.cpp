@@ -117,6 +117,17 @@ std::shared_ptr<Backend> Backend::keyfile(const std::filesystem::path& file) {
   return std::make_shared<Backend>(std::move(impl));
 }
 
+std::shared_ptr<Backend> Backend::keyfile(const std::filesystem::path& file,
+                                          const std::filesystem::path& defaults_dir) {
+  // The folder is a construct property of the back end's type, which GIO does not name.
+  GRef<GSettingsBackend> plain(g_keyfile_settings_backend_new(file.c_str(), "/", nullptr));
+  auto impl = std::make_unique<Impl>();
+  impl->backend.reset(G_SETTINGS_BACKEND(
+      g_object_new(G_OBJECT_TYPE(plain.get()), "filename", file.c_str(), "root-path", "/",
+                   "defaults-dir", defaults_dir.c_str(), nullptr)));
+  return std::make_shared<Backend>(std::move(impl));
+}
+
 std::shared_ptr<Backend> Backend::memory() {
   auto impl = std::make_unique<Impl>();
   impl->backend.reset(g_memory_settings_backend_new());
@@ -141,7 +152,13 @@ std::expected<void, std::string> set_here(const Backend::Impl& impl, int socks, 
   for (std::size_t i = 0; i < kKinds.size(); ++i) {
     children[i].reset(g_settings_get_child(root.get(), kKinds[i].child));
   }
-  bool written = true;
+  // Delayed writes are taken whatever the locks say, and the apply drops them all without a word:
+  // a locked key is found here, before anything is written.
+  bool written = g_settings_is_writable(root.get(), "mode");
+  for (const auto& child : children) {
+    written = written && g_settings_is_writable(child.get(), "host") &&
+              g_settings_is_writable(child.get(), "port");
+  }
   for (std::size_t i = 0; i < kKinds.size(); ++i) {
     written = written && g_settings_set_string(children[i].get(), "host", kLocalHost) &&
               g_settings_set_int(children[i].get(), "port", kKinds[i].socks ? socks : http);

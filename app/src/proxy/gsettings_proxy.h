@@ -22,6 +22,10 @@ class Backend {
  public:
   static std::shared_ptr<Backend> system_default();
   static std::shared_ptr<Backend> keyfile(const std::filesystem::path& file);
+  // A keyfile whose administrator folder holds "defaults" and "locks" (one key path a line, as
+  // "/system/proxy/http/port"), as the keyfile back end of a locked-down desktop.
+  static std::shared_ptr<Backend> keyfile(const std::filesystem::path& file,
+                                          const std::filesystem::path& defaults_dir);
   static std::shared_ptr<Backend> memory();
 
   struct Impl;

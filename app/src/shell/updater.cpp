@@ -160,6 +160,16 @@ std::expected<void, std::string> install_package(const fs::path& target, std::st
   return {};
 }
 
+Json started_event(const http::HttpResponse& head) {
+  Json data = Json::object();
+  if (auto length = head.header("content-length")) {
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+    if (ec == std::errc() && end == length->data() + length->size()) data["contentLength"] = n;
+  }
+  return Json{{"event", "Started"}, {"data", data}};
+}
+
 std::expected<void, std::string> download_and_install(const UpdaterOptions& options,
                                                       const UpdateOffer& offer,
                                                       const DownloadEvents& events) {
@@ -179,13 +189,7 @@ std::expected<void, std::string> download_and_install(const UpdaterOptions& opti
   request.check_redirect = check_transport;
   request.on_head = [&](const http::HttpResponse& head) {
     if (head.status != 200) return false;
-    Json data = Json::object();
-    if (auto length = head.header("content-length")) {
-      std::uint64_t n = 0;
-      auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
-      if (ec == std::errc() && end == length->data() + length->size()) data["contentLength"] = n;
-    }
-    events(Json{{"event", "Started"}, {"data", data}});
+    events(started_event(head));
     return true;
   };
   request.on_body = [&](std::string_view chunk) {

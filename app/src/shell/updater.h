@@ -57,6 +57,9 @@ std::expected<std::optional<UpdateOffer>, std::string> check_for_update(
 // {"event":"Progress","data":{"chunkLength":N}} per chunk, {"event":"Finished"}.
 using DownloadEvents = std::function<void(const Json&)>;
 
+// The "Started" event of the package's head: its Content-Length when that is a decimal number.
+Json started_event(const http::HttpResponse& head);
+
 // Downloads the package, checks its signature, then installs it over `options.target`. Any
 // failure leaves the target as it was.
 std::expected<void, std::string> download_and_install(const UpdaterOptions& options,

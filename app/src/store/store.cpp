@@ -26,8 +26,8 @@ bool is_kept(unsigned char c) {
          c == '-';
 }
 
-// Moves the key's file to "<name>-unreadable-<n>.json", the first such name that is free,
-// unless it was replaced since `read` (a newer value is no broken one).
+}  // namespace
+
 void set_aside(const fs::path& dir, std::string_view key, const fs::path& file,
                const struct stat& read) {
   struct stat now {};
@@ -47,8 +47,6 @@ void set_aside(const fs::path& dir, std::string_view key, const fs::path& file,
     if (errno != EEXIST) return;
   }
 }
-
-}  // namespace
 
 std::string store_file_name(std::string_view key) {
   std::string name;

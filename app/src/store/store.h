@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -26,6 +28,12 @@ std::expected<void, std::string> store_set(const std::optional<std::filesystem::
 
 // What a key's file is renamed to, with a number after it, when its bytes are not UTF-8.
 inline constexpr std::string_view kUnreadableSuffix = "-unreadable-";
+
+// Moves the key's file in `store_dir` to "<name>-unreadable-<n>.json", the first such name that
+// is free, unless it was replaced since it was read (`read`: its stat then; a newer value is no
+// broken one).
+void set_aside(const std::filesystem::path& store_dir, std::string_view key,
+               const std::filesystem::path& file, const struct stat& read);
 
 // The stored text, or none when the key has no file. A file whose bytes are not UTF-8 answers an
 // error and is set aside under kUnreadableSuffix, so that the key's next write destroys nothing.

@@ -147,6 +147,30 @@ TEST(HttpClient, BodyLimit) {
   EXPECT_EQ(body_limit_message(32 * 1024 * 1024), "response body larger than 32 MB");
 }
 
+// A Content-Length the server made up costs no more memory than the limit: here the chunked body
+// decides its length, and the declared terabyte is never set aside.
+TEST(HttpClient, MadeUpContentLengthIsNotSetAside) {
+  const int listener = testing::listening_socket();
+  const std::uint16_t port = testing::port_of(listener);
+  std::thread peer([listener] {
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    testing::read_request_head(fd);
+    const std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\nTransfer-Encoding: chunked\r\n"
+        "Connection: close\r\n\r\na\r\n0123456789\r\n0\r\n\r\n";
+    send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    close(fd);
+  });
+  HttpRequest request = get("http://127.0.0.1:" + std::to_string(port) + "/");
+  request.max_body_bytes = 32 * 1024 * 1024;
+  auto response = client_with({}).send(request);
+  peer.join();
+  close(listener);
+  ASSERT_TRUE(response.has_value()) << response.error().message;
+  EXPECT_EQ(response->body, "0123456789");
+}
+
 // The time-out covers the whole request: waiting for the head and reading the body.
 TEST(HttpClient, TotalTimeOut) {
   using namespace std::chrono_literals;
@@ -366,6 +390,19 @@ TEST(HttpClient, EnvironmentProxyVariables) {
       {"NO_PROXY exempts", {{"HTTP_PROXY", dead}, {"NO_PROXY", "127.0.0.1"}}, false, false},
       {"NO_PROXY star", {{"HTTP_PROXY", dead}, {"no_proxy", "*"}}, false, false},
       {"NO_PROXY other host", {{"HTTP_PROXY", dead}, {"NO_PROXY", "example.com"}}, false, true},
+      {"NO_PROXY a suffix without a label boundary",
+       {{"HTTP_PROXY", p}, {"NO_PROXY", "27.0.0.1"}},
+       true,
+       false},
+      {"NO_PROXY an address block of one",
+       {{"HTTP_PROXY", dead}, {"NO_PROXY", "127.0.0.1/32"}},
+       false,
+       false},
+      {"NO_PROXY the loopback block",
+       {{"HTTP_PROXY", dead}, {"NO_PROXY", "127.0.0.0/8"}},
+       false,
+       false},
+      {"NO_PROXY a block elsewhere", {{"HTTP_PROXY", p}, {"NO_PROXY", "10.0.0.0/8"}}, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

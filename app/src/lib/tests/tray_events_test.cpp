@@ -128,6 +128,13 @@ TEST(UpdateTray, ChangesTheFourTextsOnlyOnceTheItemsExist) {
   EXPECT_EQ(server->text, "initial");
   EXPECT_EQ(speed->text, "↓ 1 KB/s");
   EXPECT_EQ(toggle->text, "Отключиться");
+
+  // Empty texts are texts like any other: each item is emptied.
+  const Json empty = {{"status", ""}, {"server", ""}, {"speed", ""}, {"toggleLabel", ""}};
+  EXPECT_EQ(call(registry, "update_tray", empty), Answer(Json(nullptr)));
+  EXPECT_EQ(status->text, "");
+  EXPECT_EQ(speed->text, "");
+  EXPECT_EQ(toggle->text, "");
 }
 
 TEST(TrayMenuEvent, QuitShowToggleAndOtherIds) {

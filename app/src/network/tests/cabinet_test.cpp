@@ -53,6 +53,14 @@ TEST(Cabinet, MethodTable) {
   }
 }
 
+// The whole request within 30 s, at most ten redirects in a row.
+TEST(Cabinet, ClientLimits) {
+  const http::ClientConfig config = cabinet_client_config(testing::test_client());
+  EXPECT_EQ(config.timeout, std::chrono::milliseconds(30000));
+  EXPECT_EQ(config.max_redirects, 10);
+  EXPECT_EQ(config.user_agent, "BRINDLEMAR/2.0");
+}
+
 TEST(Cabinet, TokenAndBodyHeaders) {
   const struct {
     const char* name;

@@ -9,6 +9,7 @@
 #include <asio/use_future.hpp>
 
 #include "testing/http_server.h"
+#include "testing/wait_clock.h"
 
 namespace brindlemar_lib::network {
 namespace {
@@ -84,6 +85,23 @@ TEST(CheckConnection, TwentyFailuresGiveTheLastError) {
   EXPECT_TRUE(refused.error().starts_with("Tunnel check failed after retries: "))
       << refused.error();
   EXPECT_NE(refused.error().find(std::to_string(port)), std::string::npos) << refused.error();
+}
+
+// Twenty attempts of at most 4 s each, 500 ms apart, and no pause after the last one.
+TEST(CheckConnection, AttemptLimitAndPauses) {
+  auto client = connectivity_client("10809", ConnectivitySettings{});
+  ASSERT_TRUE(client.has_value()) << client.error();
+  EXPECT_EQ(client->config().timeout, 4000ms);
+
+  TestServer inbound([](const auto&) { return status(502, "Bad Gateway"); });
+  testing::FakeClock clock;
+  ConnectivitySettings settings;
+  settings.probe_url = "http://check.invalid/generate_204";
+  settings.clock = clock.clock();
+  auto answer = run_check(std::to_string(inbound.port()), settings);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(inbound.request_count(), 20u);
+  EXPECT_EQ(clock.waits(), std::vector<std::chrono::milliseconds>(19, 500ms));
 }
 
 TEST(CheckConnection, ListenerAppearingLaterIsFoundByALaterAttempt) {

@@ -194,6 +194,17 @@ TEST(LinuxIdentity, FilesGiveTheIdentityWithTheirFallbacks) {
        false,
        "Custom",
        ""},
+      {"both os-release files: the one in /etc wins",
+       {{"etc/os-release", "NAME=\"Ours\"\nVERSION_ID=\"2\"\n"},
+        {"usr/lib/os-release", "NAME=\"Vendor\"\nVERSION_ID=\"1\"\n"}},
+       false,
+       "Ours 2",
+       ""},
+      {"an empty quoted name leaves the pretty name",
+       {{"etc/os-release", "NAME=\"\"\nVERSION_ID=\"5\"\nPRETTY_NAME=\"Custom\"\n"}},
+       false,
+       "Custom",
+       ""},
       {"nothing at all", {}, false, "", ""},
   };
   for (const auto& c : cases) {

@@ -18,6 +18,10 @@ using testing::TestServer;
 using brindlemar_lib::testing::kFakeIoregUuid;
 using brindlemar_lib::testing::kFakes;
 
+// The agents on the wire: the default one, and the other client program's of the second request.
+constexpr std::string_view kDefaultAgent = "BRINDLEMAR/1.0";
+constexpr std::string_view kSecondAgent = "Happ/2.0 (BRINDLEMAR 3.0.5)";
+
 DeviceEnv fake_device() {
   return {testing::make_temp_dir("bm-data"), sys::ToolPath(kFakes), {sys::Platform::macos, "/"}};
 }
@@ -303,7 +307,7 @@ TEST(SubscriptionFetch, BothRequestsCarryOneIdentity) {
   const auto first = requests[0].header("x-hwid");
   ASSERT_TRUE(first && first->starts_with("brml-")) << first.value_or("none");
   EXPECT_EQ(requests[1].header("x-hwid"), first);
-  EXPECT_EQ(requests[1].header("user-agent"), std::string(kSecondSubscriptionAgent));
+  EXPECT_EQ(requests[1].header("user-agent"), std::string(kSecondAgent));
 }
 
 // When the first answer has neither routing nor a JSON body, default agent only, a second
@@ -354,7 +358,7 @@ TEST(SubscriptionFetch, SecondRequest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestServer server([&](const RecordedRequest& req) {
-      if (req.header("user-agent") != std::string(kSecondSubscriptionAgent)) {
+      if (req.header("user-agent") != std::string(kSecondAgent)) {
         return body(c.first_body, c.first_headers);
       }
       switch (c.second) {
@@ -381,11 +385,10 @@ TEST(SubscriptionFetch, SecondRequest) {
     EXPECT_EQ(data.routing, c.want_routing);
     const auto reqs = server.requests();
     // On the wire: a given agent is sent with its blanks.
-    const std::string agent =
-        c.agent && c.agent != "   " ? *c.agent : std::string(kDefaultSubscriptionAgent);
+    const std::string agent = c.agent && c.agent != "   " ? *c.agent : std::string(kDefaultAgent);
     EXPECT_NE(reqs.at(0).raw_head.find("\r\nUser-Agent: " + agent + "\r\n"), std::string::npos);
     if (reqs.size() == 2) {
-      EXPECT_EQ(reqs[1].header("user-agent"), std::string(kSecondSubscriptionAgent));
+      EXPECT_EQ(reqs[1].header("user-agent"), std::string(kSecondAgent));
       EXPECT_EQ(reqs[1].header("x-hwid"), kFakeIoregUuid);
     }
   }
@@ -476,8 +479,52 @@ TEST(SubscriptionFetch, ErrorTexts) {
   }
   // The error status's body is not read and no second request follows it.
   EXPECT_EQ(server.request_count(), 5u);
+  // A 404 that promises more body than it sends: read, its body would fail the fetch instead.
+  TestServer cut_error([](const auto&) {
+    ScriptedResponse r = body("gone");
+    r.status = 404;
+    r.reason = "Not Found";
+    r.truncate_body = true;
+    return r;
+  });
+  auto error_status = fetch(cut_error.url());
+  ASSERT_FALSE(error_status.has_value());
+  EXPECT_EQ(error_status.error(), "Server returned error: 404 Not Found");
   auto refused = fetch(refused_url);
   EXPECT_TRUE(refused.error().ends_with(" (URL: " + refused_url + ")")) << refused.error();
+}
+
+// The whole request within 30 s; redirects followed ten in a row, an eleventh fails the attempt.
+TEST(SubscriptionFetch, TimeLimitAndRedirectCount) {
+  const http::ClientConfig config = subscription_client_config("agent", testing::test_client());
+  EXPECT_EQ(config.timeout, std::chrono::milliseconds(30000));
+  EXPECT_EQ(config.max_redirects, 10);
+
+  // "/hops/N" sends the client on to "/hops/N-1"; "/hops/0" answers.
+  TestServer server([](const RecordedRequest& req) {
+    const int left = std::stoi(req.target.substr(std::string("/hops/").size()));
+    if (left == 0) return body("[1]");
+    ScriptedResponse r;
+    r.status = 302;
+    r.reason = "Found";
+    r.headers = {{"Location", "/hops/" + std::to_string(left - 1)}};
+    return r;
+  });
+  const struct {
+    int hops;
+    bool answers;
+  } cases[] = {{1, true}, {10, true}, {11, false}};
+  for (const auto& c : cases) {
+    const std::string url = server.url("/hops/" + std::to_string(c.hops));
+    auto result = fetch(url);
+    if (c.answers) {
+      EXPECT_EQ(read(result).body, "[1]") << c.hops;
+    } else {
+      ASSERT_FALSE(result.has_value()) << c.hops;
+      EXPECT_TRUE(result.error().starts_with("Request failed after send: ")) << result.error();
+      EXPECT_TRUE(result.error().ends_with(" (URL: " + url + ")")) << result.error();
+    }
+  }
 }
 
 TEST(SubscriptionFetch, ControlCharactersAreRefusedWithNoRequest) {

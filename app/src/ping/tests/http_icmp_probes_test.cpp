@@ -31,6 +31,22 @@ std::vector<std::string> lines_of(const fs::path& file) {
   return lines;
 }
 
+// The limits the commands run with (the probes' own tests show each limit ends its stage).
+TEST(ProbeLimits, TheCommandsLimits) {
+  const ProbeLimits limits = ProbeEnv{}.limits;
+  const struct {
+    const char* stage;
+    std::chrono::milliseconds ProbeLimits::*limit;
+    std::chrono::milliseconds want;
+  } cases[] = {
+      {"http_ping request", &ProbeLimits::http_request, 3000ms},
+      {"http_ping fallback connect", &ProbeLimits::tcp_connect, 2000ms},
+      {"icmp_ping run", &ProbeLimits::icmp_run, 4000ms},
+  };
+  for (const auto& c : cases) EXPECT_EQ(limits.*c.limit, c.want) << c.stage;
+  EXPECT_EQ(limits.icmp_tool_seconds, 2);
+}
+
 TEST(HttpPing, MethodChoice) {
   for (const char* head : {"HEAD", "Head", "head", "hEaD"})
     EXPECT_TRUE(is_head_method(head)) << head;

@@ -118,6 +118,25 @@ TEST(GsettingsProxy, SetThatCannotTakeEffectFailsAndWritesNothing) {
   EXPECT_FALSE(keeps_settings(*Backend::memory()));
 }
 
+// One key locked by the administrator: the whole set fails and the keys stay as they were.
+TEST(GsettingsProxy, SetWithALockedKeyFailsAndWritesNothing) {
+  Keyfile keys;
+  keys.seed(kCorp);
+  const fs::path admin = keys.file().parent_path() / "admin";
+  fs::create_directories(admin);
+  std::ofstream(admin / "locks") << "/system/proxy/https/port\n";
+  auto backend = Backend::keyfile(keys.file(), admin);
+  auto result = set(*backend, "10808", "10809");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "the desktop's proxy settings are locked");
+  EXPECT_EQ(keys.value("system/proxy", "mode"), "'manual'");
+  EXPECT_EQ(keys.value("system/proxy/http", "host"), "'corp.proxy'");
+  EXPECT_EQ(keys.value("system/proxy/http", "port"), "3128");
+  EXPECT_EQ(keys.value("system/proxy/socks", "host"), "");
+  EXPECT_EQ(keys.value("system/proxy/socks", "port"), "");
+  EXPECT_EQ(keys.value("system/proxy/https", "port"), "3128");
+}
+
 // Turning off, with the sweep's fixed ports: only what points at 127.0.0.1:10808 / 10809 goes.
 TEST(GsettingsProxy, TurnOffTouchesOnlyWhatPointsAtUs) {
   struct Case {

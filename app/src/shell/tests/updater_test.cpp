@@ -81,6 +81,11 @@ struct Fixture {
   TestServer server{[this](const testing::RecordedRequest& r) {
                       ScriptedResponse s;
                       if (r.target == "/updates/moved") return redirect_to(plain_url(plain, "/"));
+                      if (r.target == "/updates/none") {
+                        s.status = 204;
+                        s.reason = "No Content";
+                        return s;
+                      }
                       if (r.target == "/updates/latest.json") {
                         s.headers = {{"Content-Type", "application/json"}};
                         s.body = feed();
@@ -185,6 +190,39 @@ TEST(UpdateCheck, RefusesAFeedOverItsLimitAndBrokenFeeds) {
   auto ftp = f.options();
   ftp.endpoints = {"ftp://127.0.0.1/updates/latest.json"};
   EXPECT_FALSE(check_for_update(ftp));
+}
+
+// A feed answering 204 has no update: no offer, and the endpoints after it are not asked.
+TEST(UpdateCheck, NoContentIsNoOffer) {
+  Fixture f;
+  auto options = f.options();
+  options.endpoints = {f.server.url("/updates/none"), f.server.url("/updates/latest.json")};
+  auto result = check_for_update(options);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(result->has_value());
+  EXPECT_EQ(f.server.request_count(), 1u);
+}
+
+TEST(UpdateInstall, StartedCarriesADecimalContentLengthOnly) {
+  const struct {
+    std::optional<std::string> length;
+    Json data;
+  } cases[] = {
+      {"12", Json{{"contentLength", 12}}},
+      {"0", Json{{"contentLength", 0}}},
+      {"12abc", Json::object()},
+      {"abc", Json::object()},
+      {"-12", Json::object()},
+      {"", Json::object()},
+      {std::nullopt, Json::object()},
+  };
+  for (const auto& c : cases) {
+    http::HttpResponse head;
+    head.status = 200;
+    if (c.length) head.headers = {{"Content-Length", *c.length}};
+    EXPECT_EQ(started_event(head), (Json{{"event", "Started"}, {"data", c.data}}))
+        << c.length.value_or("(none)");
+  }
 }
 
 // The feed is read over https only, redirects included; plain http reaches the machine itself

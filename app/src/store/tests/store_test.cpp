@@ -135,6 +135,33 @@ TEST_F(Store, AFileThatIsNotUtf8IsSetAsideAndTheKeyCanBeWrittenAgain) {
   EXPECT_FALSE(fs::exists(dir / "a_b-unreadable-3.json"));
 }
 
+// A file replaced after it was read holds a newer value: it stays where it is. The one that was
+// read goes aside.
+TEST_F(Store, SetAsideMovesOnlyTheFileThatWasRead) {
+  const fs::path dir = *data_ / "store";
+  const fs::path file = dir / "a_b.json";
+  const struct {
+    const char* what;
+    bool replaced;
+  } cases[] = {{"replaced since", true}, {"the same file", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    ASSERT_TRUE(store_set(data_, "a.b", "\xFF").has_value());
+    struct stat read {};
+    ASSERT_EQ(stat(file.c_str(), &read), 0);
+    if (c.replaced) {
+      ASSERT_TRUE(store_set(data_, "a.b", "[1]").has_value());
+    }
+    set_aside(dir, "a.b", file, read);
+    EXPECT_EQ(fs::exists(file), c.replaced);
+    EXPECT_EQ(fs::exists(dir / "a_b-unreadable-1.json"), !c.replaced);
+    if (c.replaced) {
+      EXPECT_EQ(store_get(data_, "a.b").value(), "[1]");
+    }
+  }
+}
+
 // Writers of one key at the same time: every write succeeds, every read is one whole value, and
 // the key ends up holding one of them.
 TEST_F(Store, ConcurrentWritersAndReaders) {

@@ -45,6 +45,33 @@ TEST(RunTool, StandardInputIsClosedAndLargeOutputDoesNotStall) {
   EXPECT_EQ(r->err.size(), 3000000u);
 }
 
+// The lifeline: the tool reads a pipe that stays open, with nothing in it, while the run lasts,
+// and what the tool hands it on to sees its end once the run is over.
+TEST(RunTool, LifelineInputStaysOpenUntilTheRunIsOver) {
+  const fs::path mark = fs::temp_directory_path() / ("bm-lifeline-" + std::to_string(getpid()));
+  fs::remove(mark);
+  const std::string probe =
+      "import fcntl, os, select\n"
+      "reads = fcntl.fcntl(0, fcntl.F_GETFL) & os.O_ACCMODE == os.O_RDONLY\n"
+      "ready = select.select([0], [], [], 0)[0]\n"
+      "print('reads' if reads else 'writes', 'ended' if ready else 'open')\n";
+  const std::string script =
+      "python3 -c \"$1\"; exec 3<&0; (cat <&3; echo ended > \"$2\") "
+      ">/dev/null 2>&1 &";
+  auto r = run_tool("/bin/sh", {"-c", script, "sh", probe, mark.string()}, std::chrono::seconds(10),
+                    ToolInput::lifeline);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->out, "reads open\n") << r->err;
+  std::string seen;
+  for (int i = 0; i < 1000 && seen != "ended\n"; ++i) {
+    usleep(10000);
+    std::ifstream in(mark);
+    seen.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_EQ(seen, "ended\n");
+  fs::remove(mark);
+}
+
 // What is still in the pipes once the tool's end is seen arrives whole, down to the last line.
 // The tool stops the runner, gives its pipes room for more than one read, fills them and ends; a
 // helper lets the runner go on only once the tool has ended, so that end and output meet unread.

@@ -94,6 +94,8 @@ TEST(TunConfigCheck, EverythingElseIsRefusedNamingItsKey) {
       {"a key of ours written twice in two cases",
        R"({"outbounds": [{"type": "direct", "Type": "tor", "tag": "d"}]})", "outbounds[0].Type"},
       {"a key written twice", R"({"log": {"level": "warn", "level": "debug"}})", "log.level"},
+      {"a key written twice in two cases", R"({"log": {"level": "warn", "Level": "debug"}})",
+       "log.Level"},
       {"an API that listens",
        R"({"experimental": {"clash_api": {"external_controller": ":9090"}}})", "experimental"},
       {"services", R"({"services": [{"type": "resolved"}]})", "services"},

@@ -87,6 +87,8 @@ TEST(LockFile, RuntimeFolderOnlyWhenNobodyElseCanWriteIt) {
        }(),
        false},
       {"a relative name", "private", false},
+      {"a relative name that leads to the private folder from here",
+       fs::relative(dir / "private", fs::current_path()).string(), false},
       {"a missing folder", (dir / "missing").string(), false},
       {"empty", "", false},
       {"unset", std::nullopt, false},

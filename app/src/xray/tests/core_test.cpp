@@ -143,6 +143,34 @@ TEST(CoreStart, CoreThatEndsBeforeItsPortsOpenFailsTheStart) {
   }
 }
 
+// The failed start shows the last twenty lines the core printed, the oldest first.
+TEST(CoreStart, CoreThatEndsKeepsItsLastTwentyLines) {
+  Harness h;
+  h.hold_the_clock();
+  std::string printed, shown;
+  for (int i = 1; i <= 25; ++i) {
+    printed += "line" + std::to_string(i) + "\\n";
+    if (i >= 6) shown += "\nline" + std::to_string(i);
+  }
+  h.fakes.control("xray", "RUN_EXIT=1\nRUN_STDOUT='" + printed + "'\n");
+  auto started = h.start(kXray);
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error(),
+            "Не удалось запустить xray: процесс завершился до открытия портов" + shown);
+  h.join_watchers();
+}
+
+TEST(CoreStart, TestTimeOutTextNamesTheLimit) {
+  const std::pair<int, const char*> cases[] = {
+      {300, "Xray не завершил проверку конфигурации за 300 мс и был остановлен"},
+      {1500, "Xray не завершил проверку конфигурации за 1500 мс и был остановлен"},
+      {2000, "Xray не завершил проверку конфигурации за 2 с и был остановлен"},
+  };
+  for (const auto& [ms, text] : cases) {
+    EXPECT_EQ(test_timeout_message(std::chrono::milliseconds(ms)), text) << ms;
+  }
+}
+
 // Ports that open count as a started core at once, without waiting out the limit; sing-box's
 // document opens no API port, so only the first two are waited for.
 TEST(CoreStart, OpenPortsEndTheWait) {
@@ -302,7 +330,7 @@ TEST(StartCore, FailuresAnswerTheirTextsAndLeaveNoCore) {
          h.fakes.control("xray", "TEST_HANG=1\n");
          h.env.test_limit = std::chrono::milliseconds(300);
        },
-       kXray, test_timeout_message(std::chrono::milliseconds(300))},
+       kXray, "Xray не завершил проверку конфигурации за 300 мс и был остановлен"},
       {"rejected test run: stdout then stderr, every line ended",
        [](Harness& h) {
          h.fakes.control("xray",

@@ -34,6 +34,9 @@ TEST(ReadTraffic, StatsAnswerTable) {
       {R"({"stat":[)" + stat(up, R"("18446744073709551616")") + "," + stat(down, "1e3") + "]}",
        {0, 0}},
       {R"({"stat":[)" + stat(up, "1") + "," + stat(up, "2") + "," + stat(down, "3") + "]}", {2, 3}},
+      {R"({"stat":[)" + stat(down, "4") + "," + stat(up, "1") + "," + stat(down, "5") + "]}",
+       {1, 5}},
+      {R"({"stat":[)" + stat(down, "6") + "," + stat(down, R"("x")") + "]}", {0, 0}},
       {R"({"stat":[)" + stat(up, "5") + R"(,{"name":")" + up + R"("}]})", {0, 0}},
       {R"({"stat":[1,"x",null,{"value":9},{"name":5,"value":9},)" + stat(down, "4") + "]}", {0, 4}},
       {R"({"stat":[)" + stat(up, "10") + "," + stat("outbound>>>direct>>>traffic>>>uplink", "99") +

@@ -28,8 +28,14 @@ std::expected<void, std::string> add_setup_plugins(shell::Shell& shell, const Ap
   updater.platform = shell::updater_platform();
   updater.target = program;
   updater.http.env = env.environment;
-  if (auto added = shell.add_plugin("updater", shell::make_updater_plugin(updater, env.runtime));
+  // The shell's resource table: what the page holds by number, the update offers so far.
+  auto resources = std::make_shared<shell::ResourceTable>();
+  if (auto added =
+          shell.add_plugin("updater", shell::make_updater_plugin(updater, env.runtime, resources));
       !added) {
+    return added;
+  }
+  if (auto added = shell.add_plugin("resources", shell::make_resources_plugin(resources)); !added) {
     return added;
   }
   shell::AutostartConfig autostart;

@@ -96,14 +96,11 @@ void clear_system_proxy(const AppEnv& env) {
     ProxyMemory unshared;
     return platform::cleanup(env.tools, memory ? *memory : unshared);
   }
-  bool had_targets = false;
-  if (memory) {
-    memory->drain([&](const std::vector<RememberedService>& targets) {
-      had_targets = !targets.empty();
-      for (const auto& t : targets) turn_off_linux(env, t.service, t.socks_port, t.http_port);
-    });
-  }
-  if (!had_targets) sweep_linux(env);
+  // Taken out first and turned off with no lock held: from a worker, the GSettings store waits for
+  // the main loop, where the exit steps may be clearing at the same moment.
+  const auto targets = memory ? memory->take() : std::vector<RememberedService>{};
+  for (const auto& t : targets) turn_off_linux(env, t.service, t.socks_port, t.http_port);
+  if (targets.empty()) sweep_linux(env);
 }
 
 void clear_stale_system_proxies(const AppEnv& env) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <utility>
 
 #include "brindlemar/text.h"
 
@@ -149,12 +150,9 @@ std::vector<std::string> ProxyMemory::services() const {
   return names;
 }
 
-void ProxyMemory::drain(
-    const std::function<void(const std::vector<RememberedService>&)>& turn_off_all) {
+std::vector<RememberedService> ProxyMemory::take() {
   std::lock_guard lock(mutex_);
-  std::vector<RememberedService> taken;
-  taken.swap(services_);
-  turn_off_all(taken);
+  return std::exchange(services_, {});
 }
 
 std::vector<std::string> output_lines(std::string_view bytes) {
@@ -228,17 +226,14 @@ std::expected<void, std::string> set(const sys::ToolPath& tools, std::string_vie
                                      std::string_view http_port, ProxyMemory& memory) {
   const std::string service = active_network_service(tools);
   auto result = run_steps(tools, service, socks_port, http_port);
-  memory.remember(service, socks_port, http_port);
+  if (result) memory.remember(service, socks_port, http_port);
   return result;
 }
 
 void cleanup(const sys::ToolPath& tools, ProxyMemory& memory) {
-  bool had_services = false;
-  memory.drain([&](const std::vector<RememberedService>& services) {
-    had_services = !services.empty();
-    for (const auto& entry : services) turn_off_ours(tools, entry);
-  });
-  if (!had_services) clear_stale_proxies(tools);
+  const auto services = memory.take();
+  for (const auto& entry : services) turn_off_ours(tools, entry);
+  if (services.empty()) clear_stale_proxies(tools);
 }
 
 }  // namespace platform

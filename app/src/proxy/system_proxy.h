@@ -1,7 +1,6 @@
 #pragma once
 
 #include <expected>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -19,10 +18,9 @@ inline constexpr std::string_view kFallbackService = "Wi-Fi";
 
 // The services whose proxies were set in this run, in the order first set, each with the local
 // ports it was given. Every service is kept, not only the last one: a later set on another service
-// (a network change, a reconnection) must not leave the earlier one pointing at dead local ports,
-// and a set that failed half-way has to be turned off as well. The ports let the clean-up turn off
-// only what points at us: a set that failed before it wrote anything leaves the user's own proxies
-// in place, and those must survive the clean-up.
+// (a network change, a reconnection) must not leave the earlier one pointing at dead local ports.
+// Only a set that took effect is remembered. The ports let the clean-up turn off only what points
+// at us, so the user's own proxies survive it.
 struct RememberedService {
   std::string service;
   std::string socks_port;
@@ -36,9 +34,9 @@ class ProxyMemory {
                 std::string_view http_port = "10809");
   std::vector<std::string> services() const;
 
-  // Takes every remembered service out and hands the list to `turn_off` while the lock is held,
-  // so that a concurrent set stores its service only after the proxies are off.
-  void drain(const std::function<void(const std::vector<RememberedService>&)>& turn_off);
+  // Takes every remembered service out. The caller turns them off after the lock is released: the
+  // Linux store waits for the main loop, and the exit steps that run there take this lock too.
+  std::vector<RememberedService> take();
 
  private:
   mutable std::mutex mutex_;
@@ -64,8 +62,8 @@ void clear_stale_proxies(const sys::ToolPath& tools);
 namespace platform {
 
 // Points the SOCKS proxy of the active service at 127.0.0.1:`socks_port` and the web and secure
-// web proxies at 127.0.0.1:`http_port`. The service is remembered whether or not all six steps
-// succeed, so that the clean-up also undoes a partial set.
+// web proxies at 127.0.0.1:`http_port`. The service is remembered only when all six steps
+// succeed; a failed set leaves the memory as it was, and the steps it ran stay in effect.
 std::expected<void, std::string> set(const sys::ToolPath& tools, std::string_view socks_port,
                                      std::string_view http_port, ProxyMemory& memory);
 

@@ -4,8 +4,6 @@
 
 #include <asio/post.hpp>
 #include <atomic>
-#include <map>
-#include <mutex>
 
 #include "shell/channel.h"
 
@@ -16,9 +14,8 @@ namespace {
 struct UpdaterState {
   UpdaterOptions options;
   std::shared_ptr<Runtime> runtime;
-  std::mutex mutex;
-  std::map<std::uint64_t, UpdateOffer> offers;
-  std::uint64_t next_rid = 1;
+  // The offers the page holds, until it closes them.
+  std::shared_ptr<ResourceTable> offers;
   std::atomic<bool> installing = false;
 };
 
@@ -42,11 +39,8 @@ void check(const std::shared_ptr<UpdaterState>& state, Responder respond) {
       respond(Json(nullptr));
       return;
     }
-    std::lock_guard lock(state->mutex);
-    const std::uint64_t rid = state->next_rid++;
-    Json answer = offer_json(rid, **result);
-    state->offers.emplace(rid, std::move(**result));
-    respond(std::move(answer));
+    const std::uint64_t rid = state->offers->add(**result);
+    respond(offer_json(rid, **result));
   });
 }
 
@@ -54,9 +48,8 @@ void download_and_install_call(const std::shared_ptr<UpdaterState>& state, Plugi
   const Json& args = call.args;
   std::optional<UpdateOffer> offer;
   if (auto rid = read_arg(call.command, args, "rid", ArgKind::count64)) {
-    std::lock_guard lock(state->mutex);
-    if (auto it = state->offers.find(std::get<std::uint64_t>(*rid)); it != state->offers.end()) {
-      offer = it->second;
+    if (const auto* number = std::get_if<std::uint64_t>(&*rid)) {
+      offer = state->offers->get<UpdateOffer>(*number);
     }
   }
   if (!offer) {
@@ -90,10 +83,12 @@ void download_and_install_call(const std::shared_ptr<UpdaterState>& state, Plugi
 
 }  // namespace
 
-PluginHandler make_updater_plugin(UpdaterOptions options, std::shared_ptr<Runtime> runtime) {
+PluginHandler make_updater_plugin(UpdaterOptions options, std::shared_ptr<Runtime> runtime,
+                                  std::shared_ptr<ResourceTable> resources) {
   auto state = std::make_shared<UpdaterState>();
   state->options = std::move(options);
   state->runtime = std::move(runtime);
+  state->offers = resources ? std::move(resources) : std::make_shared<ResourceTable>();
   return [state](PluginCall call) {
     if (call.command == "check") {
       check(state, std::move(call.respond));

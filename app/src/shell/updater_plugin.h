@@ -1,6 +1,7 @@
 #pragma once
 
-// The updater plugin: check answers the feed's offer as a resource the page holds by number;
+// The updater plugin: check answers the feed's offer as a resource the page holds by number (in
+// `resources`, which the page's `plugin:resources|close` frees);
 // download_and_install streams the download's events through the page's channel, then installs.
 // One installation at a time: a second while one runs is refused.
 
@@ -8,10 +9,12 @@
 
 #include "registry/plugin_host.h"
 #include "registry/runtime.h"
+#include "shell/resource_table.h"
 #include "shell/updater.h"
 
 namespace brindlemar_lib::shell {
 
-PluginHandler make_updater_plugin(UpdaterOptions options, std::shared_ptr<Runtime> runtime);
+PluginHandler make_updater_plugin(UpdaterOptions options, std::shared_ptr<Runtime> runtime,
+                                  std::shared_ptr<ResourceTable> resources = nullptr);
 
 }  // namespace brindlemar_lib::shell

@@ -41,20 +41,23 @@ class ThreadOwner {
 
   void start(std::function<void()> task, std::function<void()> wake) {
     std::list<Entry> finished;
-    std::lock_guard lock(mutex_);
-    if (stopping_) throw std::system_error(std::make_error_code(std::errc::operation_canceled));
-    for (auto it = entries_.begin(); it != entries_.end();) {
-      auto next = std::next(it);
-      if (it->done->load()) finished.splice(finished.end(), entries_, it);
-      it = next;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) throw std::system_error(std::make_error_code(std::errc::operation_canceled));
+      for (auto it = entries_.begin(); it != entries_.end();) {
+        auto next = std::next(it);
+        if (it->done->load()) finished.splice(finished.end(), entries_, it);
+        it = next;
+      }
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      entries_.push_back(Entry{std::thread([task = std::move(task), done] {
+                                 task();
+                                 done->store(true);
+                               }),
+                               std::move(wake), done});
     }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    entries_.push_back(Entry{std::thread([task = std::move(task), done] {
-                               task();
-                               done->store(true);
-                             }),
-                             std::move(wake), done});
-    // Joined outside the list; each has returned or is returning.
+    // Joined with the lock released: a finished thread still destroys what its task held, and
+    // that may start another owned thread.
     for (auto& e : finished) e.thread.join();
   }
 

@@ -77,6 +77,16 @@ bool geo_file_present(const fs::path& file) {
   return !ec && size > kGeoMinBytes;
 }
 
+namespace {
+
+// Where a user puts the geo files: the resource folder's assets/geo (next to the program), or
+// the build's fallback when the program knows no resource folder.
+fs::path geo_search_dir(const GeoLocations& where) {
+  return where.resource_dir ? *where.resource_dir / "assets/geo" : where.dev_fallback;
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> ensure_geo_assets(const GeoEnv& env,
                                                           std::optional<std::string> geoip_url,
                                                           std::optional<std::string> geosite_url) {
@@ -85,7 +95,8 @@ std::expected<std::string, std::string> ensure_geo_assets(const GeoEnv& env,
   const std::optional<std::string> shipped = geo_asset_dir(env.geo);
   if (!geoip_url && !geosite_url) {
     if (shipped) return *shipped;
-    return std::unexpected(std::string("no geo assets"));
+    return std::unexpected("no geo assets: geoip.dat and geosite.dat not found in " +
+                           brindlemar::utf8_lossy(geo_search_dir(env.geo).string()));
   }
   const std::string name = geo_folder_name(geoip_url, geosite_url);
   auto data_dir = env.app_data_dir();

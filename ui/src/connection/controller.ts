@@ -28,6 +28,7 @@ import {
 import { createLossHandler } from "./loss";
 import { checkTunnelOnVisible, isMobilePlatform, mobileFlow, stopMobile } from "./mobile";
 import { createCommandQueue, Superseded, type CommandQueue } from "./queue";
+import { LOCAL_PORTS_NOTICE_MS, setSystemProxy } from "./systemProxy";
 import { NOTICES, noticeText, type Notice } from "./texts";
 import { loadInstalledApps, startWatchdog, tunFlow, type TunHolder } from "./tun";
 
@@ -221,12 +222,13 @@ export function createController(deps: ControllerDeps): Controller {
         return;
       }
       if (!isCurrent(g)) return;
-      await queue.run("set_system_proxy", { socksPort: String(SOCKS_PORT), httpPort: String(HTTP_PORT) }, g);
-      write(g, {
+      const proxy = await setSystemProxy(queue, g);
+      const connected = write(g, {
         currentConnection: { node, listen, mode: "proxy" },
         status: "connected",
         connectedSince: clock.now(),
       });
+      if (connected && proxy === "no system proxy") notify(NOTICES.localPorts, "info", LOCAL_PORTS_NOTICE_MS);
     } catch (reason) {
       if (isCurrent(g)) await fail(g, failureText(reason), 4000);
     }

@@ -1,7 +1,8 @@
 // A connected core or TUN engine that ends by itself: restore the connection, block the traffic
 // (kill switch) or disconnect cleanly, and say which.
 
-import { HTTP_PORT, LOOPBACK, SOCKS_PORT, type FlowContext } from "./flow";
+import { HTTP_PORT, LOOPBACK, type FlowContext } from "./flow";
+import { setSystemProxy } from "./systemProxy";
 import { NOTICES } from "./texts";
 
 export const OFFLINE_WAIT_MS = 300_000;
@@ -43,7 +44,8 @@ export function createLossHandler(ctx: FlowContext): LossHandler {
       if (!ctx.isCurrent(g)) return "superseded";
       await deps.invoke("check_connection", { httpPort: String(HTTP_PORT) });
       if (!ctx.isCurrent(g)) return "superseded";
-      await ctx.queue.run("set_system_proxy", { socksPort: String(SOCKS_PORT), httpPort: String(HTTP_PORT) }, g);
+      // The ports were named when the connection was made; a reconnection does not say it again.
+      await setSystemProxy(ctx.queue, g);
       if (!ctx.isCurrent(g)) return "superseded";
     } catch {
       return ctx.isCurrent(g) ? "failed" : "superseded";

@@ -26,6 +26,10 @@ export const NOTICES = {
   tunNotUp: ["Не удалось поднять TUN-туннель", "Failed to bring up the TUN tunnel"],
   tunDropped: ["TUN-туннель разорван (движок остановлен)", "TUN tunnel dropped (engine stopped)"],
   restored: ["Соединение восстановлено", "Connection restored"],
+  localPorts: [
+    "Подключено. У этого рабочего стола нет системных настроек прокси: укажите приложениям SOCKS5 127.0.0.1:10808 или HTTP 127.0.0.1:10809",
+    "Connected. This desktop has no system proxy settings: set applications to SOCKS5 127.0.0.1:10808 or HTTP 127.0.0.1:10809",
+  ],
   killSwitch: [
     "Соединение потеряно. Трафик заблокирован (kill-switch).",
     "Connection lost. Traffic blocked (kill-switch).",

@@ -41,6 +41,11 @@ function isHandle(value: unknown): value is UpdateHandle {
   return typeof v.rid === "number" && typeof v.version === "string";
 }
 
+/** Frees an update handle the interface lets go of; the shell holds each one until then. */
+function closeHandle(rid: number, calls: ShellCalls): void {
+  calls.invoke("plugin:resources|close", { rid }).catch(() => undefined);
+}
+
 // An installation under way, apart from the phase: a check during a download moves the phase
 // on, and must not let the banner start a second installation.
 const installing = new WeakSet<AppModel>();
@@ -60,9 +65,12 @@ export async function checkForUpdate(app: AppModel, calls: ShellCalls = shellCal
     const notes = typeof answer.body === "string" && answer.body !== "" ? answer.body : undefined;
     if (busy()) {
       // The download keeps its own handle; the offer shown stays the one being installed.
+      closeHandle(answer.rid, calls);
       patch(app, { updateDismissed: false });
       return;
     }
+    const held = app.state.get().updateRid;
+    if (held !== null && held !== answer.rid) closeHandle(held, calls);
     patch(app, {
       updateRid: answer.rid,
       updateOffer: notes === undefined ? { version: answer.version } : { version: answer.version, notes },
@@ -70,6 +78,8 @@ export async function checkForUpdate(app: AppModel, calls: ShellCalls = shellCal
       updatePhase: "idle",
     });
   } else if (!busy()) {
+    const held = app.state.get().updateRid;
+    if (held !== null) closeHandle(held, calls);
     patch(app, { updateRid: null, updateOffer: null, updatePhase: "none" });
   }
 }

@@ -3,7 +3,7 @@
 // trojan node through Debian's v2ray to a v2ray server peer, all on loopback.
 // Run through scripts/e2e-app (a private network namespace, D-Bus session and Xvfb):
 //   scripts/e2e-app tests/e2e/app.mjs [artifact-dir]
-import { execFile } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -172,6 +172,36 @@ try {
     expect(JSON.stringify(coresRunning(peers.serverPid)), "[]", "no core after the restart");
     const proxy = desktopProxy(env);
     expect(pointsAtUs(proxy), false, `no proxy points at our ports after the restart (${JSON.stringify(proxy)})`);
+  });
+
+  // A bare window manager whose session keeps no proxy settings (GSettings only in memory, as
+  // without dconf): proxy mode stays connected and the page names the local ports instead.
+  await run.test("a bare window manager, GSettings in memory: connected, the core serves 10808, the page names the ports", async (expect) => {
+    await program.end();
+    const wm = spawn("/usr/bin/openbox", ["--sm-disable"], { env: folders.env, stdio: "ignore" });
+    try {
+      step("starting the program under openbox with GSettings in memory");
+      program = await launchProgram({ ...folders, env: { ...env, GSETTINGS_BACKEND: "memory" } }, { step, onLog });
+      await program.waitFor('return document.querySelector("[data-testid=dashboard]") ? true : null', "the dashboard");
+      expect(wm.exitCode, null, "openbox manages the session");
+      await connect(program, NODES[0]);
+      expect(await program.execute(textOf("[data-testid=status-line]")), "ПОДКЛЮЧЕНО", "dashboard status line");
+      expect(coresRunning(peers.serverPid).length, 1, "the core runs");
+      expect(firstLine(await viaSocks()), `via ${NODES[0].protocol}`, "a request through 127.0.0.1:10808");
+      expect(firstLine(await viaHttp()), `via ${NODES[0].protocol}`, "a request through 127.0.0.1:10809");
+      const told = await program.waitFor(`return document.querySelector("[data-testid=toast]")?.textContent || null`, "the notice of the local ports");
+      expect(
+        told,
+        "Подключено. У этого рабочего стола нет системных настроек прокси: укажите приложениям SOCKS5 127.0.0.1:10808 или HTTP 127.0.0.1:10809",
+        "the page names the local ports",
+      );
+      writeFileSync(run.artifact("no-system-proxy.png"), await program.screenshot());
+      await disconnect(program);
+      const gone = await waitUntil(async () => coresRunning(peers.serverPid).length === 0, "the core to stop", 5000, 50).catch(() => false);
+      expect(gone, true, "disconnect stops the core");
+    } finally {
+      wm.kill();
+    }
   });
 } catch (error) {
   await run.test("the real program", () => {

@@ -63,6 +63,36 @@ describe("checkForUpdate", () => {
     expect(getToast().text).toBeNull();
   });
 
+  // The shell holds every handle a check answers until the interface closes it.
+  it.each<[string, number | null, Handler, boolean, number[], number | null]>([
+    ["a new offer replaces the one held", 2, async () => offer, false, [2], 4],
+    ["the same handle answered again", 4, async () => offer, false, [], 4],
+    ["the first offer", null, async () => offer, false, [], 4],
+    ["nothing newer drops the one held", 2, async () => null, false, [2], null],
+    ["nothing newer and none held", null, async () => null, false, [], null],
+    ["an offer found during an installation", 2, async () => offer, true, [4], 2],
+  ])("%s: the handles closed", async (_name, held, check, installing, closed, kept) => {
+    const app = model();
+    patch(app, { updateRid: held, updateOffer: held === null ? null : { version: "3.0.6" } });
+    const rids: unknown[] = [];
+    let finish: () => void = () => undefined;
+    const s = shell({
+      "plugin:updater|check": check,
+      "plugin:resources|close": async (args) => {
+        rids.push(args?.rid);
+        return null;
+      },
+      "plugin:updater|download_and_install": () => new Promise((resolve) => (finish = () => resolve(null))),
+      "plugin:process|restart": async () => null,
+    });
+    const install = installing ? installUpdate(app, "Update failed", s.api) : Promise.resolve();
+    await checkForUpdate(app, s.api);
+    expect(rids).toEqual(closed);
+    expect(app.state.get().updateRid).toBe(kept);
+    finish();
+    await install;
+  });
+
   it.each(["linux", "browser", "ios"])("never asks the updater on %s", async (platform) => {
     const s = shell({ "plugin:updater|check": async () => offer });
     await checkForUpdate(model(platform), s.api);

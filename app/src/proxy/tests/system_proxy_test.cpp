@@ -199,6 +199,42 @@ TEST(SystemProxy, SetsOnTwoServicesAreBothTurnedOff) {
   }
 }
 
+// A set that fails leaves the memory as it was: with nothing remembered the next clean-up sweeps,
+// which turns off what the failed set had switched on at the local ports.
+TEST(SystemProxy, FailedSetLeavesWhatIsRememberedAsItWas) {
+  struct Case {
+    const char* name;
+    bool ethernet_set_first;
+    std::vector<std::string> remembered_after;
+    Args first_cleanup_call;
+  };
+  const Case cases[] = {
+      {"nothing remembered", false, {}, {"-listallnetworkservices"}},
+      {"an earlier service remembered", true, {"Ethernet"}, {"-getsocksfirewallproxy", "Ethernet"}},
+  };
+  for (const auto& c : cases) {
+    FakeNetworksetup fake;
+    fake.set_state(
+        {{"services", {service("Wi-Fi", "en0"), service("Ethernet", "en5")}},
+         {"fail", {{{"option", "-setwebproxystate"}, {"service", "Wi-Fi"}, {"value", "on"}}}}});
+    ProxyMemory memory;
+    if (c.ethernet_set_first) {
+      fake.set_route_output("interface: en5\n");
+      ASSERT_TRUE(platform::set(fake.tools(), "10808", "10809", memory).has_value()) << c.name;
+    }
+    fake.set_route_output("interface: en0\n");
+    auto result = platform::set(fake.tools(), "10808", "10809", memory);
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error(), "networksetup web-on returned non-zero for service 'Wi-Fi'")
+        << c.name;
+    EXPECT_EQ(memory.services(), c.remembered_after) << c.name;
+    fake.clear_log();
+    platform::cleanup(fake.tools(), memory);
+    ASSERT_FALSE(fake.calls().empty()) << c.name;
+    EXPECT_EQ(fake.calls().front(), c.first_cleanup_call) << c.name;
+  }
+}
+
 TEST(SystemProxy, MissingNetworksetupMakesEveryOperationReturn) {
   FakeNetworksetup fake;
   std::filesystem::remove(fake.dir() / "networksetup");

@@ -472,5 +472,58 @@ TEST(UpdaterPlugin, RefusesAnUnknownResourceOrAMissingChannel) {
   runtime->stop();
 }
 
+// Every offer a check finds is a resource the page holds until it closes it; a closed offer can no
+// longer be installed, and closing it again is refused.
+TEST(UpdaterPlugin, EveryOfferFoundIsHeldUntilThePageClosesIt) {
+  Fixture f;
+  auto runtime = std::make_shared<Runtime>();
+  auto resources = std::make_shared<ResourceTable>();
+  PluginHandler updater = make_updater_plugin(f.options(), runtime, resources);
+  PluginHandler close = make_resources_plugin(resources);
+  const auto call = [](PluginHandler& plugin, const std::string& command, const Json& args) {
+    std::promise<Answer> answered;
+    EXPECT_TRUE(plugin(
+        PluginCall{command, args, Responder([&](Answer a) { answered.set_value(std::move(a)); })}))
+        << command;
+    return answered.get_future().get();
+  };
+  std::vector<Json> rids;
+  for (int check = 0; check < 3; ++check) {
+    const Answer offer = call(updater, "check", Json::object());
+    ASSERT_TRUE(offer && offer->is_object()) << (offer ? offer->dump() : offer.error());
+    rids.push_back((*offer)["rid"]);
+  }
+  EXPECT_EQ(resources->size(), 3u);
+  EXPECT_NE(rids[0], rids[1]);
+  EXPECT_NE(rids[1], rids[2]);
+
+  struct Case {
+    const char* name;
+    Json args;
+    Answer answer;
+  };
+  const Case cases[] = {
+      {"the first offer", {{"rid", rids[0]}}, Json(nullptr)},
+      {"the first offer again",
+       {{"rid", rids[0]}},
+       std::unexpected(std::string("the resource is unknown"))},
+      {"a number never given",
+       {{"rid", 99}},
+       std::unexpected(std::string("the resource is unknown"))},
+      {"the second offer", {{"rid", rids[1]}}, Json(nullptr)},
+      {"the third offer", {{"rid", rids[2]}}, Json(nullptr)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(close, "close", c.args), c.answer) << c.name;
+  EXPECT_EQ(resources->size(), 0u);
+
+  const Answer install =
+      call(updater, "download_and_install", {{"rid", rids[2]}, {"onEvent", "__CHANNEL__:1"}});
+  ASSERT_FALSE(install);
+  EXPECT_EQ(install.error(), "the update resource is unknown");
+  EXPECT_FALSE(close(PluginCall{"open", Json::object(), Responder([](Answer) {})}));
+  EXPECT_EQ(read_file(f.target), "old program");
+  runtime->stop();
+}
+
 }  // namespace
 }  // namespace brindlemar_lib::shell

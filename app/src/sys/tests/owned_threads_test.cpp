@@ -7,13 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "sys/child_process.h"
 
@@ -81,6 +84,29 @@ TEST(OwnedThreads, ExitEndsThem) {
        [] { (void)Command("/bin/sh").arg("-c").arg("exec sleep 30").spawn(); }},
   };
   for (const auto& c : cases) EXPECT_EQ(exit_ends_after(c.setup), "") << c.name;
+}
+
+// A finished thread is joined by the next start. What its task held is destroyed on that thread
+// after the task returned, and may itself start a thread: the join must not hold the lock that
+// start takes.
+TEST(OwnedThreads, AThreadWhoseTaskStartsAnotherAsItIsDestroyedIsJoined) {
+  EXPECT_EQ(exit_ends_after([] {
+              std::promise<void> destroying;
+              struct StartsOnDestruction {
+                std::promise<void>* destroying;
+                ~StartsOnDestruction() {
+                  destroying->set_value();
+                  // Gives the start below the time to find this thread finished and join it.
+                  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                  start_owned_thread([] {});
+                }
+              };
+              auto held = std::make_shared<StartsOnDestruction>(&destroying);
+              start_owned_thread([held = std::move(held)] {});
+              destroying.get_future().wait();
+              start_owned_thread([] {});
+            }),
+            "");
 }
 
 }  // namespace

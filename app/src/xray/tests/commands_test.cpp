@@ -148,8 +148,10 @@ TEST(XrayCommands, KorvantideAndTrafficAnswers) {
       "xray",
       R"(STATS_STDOUT='{"stat":[{"name":"outbound>>>proxy>>>traffic>>>uplink","value":5}]}')");
   EXPECT_EQ(r.call("xray_traffic", {{"apiPort", 10085}}), Json::parse("[5,0]"));
+  // The answer names the folder it looked in: assets/geo of the program's resource folder.
   EXPECT_EQ(r.call("ensure_geo_assets", Json::object()),
-            Answer(std::unexpected(std::string("no geo assets"))));
+            Answer(std::unexpected("no geo assets: geoip.dat and geosite.dat not found in " +
+                                   (r.env.resource_dir / "assets/geo").string())));
   EXPECT_EQ(r.call("stop_xray", Json::object()), Json(nullptr));
 }
 

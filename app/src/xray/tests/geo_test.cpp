@@ -185,7 +185,13 @@ TEST(EnsureGeoAssets, WithoutCountedUrlsAnswersTheShippedFolderOrFails) {
   EXPECT_EQ(ensure_geo_assets(with.env, "HTTPS://x", "").value(), with.shipped_dir());
   EXPECT_FALSE(fs::exists(with.data / "geo-cache"));
   GeoHarness without(false);
-  EXPECT_EQ(ensure_geo_assets(without.env, std::nullopt, std::nullopt).error(), "no geo assets");
+  EXPECT_EQ(ensure_geo_assets(without.env, std::nullopt, std::nullopt).error(),
+            "no geo assets: geoip.dat and geosite.dat not found in " +
+                (without.resources / "assets/geo").string());
+  without.env.geo.resource_dir.reset();
+  EXPECT_EQ(ensure_geo_assets(without.env, std::nullopt, std::nullopt).error(),
+            "no geo assets: geoip.dat and geosite.dat not found in " +
+                (without.resources / "no-dev").string());
 }
 
 TEST(EnsureGeoAssets, SizeRuleAtTheBoundaries) {

@@ -6,11 +6,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
+#include <thread>
 
+#include "lib/run_handlers.h"
 #include "proxy/commands.h"
 #include "proxy/system_proxy.h"
 #include "registry/runtime.h"
@@ -191,6 +197,65 @@ TEST(DesktopStore, KdeOnlyWhenTheSessionNamesIt) {
     EXPECT_EQ(linux_store(env) == LinuxStore::kde, kde) << desktop;
   }
   fs::remove_all(tools);
+}
+
+// Quit while the page's clear is still on its way: the clear, on a worker, reaches the settings
+// through the main loop, and the main loop is running the exit steps, which clear as well. Run in
+// a child process of its own so that a hang ends there, by its time limit, and fails this test.
+constexpr unsigned kLimitSeconds = 10;
+
+void clear_from_a_worker_while_the_loop_runs_the_exit_steps(AppEnv& env) {
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(kLimitSeconds));
+    std::cerr << "the clear and the exit steps did not both return within " << kLimitSeconds << " s"
+              << std::endl;
+    std::_Exit(2);
+  }).detach();
+  if (!set_system_proxy(env, "10808", "10809") ||
+      gsettings_get("org.gnome.system.proxy", "mode") != "'manual'") {
+    std::cerr << "the proxy was not set" << std::endl;
+    std::_Exit(3);
+  }
+  struct Run {
+    AppEnv* env;
+    GMainLoop* loop;
+    std::thread worker;
+  } run{&env, g_main_loop_new(nullptr, FALSE), {}};
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* r = static_cast<Run*>(data);
+        r->worker = std::thread([r] {
+          clear_system_proxy(*r->env);
+          g_idle_add(
+              [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+              },
+              r->loop);
+        });
+        // The worker's clear has taken the remembered store out; now the quit comes.
+        auto& memory = r->env->states->manage<ProxyMemory>();
+        while (!memory.services().empty())
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        run_exit_steps(*r->env);
+        return G_SOURCE_REMOVE;
+      },
+      &run);
+  g_main_loop_run(run.loop);
+  run.worker.join();
+  g_main_loop_unref(run.loop);
+  const std::string mode = gsettings_get("org.gnome.system.proxy", "mode");
+  if (mode != "'none'") {
+    std::cerr << "the proxy is still " << mode << std::endl;
+    std::_Exit(4);
+  }
+  std::_Exit(0);
+}
+
+TEST_F(DesktopProxy, ClearFromThePageWhileTheExitStepsRunBothReturnAndTheProxyIsOff) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(clear_from_a_worker_while_the_loop_runs_the_exit_steps(env_),
+              ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

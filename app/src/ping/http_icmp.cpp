@@ -97,6 +97,11 @@ std::chrono::nanoseconds time_to_head(CURL* curl, const HeadWatch& watch, Clock:
   return *watch.head - start;
 }
 
+struct IcmpRun {
+  std::expected<sys::ToolOutput, std::string> output;
+  bool timed_out = false;
+};
+
 struct HttpOutcome {
   std::optional<std::uint64_t> ms;  // the time to the response head
   std::optional<std::string> client_error;
@@ -218,15 +223,20 @@ asio::awaitable<PingResult> icmp_ping(std::string host, ProbeEnv env) {
   if (host.starts_with('-')) co_return std::unexpected("invalid host: " + host);
   const auto program = env.tools.resolve(kPingPath);
   const auto args = ping_arguments(env.limits.icmp_tool_seconds, host);
-  std::function<std::expected<sys::ToolOutput, std::string>()> work =
-      [program, args, limit = env.limits.icmp_run] { return sys::run_tool(program, args, limit); };
-  const auto deadline = Clock::now() + env.limits.icmp_run;
-  auto run = co_await run_blocking_until(env.blocking, deadline, std::move(work));
-  // The tool's own limit and the wait share one deadline; whichever fires first, it is a time-out.
-  if (!run || (!*run && Clock::now() >= deadline))
-    co_return std::unexpected(std::string("timeout"));
-  if (!*run) co_return std::unexpected("ping spawn failed: " + run->error());
-  if (auto ms = parse_ping_time((*run)->out)) co_return *ms;
+  const auto limit = env.limits.icmp_run;
+  // The limit runs from the tool's start: a probe queued behind others for a thread has not yet
+  // timed out. A failed run that used up the limit is the tool's own time-out.
+  std::function<IcmpRun()> work = [program, args, limit] {
+    const auto start = Clock::now();
+    auto output = sys::run_tool(program, args, limit);
+    const bool late = !output && Clock::now() - start >= limit;
+    return IcmpRun{std::move(output), late};
+  };
+  auto run = co_await run_blocking_within(env.blocking, limit + std::chrono::milliseconds(100),
+                                          std::move(work));
+  if (!run || run->timed_out) co_return std::unexpected(std::string("timeout"));
+  if (!run->output) co_return std::unexpected("ping spawn failed: " + run->output.error());
+  if (auto ms = parse_ping_time(run->output->out)) co_return *ms;
   co_return std::unexpected(std::string("no ICMP reply"));
 }
 

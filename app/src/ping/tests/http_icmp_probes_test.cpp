@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <fstream>
+#include <thread>
 
 #include "ping/probes.h"
 #include "ping/tests/peers.h"
@@ -224,6 +226,17 @@ TEST(IcmpPing, TimeoutAndSpawnFailure) {
   slow.write("ping.out", "time=1 ms\n");
   slow.env().limits.icmp_run = 300ms;
   EXPECT_EQ(error_of(run(icmp_ping("node.test", slow.env()))), "timeout");
+
+  // Queued behind other work for longer than its limit, a probe has not timed out: its limit
+  // runs from the tool's start.
+  FakePing queued;
+  queued.write("ping.out", "64 bytes from x: icmp_seq=1 ttl=64 time=23.456 ms\n");
+  queued.env().limits.icmp_run = 1000ms;
+  asio::thread_pool one(1);
+  queued.env().blocking = one.get_executor();
+  asio::post(one, [] { std::this_thread::sleep_for(1500ms); });
+  EXPECT_EQ(run(icmp_ping("node.test", queued.env())), PingResult(23));
+  one.join();
 
   FakePing broken;
   fs::remove(broken.dir() / "ping");

@@ -101,7 +101,9 @@ export async function screenTests(run, page, origin) {
       await page.setViewportSize({ width, height });
       await open("onboard", "&warm-probe=1");
       await page.waitForSelector("[data-screen=welcome]");
-      await page.waitForSelector("[data-warmup]", { state: "detached" });
+      // The warm-up reports its own end; its holder alone is absent before it starts as well.
+      await page.waitForSelector("html[data-text-warmup]");
+      expect(await page.getAttribute("html", "data-text-warmup"), "done", "the warm-up ran to its end");
       const ready = new Set([...(await page.evaluate(() => /** @type {any} */ (window).__warmed)), ...(await textStyles(page, "[data-screen=welcome]"))]);
       await page.click("[data-testid=paste-button]");
       await page.waitForFunction(() => /** @type {HTMLInputElement | null} */ (document.querySelector("[data-testid=import-field]"))?.value !== "");

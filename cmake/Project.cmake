@@ -24,11 +24,12 @@ endfunction()
 add_custom_target(bm_unit_tests)
 add_custom_target(bm_program_tests)
 
-# One GoogleTest executable per module; every test case becomes its own CTest test.
-# Usage: bm_test(NAME name SOURCES ... LIBS ... [LABELS ...] [WRAPPER cmd...])
+# One GoogleTest executable per module; every test case becomes its own CTest test, so a failure
+# or a hang is reported by the test's name under its own time limit.
+# Usage: bm_test(NAME name SOURCES ... LIBS ... [LABELS ...] [WRAPPER cmd...] [PROPERTIES ...])
 include(GoogleTest)
 function(bm_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;WRAPPER" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;WRAPPER;PROPERTIES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   bm_strict(${T_NAME})
   if(BRINDLEMAR_SANITIZE)
@@ -48,13 +49,12 @@ function(bm_test)
     add_dependencies(bm_unit_tests ${T_NAME})
   endif()
   if(T_WRAPPER)
-    # Wrapped runs (Xvfb, D-Bus) start one process for the whole executable.
-    add_test(NAME ${T_NAME} COMMAND ${T_WRAPPER} $<TARGET_FILE:${T_NAME}>)
-    set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
-  else()
-    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+    # A wrapped test (a user namespace, Xvfb, D-Bus) runs each case in a wrapper of its own; the
+    # list of cases is read through it too.
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${T_WRAPPER}")
   endif()
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" ${T_PROPERTIES})
 endfunction()
 
 # A Google Benchmark executable; it runs in the test pass and prints its figures.

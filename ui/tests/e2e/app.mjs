@@ -26,9 +26,9 @@ const onLog = (d) => (driverLog += d);
 let program;
 
 const watchdog = setTimeout(() => {
-  console.log(`not ok - app: run timed out\n${driverLog.slice(-2000)}`);
+  console.log(driverLog.slice(-2000));
   program?.driver.kill("SIGKILL");
-  writeFileSync(run.artifact("summary.json"), JSON.stringify({ passed: 0, failed: 1 }));
+  run.abort("run timed out");
   process.exit(1);
 }, 270_000);
 

@@ -33,9 +33,9 @@ async function startMiniBrowser() {
 
 // Never hang the whole test run: a stuck engine counts as a failure.
 const watchdog = setTimeout(() => {
-  console.log(`not ok - webkit: run timed out\n${driverLog.slice(-2000)}`);
+  console.log(driverLog.slice(-2000));
   driver?.kill("SIGKILL");
-  writeFileSync(run.artifact("summary.json"), JSON.stringify({ passed: 0, failed: 1 }));
+  run.abort("run timed out");
   process.exit(1);
 }, 150_000);
 

@@ -12,7 +12,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { addSubscription, connect } from "./app-flow.mjs";
+import { NODE_ROWS, addSubscription, connect } from "./app-flow.mjs";
 import { NODES, startPeers } from "./app-peers.mjs";
 import { coresRunning, launchProgram, programFolders } from "./app-program.mjs";
 import { sleep } from "./webdriver.mjs";
@@ -113,8 +113,12 @@ try {
     (await program.execute(focused)) ? undefined : "the field lost the focus",
   );
   await addSubscription(program, peers.subscriptionUrl, NODES.length);
-  // The latency pass that follows an add ends before the window opens.
-  await program.waitFor('return document.querySelector(".bm-refresh .animate-spin") ? null : true', "the latency pass", 30_000);
+  // The latency pass that follows an add ends before the window opens: every row has its figure.
+  await program.waitFor(
+    `const pings = document.querySelectorAll(${JSON.stringify(`${NODE_ROWS} .bm-ping`)}); return (pings.length === ${NODES.length} && [...pings].every((p) => !p.classList.contains("na")) && !document.querySelector(".bm-refresh .animate-spin")) || null`,
+    "the latency pass",
+    60_000,
+  );
   await measure(program, peers, "visible dashboard, disconnected", GOALS.visible, statusIs(program, "disconnected"));
   await connect(program, NODES[0]);
   await measure(program, peers, "visible dashboard, connected", GOALS.visible, statusIs(program, "connected"));

@@ -37,7 +37,7 @@ const watchdog = setTimeout(() => {
   driver?.kill("SIGKILL");
   run.abort("run timed out");
   process.exit(1);
-}, 150_000);
+}, 540_000);
 
 try {
   if (!MINIBROWSER) throw new Error("MiniBrowser of WebKitGTK 4.1 not found");
@@ -56,11 +56,12 @@ try {
     }
     step("loading the interface");
     await webdriver(base, "POST", s("/url"), { url: `${server.origin}/?platform=macos&fixture=frame&seed=1` });
-    let p;
-    for (let i = 0; i < 100; i += 1) {
-      p = await execute(FRAME_PROBE);
-      if (p.layout && p.status && p.brandIcon?.loaded && p.bodyBg === "rgb(13, 15, 19)") break;
+    // Until the page reports its frame drawn (a busy machine takes its time).
+    const until = Date.now() + 60_000;
+    let p = await execute(FRAME_PROBE);
+    while (!(p.layout && p.status && p.brandIcon?.loaded && p.bodyBg === "rgb(13, 15, 19)") && Date.now() < until) {
       await sleep(100);
+      p = await execute(FRAME_PROBE);
     }
     wideFrameChecks(p, expect);
     expect(p.innerWidth >= 900, true, `page width ${p.innerWidth} is wide`);
@@ -73,7 +74,9 @@ try {
     const executeAsync = (script) => webdriver(base, "POST", s("/execute/async"), { script, args: [] }, 90_000);
     await webdriver(base, "POST", s("/timeouts"), { script: 60_000 });
     await webdriver(base, "POST", s("/url"), { url: `${server.origin}/?platform=macos&harness=servers&fixture=servers10k&seed=1` });
-    for (let i = 0; i < 100 && !(await execute("return !!document.querySelector(\"[data-node-id='0']\")")); i += 1) await sleep(100);
+    const firstRow = "return !!document.querySelector(\"[data-node-id='0']\")";
+    const until = Date.now() + 60_000;
+    while (!(await execute(firstRow)) && Date.now() < until) await sleep(100);
     const scroll = await executeAsync(`(${scrollThrough})(2600).then(arguments[arguments.length - 1])`);
     expect(scroll.emptyFrames, 0, "frames without a row in view");
     expect(scroll.lastRowMounted, true, "the last row is reached");

@@ -65,14 +65,24 @@ try {
     }
     wideFrameChecks(p, expect);
     expect(p.innerWidth >= 900, true, `page width ${p.innerWidth} is wide`);
-    const png = await webdriver(base, "GET", s("/screenshot"));
+    // The driver takes the picture after the view's next presentation update, which a page at rest
+    // makes late on a busy machine: a tick of a dot the eye cannot see keeps frames coming.
+    await execute(`const dot = Object.assign(document.createElement("div"), { id: "e2e-frame-tick" });
+      dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
+      document.body.append(dot);
+      let n = 0;
+      const tick = () => { if (!dot.isConnected) return; dot.style.background = n++ % 2 ? "rgba(0,0,0,0.02)" : "rgba(0,0,0,0.03)"; requestAnimationFrame(tick); };
+      tick();`);
+    const png = await webdriver(base, "GET", s("/screenshot"), undefined, 90_000);
+    await execute('document.getElementById("e2e-frame-tick")?.remove()');
     writeFileSync(run.artifact("wide-1240.png"), Buffer.from(png, "base64"));
   });
 
   // The engine the app ships: the long list must keep rows in view while it scrolls.
   await run.test(`server list of ${MANY_NODES} nodes scrolls and filters`, async (expect) => {
-    const executeAsync = (script) => webdriver(base, "POST", s("/execute/async"), { script, args: [] }, 90_000);
-    await webdriver(base, "POST", s("/timeouts"), { script: 60_000 });
+    // Bounds of a hang only: the scroll takes several times as long on a busy machine.
+    const executeAsync = (script) => webdriver(base, "POST", s("/execute/async"), { script, args: [] }, 270_000);
+    await webdriver(base, "POST", s("/timeouts"), { script: 240_000 });
     await webdriver(base, "POST", s("/url"), { url: `${server.origin}/?platform=macos&harness=servers&fixture=servers10k&seed=1` });
     const firstRow = "return !!document.querySelector(\"[data-node-id='0']\")";
     const until = Date.now() + 60_000;

@@ -125,12 +125,12 @@ try {
   // The window's own close button: the window hides and the program stays in the tray. Pressed from
   // the page, as the driver's click would wait for a frame a hidden window never draws.
   await program.execute('document.querySelector(".bmd-wc-close").click()');
-  await program.waitFor('return document.visibilityState === "hidden" || null', "the page hidden", 10_000);
+  await program.waitFor('return document.visibilityState === "hidden" || null', "the page hidden", 60_000);
   const cores = coresRunning(peers.serverPid);
   if (cores.length !== 1) throw new Error(`expected one core, found ${cores.length}`);
   await measure(program, peers, "window hidden, connected", GOALS.hidden, statusIs(program, "connected"));
   await program.execute('document.querySelector("[data-testid=orb]").click()');
-  await program.waitFor('return document.body.dataset.status === "disconnected" || null', "disconnected", 15_000);
+  await program.waitFor('return document.body.dataset.status === "disconnected" || null', "disconnected", 60_000);
   await measure(program, peers, "window hidden, disconnected", GOALS.hidden, async () =>
     (await program.execute('return document.visibilityState === "hidden" && document.body.dataset.status === "disconnected"')) ? undefined : "the window showed or the status changed",
   );

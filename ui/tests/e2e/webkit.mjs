@@ -81,8 +81,8 @@ try {
   // The engine the app ships: the long list must keep rows in view while it scrolls.
   await run.test(`server list of ${MANY_NODES} nodes scrolls and filters`, async (expect) => {
     // Bounds of a hang only: the scroll takes several times as long on a busy machine.
-    const executeAsync = (script) => webdriver(base, "POST", s("/execute/async"), { script, args: [] }, 270_000);
-    await webdriver(base, "POST", s("/timeouts"), { script: 240_000 });
+    const executeAsync = (script) => webdriver(base, "POST", s("/execute/async"), { script, args: [] }, 390_000);
+    await webdriver(base, "POST", s("/timeouts"), { script: 360_000 });
     await webdriver(base, "POST", s("/url"), { url: `${server.origin}/?platform=macos&harness=servers&fixture=servers10k&seed=1` });
     const firstRow = "return !!document.querySelector(\"[data-node-id='0']\")";
     const until = Date.now() + 60_000;

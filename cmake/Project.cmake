@@ -24,11 +24,16 @@ endfunction()
 add_custom_target(bm_unit_tests)
 add_custom_target(bm_program_tests)
 
-# One GoogleTest executable per module; every test case becomes its own CTest test.
-# Usage: bm_test(NAME name SOURCES ... LIBS ... [LABELS ...] [WRAPPER cmd...])
+# One GoogleTest executable per module; every test case becomes its own CTest test, so a failure
+# or a hang is reported by the case's name under its own time limit (TIMEOUT). With CASE_TIMEOUT
+# the executable runs once as one test (a wrapper dear to start), and scripts/gtest-watch names
+# the case that outlives CASE_TIMEOUT; TIMEOUT then bounds the whole executable.
+# Usage: bm_test(NAME name SOURCES ... LIBS ... [LABELS ...] [WRAPPER cmd...] [PROPERTIES ...]
+#                [TIMEOUT s] [CASE_TIMEOUT s])
 include(GoogleTest)
 function(bm_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;WRAPPER" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;CASE_TIMEOUT" "SOURCES;LIBS;LABELS;WRAPPER;PROPERTIES"
+                        ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   bm_strict(${T_NAME})
   if(BRINDLEMAR_SANITIZE)
@@ -47,14 +52,20 @@ function(bm_test)
   else()
     add_dependencies(bm_unit_tests ${T_NAME})
   endif()
-  if(T_WRAPPER)
-    # Wrapped runs (Xvfb, D-Bus) start one process for the whole executable.
-    add_test(NAME ${T_NAME} COMMAND ${T_WRAPPER} $<TARGET_FILE:${T_NAME}>)
-    set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
-  else()
-    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+  if(T_CASE_TIMEOUT)
+    add_test(NAME ${T_NAME} COMMAND ${PROJECT_SOURCE_DIR}/scripts/gtest-watch ${T_CASE_TIMEOUT}
+                                    ${T_WRAPPER} $<TARGET_FILE:${T_NAME}>)
+    set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
+                                              ${T_PROPERTIES})
+    return()
   endif()
+  if(T_WRAPPER)
+    # A wrapped test (a user namespace, D-Bus) runs each case in a wrapper of its own; the list of
+    # cases is read through it too.
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${T_WRAPPER}")
+  endif()
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" ${T_PROPERTIES})
 endfunction()
 
 # A Google Benchmark executable; it runs in the test pass and prints its figures.

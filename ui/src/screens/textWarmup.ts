@@ -62,7 +62,9 @@ export function pageIdleScheduler(win: Window & typeof globalThis = window): Idl
 
 /**
  * Lays out each style once, in its own slice, out of sight, then the flag measure the list's rows
- * use. Answers the function that stops what is left and removes the holder.
+ * use. Answers the function that stops what is left and removes the holder. The document's
+ * `data-text-warmup` reads "done" once every style was laid out and "stopped" when it was stopped
+ * before; it is absent while a warm-up runs.
  */
 export function warmTextStyles(doc: Document, styles: readonly TextStyle[], schedule: IdleScheduler): () => void {
   const holder = doc.createElement("div");
@@ -71,15 +73,20 @@ export function warmTextStyles(doc: Document, styles: readonly TextStyle[], sche
   holder.style.cssText = "position:fixed;left:-10000px;top:0;visibility:hidden;pointer-events:none;white-space:nowrap";
   let next = 0;
   let cancel: (() => void) | undefined;
+  let ended = false;
+  delete doc.documentElement.dataset.textWarmup;
 
-  const finish = () => {
+  const finish = (outcome: "done" | "stopped") => {
     cancel = undefined;
     holder.remove();
+    if (ended) return;
+    ended = true;
+    doc.documentElement.dataset.textWarmup = outcome;
   };
   const slice = () => {
     if (next === styles.length) {
       pageDrawsFlags();
-      finish();
+      finish("done");
       return;
     }
     const style = styles[next++];
@@ -99,6 +106,6 @@ export function warmTextStyles(doc: Document, styles: readonly TextStyle[], sche
   cancel = schedule(slice);
   return () => {
     cancel?.();
-    finish();
+    finish("stopped");
   };
 }

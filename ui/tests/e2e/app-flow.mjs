@@ -19,7 +19,7 @@ export async function connect(program, node) {
   await program.waitFor(`return document.querySelector("[data-node-id='${id}']")?.classList.contains("sel") || null`, `${node.name} selected`);
   await program.click("[data-testid=orb]");
   const outcome = await program
-    .waitFor('return document.body.dataset.status === "connected" || (document.body.dataset.status === "error" ? { error: document.body.innerText.slice(0, 400) } : null)', `${node.name} connected`, 30_000)
+    .waitFor('return document.body.dataset.status === "connected" || (document.body.dataset.status === "error" ? { error: document.body.innerText.slice(0, 400) } : null)', `${node.name} connected`, 60_000)
     .catch(async (e) => {
       throw new Error(`${e.message}; status ${await program.execute(STATUS)}; page: ${(await program.execute("return document.body.innerText")).slice(0, 300)}`);
     });
@@ -28,5 +28,5 @@ export async function connect(program, node) {
 
 export async function disconnect(program) {
   await program.click("[data-testid=orb]");
-  await program.waitFor('return document.body.dataset.status === "disconnected" || null', "disconnected", 15_000);
+  await program.waitFor('return document.body.dataset.status === "disconnected" || null', "disconnected", 60_000);
 }

@@ -12,7 +12,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { addSubscription, connect } from "./app-flow.mjs";
+import { NODE_ROWS, addSubscription, connect } from "./app-flow.mjs";
 import { NODES, startPeers } from "./app-peers.mjs";
 import { coresRunning, launchProgram, programFolders } from "./app-program.mjs";
 import { sleep } from "./webdriver.mjs";
@@ -113,20 +113,24 @@ try {
     (await program.execute(focused)) ? undefined : "the field lost the focus",
   );
   await addSubscription(program, peers.subscriptionUrl, NODES.length);
-  // The latency pass that follows an add ends before the window opens.
-  await program.waitFor('return document.querySelector(".bm-refresh .animate-spin") ? null : true', "the latency pass", 30_000);
+  // The latency pass that follows an add ends before the window opens: every row has its figure.
+  await program.waitFor(
+    `const pings = document.querySelectorAll(${JSON.stringify(`${NODE_ROWS} .bm-ping`)}); return (pings.length === ${NODES.length} && [...pings].every((p) => !p.classList.contains("na")) && !document.querySelector(".bm-refresh .animate-spin")) || null`,
+    "the latency pass",
+    60_000,
+  );
   await measure(program, peers, "visible dashboard, disconnected", GOALS.visible, statusIs(program, "disconnected"));
   await connect(program, NODES[0]);
   await measure(program, peers, "visible dashboard, connected", GOALS.visible, statusIs(program, "connected"));
   // The window's own close button: the window hides and the program stays in the tray. Pressed from
   // the page, as the driver's click would wait for a frame a hidden window never draws.
   await program.execute('document.querySelector(".bmd-wc-close").click()');
-  await program.waitFor('return document.visibilityState === "hidden" || null', "the page hidden", 10_000);
+  await program.waitFor('return document.visibilityState === "hidden" || null', "the page hidden", 60_000);
   const cores = coresRunning(peers.serverPid);
   if (cores.length !== 1) throw new Error(`expected one core, found ${cores.length}`);
   await measure(program, peers, "window hidden, connected", GOALS.hidden, statusIs(program, "connected"));
   await program.execute('document.querySelector("[data-testid=orb]").click()');
-  await program.waitFor('return document.body.dataset.status === "disconnected" || null', "disconnected", 15_000);
+  await program.waitFor('return document.body.dataset.status === "disconnected" || null', "disconnected", 60_000);
   await measure(program, peers, "window hidden, disconnected", GOALS.hidden, async () =>
     (await program.execute('return document.visibilityState === "hidden" && document.body.dataset.status === "disconnected"')) ? undefined : "the window showed or the status changed",
   );

@@ -32,11 +32,11 @@ let driverLog = "";
 let program;
 
 const watchdog = setTimeout(() => {
-  console.log(`not ok - app-list: run timed out\n${driverLog.slice(-2000)}`);
+  console.log(driverLog.slice(-2000));
   program?.driver.kill("SIGKILL");
-  writeFileSync(run.artifact("summary.json"), JSON.stringify({ passed: 0, failed: 1 }));
+  run.abort("run timed out");
   process.exit(1);
-}, 270_000);
+}, 540_000);
 
 // The servers: plain TCP listeners that take a connection and close it, counting them.
 async function startListeners() {
@@ -131,8 +131,8 @@ try {
   await run.test(`import of ${MANY_NODES} nodes: Continue to the rows shown`, async (expect) => {
     await program.type("[data-testid=import-field]", provider.url);
     // A user spends a moment on the welcome screen before the link is in; the page prepares the
-    // dashboard's fonts meanwhile.
-    await sleep(2000);
+    // dashboard's fonts meanwhile and reports when it has.
+    await program.waitFor('return document.documentElement.dataset.textWarmup === "done" || null', "the welcome screen's text warm-up", 60_000);
     await program.execute(`(${watchFrames})()`);
     await program.execute(`window.__frames.closeWhen(() => document.querySelector(${JSON.stringify(COUNT)})?.textContent === "${MANY_NODES}" && !!document.querySelector("[data-node-id='0']"))`);
     await program.click("[data-testid=import-submit]");
@@ -150,7 +150,11 @@ try {
     const stretch = await program.execute("return window.__frames.take()");
     expect(listeners.counter.accepted >= MANY_NODES, true, `every node probed (${listeners.counter.accepted} connections)`);
     report("latency pass", stretch);
-    const shown = await program.execute('return [...document.querySelectorAll("[data-testid=server-list] [data-node-id]:not([data-node-id=\'\']) .bm-ping")].map((e) => e.textContent)');
+    // The last answers reach the rows after the last connection was accepted.
+    const inView = 'const t = [...document.querySelectorAll("[data-testid=server-list] [data-node-id]:not([data-node-id=\'\']) .bm-ping")].map((e) => e.textContent); return t';
+    const shown = await program
+      .waitFor(`${inView}.length > 0 && t.every((f) => /^\\d+ms$/.test(f)) ? t : null`, "the figures in view", 60_000)
+      .catch(() => program.execute(inView));
     expect(shown.length > 0 && shown.every((t) => /^\d+ms$/.test(t)), true, `the rows in view show figures (${shown.slice(0, 4)})`);
   });
 

@@ -99,7 +99,7 @@ export async function launchProgram(folders, { step, onLog }) {
     call,
     execute,
     // Runs `script` until it answers something other than null, undefined or false.
-    async waitFor(script, what, timeoutMs = 20_000) {
+    async waitFor(script, what, timeoutMs = 60_000) {
       const until = Date.now() + timeoutMs;
       let last;
       while (Date.now() < until) {

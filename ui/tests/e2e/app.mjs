@@ -26,11 +26,11 @@ const onLog = (d) => (driverLog += d);
 let program;
 
 const watchdog = setTimeout(() => {
-  console.log(`not ok - app: run timed out\n${driverLog.slice(-2000)}`);
+  console.log(driverLog.slice(-2000));
   program?.driver.kill("SIGKILL");
-  writeFileSync(run.artifact("summary.json"), JSON.stringify({ passed: 0, failed: 1 }));
+  run.abort("run timed out");
   process.exit(1);
-}, 270_000);
+}, 540_000);
 
 // A GET of the target through one of the program's inbounds, the name resolved by the proxy.
 const fetchThrough = async (proxyArgs) => {
@@ -104,7 +104,7 @@ try {
       const proxy = wanted(first) ? first : await waitUntil(async () => {
         const p = desktopProxy(env);
         return wanted(p) ? p : null;
-      }, "the desktop proxy", 5000, 100).catch(() => desktopProxy(env));
+      }, "the desktop proxy", 15_000, 100).catch(() => desktopProxy(env));
       if (proxy !== first) console.log(`    desktop proxy read ${JSON.stringify(first)} first, ${JSON.stringify(proxy)} after ${(performance.now() - readAt).toFixed(0)} ms`);
       expect(proxy.mode, "'manual'", "GSettings proxy mode");
       expect(proxy.socks, `'127.0.0.1':${LOCAL_PORTS.socks}`, "GSettings SOCKS proxy");
@@ -123,7 +123,7 @@ try {
         await viaSocks();
         const labels = trayLabels(env);
         return /^↓ [1-9]/.test(labels[2] ?? "") ? labels : null;
-      }, "the tray's speed line", 10_000, 300).catch(() => trayLabels(env));
+      }, "the tray's speed line", 20_000, 300).catch(() => trayLabels(env));
       expect(tray[0], "🟢  ПОДКЛЮЧЕНО", "tray status line");
       expect(tray[1], node.name, "tray server line");
       expect(/^↓ [1-9][\d.]* (КБ|МБ)\/s   ↑ [\d.]+ (Б|КБ|МБ)\/s$/.test(tray[2] ?? ""), true, `tray speed line (${tray[2]})`);
@@ -131,16 +131,22 @@ try {
       if (index === 0) writeFileSync(run.artifact("dashboard-connected.png"), await program.screenshot());
 
       await disconnect(program);
-      const gone = await waitUntil(async () => coresRunning(peers.serverPid).length === 0, "the core to stop", 5000, 50).catch(() => false);
+      const gone = await waitUntil(async () => coresRunning(peers.serverPid).length === 0, "the core to stop", 15_000, 50).catch(() => false);
       expect(gone, true, "disconnect stops the core");
-      const cleared = desktopProxy(env);
+      const cleared = await waitUntil(async () => {
+        const p = desktopProxy(env);
+        return p.mode === "'none'" ? p : null;
+      }, "the desktop proxy turned off", 15_000, 100).catch(() => desktopProxy(env));
       expect(cleared.mode, "'none'", "GSettings proxy mode after disconnect");
-      expect(await program.execute(textOf("[data-testid=status-line]")), "НЕ ПОДКЛЮЧЕНО", "dashboard status line after disconnect");
+      const statusLine = await program
+        .waitFor('const t = document.querySelector("[data-testid=status-line]")?.textContent; return t === "НЕ ПОДКЛЮЧЕНО" ? t : null', "the status line after disconnect")
+        .catch(() => program.execute(textOf("[data-testid=status-line]")));
+      expect(statusLine, "НЕ ПОДКЛЮЧЕНО", "dashboard status line after disconnect");
       // The page sends the tray its texts after the status changed.
       const trayAfter = await waitUntil(async () => {
         const labels = trayLabels(env);
         return labels[0]?.startsWith("⚪") ? labels : null;
-      }, "the tray's disconnected texts", 5000, 100).catch(() => trayLabels(env));
+      }, "the tray's disconnected texts", 15_000, 100).catch(() => trayLabels(env));
       expect(trayAfter[0], "⚪  НЕ ПОДКЛЮЧЕНО", "tray status line after disconnect");
       expect(trayAfter[3], "Подключить", "tray toggle after disconnect");
       if (index === 0) writeFileSync(run.artifact("dashboard-disconnected.png"), await program.screenshot());
@@ -170,7 +176,11 @@ try {
     await program.waitFor('return document.querySelector("[data-testid=dashboard]") ? true : null', "the dashboard after the restart");
     expect(await program.waitFor('return document.body.dataset.status || null', "a status after the restart"), "disconnected", "status after the restart");
     expect(JSON.stringify(coresRunning(peers.serverPid)), "[]", "no core after the restart");
-    const proxy = desktopProxy(env);
+    // The start's sweep runs beside the page's own start.
+    const proxy = await waitUntil(async () => {
+      const p = desktopProxy(env);
+      return pointsAtUs(p) ? null : p;
+    }, "the start's sweep of the proxy", 15_000, 100).catch(() => desktopProxy(env));
     expect(pointsAtUs(proxy), false, `no proxy points at our ports after the restart (${JSON.stringify(proxy)})`);
   });
 

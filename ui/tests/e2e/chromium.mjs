@@ -50,6 +50,8 @@ try {
   // runs check the full look, whatever machine they run on.
   await context.addInitScript(() => Object.defineProperty(Navigator.prototype, "hardwareConcurrency", { get: () => 8 }));
   const page = context.pages()[0] ?? (await context.newPage());
+  // Every wait is for a state the page reports; on a machine busy with other work it comes late.
+  page.setDefaultTimeout(60_000);
   const open = async (fixture, extra = "") => {
     await page.goto(`${server.origin}/?platform=macos&fixture=${fixture}&seed=1${extra}`);
     await page.waitForSelector("[data-testid=client-app]");
@@ -111,6 +113,9 @@ try {
     for (const platform of ["linux", "macos"]) {
       await page.goto(`${server.origin}/?platform=${platform}&fixture=frame&seed=1`);
       await page.waitForSelector("[data-layout=wide]");
+      // The frame's look settles with the page's first data: its status, then the brand image.
+      await page.waitForFunction(() => document.body.dataset.status !== undefined);
+      await page.waitForFunction(() => /** @type {HTMLImageElement | null} */ (document.querySelector("[data-testid=sidebar] img"))?.complete);
       const bar = await page.evaluate(() => {
         const top = /** @type {HTMLElement} */ (document.querySelector("[data-testid=topbar]"));
         const title = /** @type {HTMLElement} */ (top.querySelector(".bmd-ttitle")).getBoundingClientRect();
@@ -132,9 +137,10 @@ try {
       expect(JSON.stringify(bar.buttons.map((b) => [b.width, b.height])), JSON.stringify(Array(3).fill([46, bar.inner])), "linux: 46 px wide, the bar's height");
       expect(bar.buttons[2]?.right, 0, "linux: at the right end of the bar");
       const before = await page.evaluate(() => window.__BRINDLEMAR_CALLS__.length);
+      const windowCalls = () => page.evaluate((n) => JSON.stringify(window.__BRINDLEMAR_CALLS__.slice(n).map((c) => c.cmd).filter((c) => c.startsWith("plugin:window|"))), before);
       for (const name of ["Minimize", "Maximize", "Close"]) await page.click(`[data-testid=topbar] button[aria-label=${name}]`);
-      const sent = await page.evaluate((n) => window.__BRINDLEMAR_CALLS__.slice(n).map((c) => c.cmd), before);
-      expect(JSON.stringify(sent), JSON.stringify(["plugin:window|minimize", "plugin:window|toggle_maximize", "plugin:window|close"]), "linux: the buttons act on the window");
+      // A button's command reaches the back end after the click has returned.
+      await expect.poll(windowCalls, JSON.stringify(["plugin:window|minimize", "plugin:window|toggle_maximize", "plugin:window|close"]), "linux: the buttons act on the window");
       const menus = await page.evaluate(() => {
         const field = document.createElement("input");
         document.body.append(field);
@@ -188,7 +194,7 @@ try {
     await page.screenshot({ path: run.artifact("welcome-light.png") });
     await page.goto(`${server.origin}/?platform=macos&fixture=welcome`);
     await page.waitForSelector("[data-testid=client-app]");
-    await page.waitForFunction(() => document.documentElement.classList.contains("light"), null, { timeout: 5000 }).catch(() => undefined);
+    await page.waitForFunction(() => document.documentElement.classList.contains("light")).catch(() => undefined);
     p = await probe();
     expect(p.htmlClasses.includes("light"), true, "light after reload");
     expect(await page.evaluate(() => localStorage.getItem("theme")), "light", "stored theme");

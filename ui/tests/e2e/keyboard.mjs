@@ -109,7 +109,7 @@ export async function keyboardTests(run, page, origin) {
     await page.waitForFunction(() => document.querySelector("[data-testid=announcement]")?.contains(document.activeElement));
     await tabsStayInside(expect, "announcement");
     await page.keyboard.press("Escape");
-    await page.waitForSelector("[data-testid=announcement]", { state: "detached", timeout: 3000 });
+    await page.waitForSelector("[data-testid=announcement]", { state: "detached" });
     expect((await focusState(page)).layers, 0, "no layer left");
   });
 
@@ -122,16 +122,16 @@ export async function keyboardTests(run, page, origin) {
         await page.focus(sheet.opener);
         if (sheet.open) await sheet.open(page);
         else await page.keyboard.press("Enter");
-        await page.waitForSelector("[data-layer]", { timeout: 3000 });
-        await page.waitForFunction(() => document.querySelector("[data-layer]")?.contains(document.activeElement), null, { timeout: 3000 });
+        await page.waitForSelector("[data-layer]");
+        await page.waitForFunction(() => document.querySelector("[data-layer]")?.contains(document.activeElement));
       };
       await openIt();
       expect((await focusState(page)).inside, true, "the focus moved into the layer");
       await tabsStayInside(expect, sheet.name);
       await page.screenshot({ path: run.artifact(`keyboard-${sheet.name.replace(/\W+/g, "-")}.png`) });
       await page.keyboard.press("Escape");
-      await page.waitForSelector("[data-layer]", { state: "detached", timeout: 3000 });
-      await page.waitForFunction(() => document.activeElement?.getAttribute("data-probe") === "opener", null, { timeout: 3000 }).catch(() => undefined);
+      await page.waitForSelector("[data-layer]", { state: "detached" });
+      await page.waitForFunction(() => document.activeElement?.getAttribute("data-probe") === "opener").catch(() => undefined);
       expect((await focusState(page)).active, "opener", "the focus is back on what opened it");
 
       if (sheet.submit) {
@@ -141,9 +141,8 @@ export async function keyboardTests(run, page, origin) {
         await page.keyboard.press("Enter");
         // A sheet is a layer of order 100 (a new subscription may bring its announcement).
         const sheetOpen = () => page.evaluate(() => document.querySelector("[data-layer='100']") !== null);
-        await page.waitForFunction(() => document.querySelector("[data-layer='100']") === null, null, { timeout: 3000 }).catch(() => undefined);
-        expect(await sheet.submit.done(page), true, "Enter submitted the form");
-        expect(await sheetOpen(), false, "the sheet closed after the submit");
+        await expect.poll(() => sheet.submit.done(page), true, "Enter submitted the form");
+        await expect.poll(sheetOpen, false, "the sheet closed after the submit");
       }
     });
   }

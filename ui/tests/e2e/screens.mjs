@@ -25,10 +25,10 @@ export async function screenTests(run, page, origin) {
   await run.test("welcome: paste a subscription address, the dashboard appears", async (expect) => {
     await open("onboard");
     await page.waitForSelector("[data-screen=welcome]");
-    expect(await text(page, "[data-testid=welcome-title]"), "Добро пожаловать", "welcome title");
-    expect(await count(page, "[data-testid=welcome-steps] li"), 3, "three steps");
-    expect(await page.evaluate(() => document.activeElement?.getAttribute("data-testid")), "import-field", "the field has the focus");
-    expect(await page.isDisabled("[data-testid=import-submit]"), true, "continue disabled while empty");
+    await expect.poll(() => text(page, "[data-testid=welcome-title]"), "Добро пожаловать", "welcome title");
+    await expect.poll(() => count(page, "[data-testid=welcome-steps] li"), 3, "three steps");
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("data-testid")), "import-field", "the field has the focus");
+    await expect.poll(() => page.isDisabled("[data-testid=import-submit]"), true, "continue disabled while empty");
     expect(await count(page, "[data-testid=sidebar], [data-testid=tabbar]"), 0, "no frame");
     await page.screenshot({ path: run.artifact("welcome-1240-ru-dark.png") });
 
@@ -58,9 +58,9 @@ export async function screenTests(run, page, origin) {
     expect(shown.length > 0 && shown.every((s) => s === "busy"), true, `the button stays busy until the frame is in (${shown})`);
     const fetches = (await calls(page)).filter((c) => c.cmd === "fetch_subscription_native");
     expect(JSON.stringify(fetches.map((c) => c.args)), JSON.stringify([{ url: SUB_URL, sendHwid: true, userAgent: "" }]), "one fetch with the device identity on");
-    expect(await text(page, "[data-testid=sub-card-name]"), "Nordlicht VPN", "card name");
+    await expect.poll(() => text(page, "[data-testid=sub-card-name]"), "Nordlicht VPN", "card name");
     await page.waitForFunction(() => document.querySelectorAll("[data-testid=server-list] [data-node-id]:not([data-node-id=''])").length === 3);
-    expect(await page.evaluate(() => JSON.parse(localStorage.getItem("subscriptions") ?? "[]").length), 1, "stored at once");
+    await expect.poll(() => page.evaluate(() => JSON.parse(localStorage.getItem("subscriptions") ?? "[]").length), 1, "stored at once");
     // The new active subscription's nodes are measured.
     await page.waitForFunction(() => window.__BRINDLEMAR_CALLS__.filter((c) => c.cmd === "tcp_ping").length >= 3);
     await errorsAndFailures(expect);
@@ -101,7 +101,9 @@ export async function screenTests(run, page, origin) {
       await page.setViewportSize({ width, height });
       await open("onboard", "&warm-probe=1");
       await page.waitForSelector("[data-screen=welcome]");
-      await page.waitForSelector("[data-warmup]", { state: "detached" });
+      // The warm-up reports its own end; its holder alone is absent before it starts as well.
+      await page.waitForSelector("html[data-text-warmup]");
+      await expect.poll(() => page.getAttribute("html", "data-text-warmup"), "done", "the warm-up ran to its end");
       const ready = new Set([...(await page.evaluate(() => /** @type {any} */ (window).__warmed)), ...(await textStyles(page, "[data-screen=welcome]"))]);
       await page.click("[data-testid=paste-button]");
       await page.waitForFunction(() => /** @type {HTMLInputElement | null} */ (document.querySelector("[data-testid=import-field]"))?.value !== "");
@@ -117,13 +119,13 @@ export async function screenTests(run, page, origin) {
     const from = (await calls(page)).length;
     await page.click("[data-testid=orb]");
     await page.waitForSelector("body[data-status=connected]", { timeout: 8000 });
-    expect(JSON.stringify(await processCalls(page, from)), JSON.stringify(["stop_korvantide", "build_xray_config", "start_xray", "check_connection", "set_system_proxy"]), "command order");
+    await expect.poll(async () => JSON.stringify(await processCalls(page, from)), JSON.stringify(["stop_korvantide", "build_xray_config", "start_xray", "check_connection", "set_system_proxy"]), "command order");
     const build = (await calls(page)).slice(from).find((c) => c.cmd === "build_xray_config");
     expect(build?.args.node?.address, "de1.nordlicht.example", "the automatic choice is sent");
     expect(build?.args.socksPort, 10808, "socks port");
     expect(build?.args.opts?.routing !== undefined, true, "connect options sent");
-    expect(await page.getAttribute("[data-testid=orb]", "data-s"), "connected", "orb data-s");
-    expect(await text(page, "[data-testid=status-line]"), "ПОДКЛЮЧЕНО", "status line");
+    await expect.poll(() => page.getAttribute("[data-testid=orb]", "data-s"), "connected", "orb data-s");
+    await expect.poll(() => text(page, "[data-testid=status-line]"), "ПОДКЛЮЧЕНО", "status line");
     const sub = await text(page, "[data-testid=sub-line]");
     expect(sub?.startsWith("🇩🇪Berlin 1 · 42 ms·"), true, `sub-line names the node, its ping and the timer (${sub})`);
     // The timer's box has a size of its own (so a tick lays out nothing else); the text must fit it.
@@ -134,7 +136,7 @@ export async function screenTests(run, page, origin) {
       return { text: range.getBoundingClientRect().width, box: box.getBoundingClientRect().width };
     });
     expect(timer.text > 0 && timer.text <= timer.box, true, `the timer's text fits its box (${timer.text} of ${timer.box} px)`);
-    expect(await count(page, "[data-testid=speed-pills] .bm-spd"), 3, "three speed pills");
+    await expect.poll(() => count(page, "[data-testid=speed-pills] .bm-spd"), 3, "three speed pills");
     // The statistics poller fills the pills once two samples exist.
     await page.waitForFunction(() => /↓[1-9][\d.]* (КБ|МБ)\/s/.test(document.querySelector("[data-testid=speed-pills]")?.textContent ?? ""), null, { timeout: 8000 });
     const pills = await page.evaluate(() => [...document.querySelectorAll("[data-testid=speed-pills] .bm-spd")].map((p) => p.textContent));
@@ -149,46 +151,46 @@ export async function screenTests(run, page, origin) {
     const listeners = await page.evaluate(() => window.__BRINDLEMAR_EMIT__("xray://exited"));
     expect(listeners, 1, "one listener for the core's exit");
     await page.waitForSelector("[data-testid=ks-banner]");
-    expect(await page.evaluate(() => document.body.dataset.status), "error", "status after the loss");
-    expect(JSON.stringify(await processCalls(page, from)), JSON.stringify(["stop_xray"]), "the core stays stopped and the proxy set");
-    expect(await text(page, "[data-testid=ks-banner] .font-bold"), "Kill-switch активен", "banner title");
+    await expect.poll(() => page.evaluate(() => document.body.dataset.status), "error", "status after the loss");
+    await expect.poll(async () => JSON.stringify(await processCalls(page, from)), JSON.stringify(["stop_xray"]), "the core stays stopped and the proxy set");
+    await expect.poll(() => text(page, "[data-testid=ks-banner] .font-bold"), "Kill-switch активен", "banner title");
     await page.screenshot({ path: run.artifact("kill-switch-1240.png") });
     await page.click("[data-testid=ks-reconnect]");
     await page.waitForSelector("body[data-status=connected]");
-    expect(await count(page, "[data-testid=ks-banner]"), 0, "banner gone after reconnecting");
+    await expect.poll(() => count(page, "[data-testid=ks-banner]"), 0, "banner gone after reconnecting");
   });
 
   await run.test("subscriptions screen: rename, copy and delete the last subscription while connected", async (expect) => {
     await page.click("[data-testid=card-more]");
     await page.waitForSelector("[data-testid=subscriptions-screen]");
-    expect(await count(page, "[data-testid=sub-chips] [data-chip]"), 1, "one chip");
+    await expect.poll(() => count(page, "[data-testid=sub-chips] [data-chip]"), 1, "one chip");
     await page.click("[data-action=rename]");
     await page.waitForSelector("[data-testid=rename-sheet]");
-    expect(await page.inputValue("[data-testid=rename-field]"), "Nordlicht VPN", "field starts with the shown name");
+    await expect.poll(() => page.inputValue("[data-testid=rename-field]"), "Nordlicht VPN", "field starts with the shown name");
     await page.screenshot({ path: run.artifact("rename-sheet-1240.png") });
     await page.fill("[data-testid=rename-field]", "Мой VPN");
     await page.press("[data-testid=rename-field]", "Enter");
     await page.waitForSelector("[data-testid=rename-sheet]", { state: "detached" });
-    expect(await text(page, "[data-chip] .truncate"), "Мой VPN", "chip shows the new name");
+    await expect.poll(() => text(page, "[data-chip] .truncate"), "Мой VPN", "chip shows the new name");
 
     await page.click("[data-action=copy]");
     await page.waitForSelector("[data-testid=toast]");
-    expect(await page.evaluate(() => window.__BRINDLEMAR_CLIPBOARD__()), SUB_URL, "the address reached the clipboard");
-    expect((await text(page, "[data-testid=toast]"))?.includes("Ссылка скопирована"), true, "copied toast");
+    await expect.poll(() => page.evaluate(() => window.__BRINDLEMAR_CLIPBOARD__()), SUB_URL, "the address reached the clipboard");
+    await expect.poll(async () => (await text(page, "[data-testid=toast]"))?.includes("Ссылка скопирована"), true, "copied toast");
 
     await page.click("[data-action=delete]");
     await page.waitForSelector("[data-testid=delete-sheet]");
     await page.screenshot({ path: run.artifact("delete-sheet-1240.png") });
     await page.click("[data-testid=delete-cancel]");
     await page.waitForSelector("[data-testid=delete-sheet]", { state: "detached" });
-    expect(await count(page, "[data-chip]"), 1, "cancel keeps it");
+    await expect.poll(() => count(page, "[data-chip]"), 1, "cancel keeps it");
 
     const from = (await calls(page)).length;
     await page.click("[data-action=delete]");
     await page.click("[data-testid=delete-confirm]");
     await page.waitForSelector("[data-screen=welcome]");
     expect(await page.evaluate(() => document.body.dataset.status), "disconnected", "disconnected before the welcome screen");
-    expect(JSON.stringify(await processCalls(page, from)), JSON.stringify(["clear_system_proxy", "stop_tun", "stop_xray", "stop_korvantide"]), "the connection is ended");
+    await expect.poll(async () => JSON.stringify(await processCalls(page, from)), JSON.stringify(["clear_system_proxy", "stop_tun", "stop_xray", "stop_korvantide"]), "the connection is ended");
     await errorsAndFailures(expect);
   });
 
@@ -207,8 +209,8 @@ export async function screenTests(run, page, origin) {
     expect(JSON.stringify(fetched), JSON.stringify(["https://other.example/s"]), "the chosen one is refreshed");
     // The provider's answer replaces the traffic figures; the user's own title survives.
     await page.waitForFunction(() => document.querySelector("[data-testid=sub-summary] .bm-tl")?.textContent?.startsWith("5.0 ГБ / 50.0 ГБ"));
-    expect(await count(page, "[data-testid=sub-summary] [data-testid=traffic-bar]"), 1, "the answer's total brings the bar");
-    expect(await text(page, "[data-chip=unlimited] .truncate"), "Без лимита", "custom title kept");
+    await expect.poll(() => count(page, "[data-testid=sub-summary] [data-testid=traffic-bar]"), 1, "the answer's total brings the bar");
+    await expect.poll(() => text(page, "[data-chip=unlimited] .truncate"), "Без лимита", "custom title kept");
     await page.waitForSelector("[data-testid=sub-summary] [data-action=refresh] .animate-spin", { state: "detached" });
   });
 

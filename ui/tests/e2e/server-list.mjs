@@ -65,9 +65,9 @@ export async function searchFor(textValue) {
   input.dispatchEvent(new Event("input", { bubbles: true }));
   // React renders a typed character at once, inside the event.
   const rendered = performance.now() - start;
-  // The list follows the text in a deferred render, later on a busy machine: wait for it (about ten
-  // seconds at most), then for its paint.
-  for (let i = 0; i < 600 && count() === before; i += 1) await new Promise(requestAnimationFrame);
+  // The list follows the text in a deferred render, later on a busy machine: wait for it (half a
+  // minute at most), then for its paint.
+  while (count() === before && performance.now() - start < 30_000) await new Promise(requestAnimationFrame);
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const ms = performance.now() - start;
   const names = [...document.querySelectorAll(".bm-rows [data-node-id]:not([data-node-id='']) .bm-rname")].map((n) => n.textContent);
@@ -140,7 +140,7 @@ export async function serverListTests(run, page, origin) {
     expect(await page.textContent("[data-node-id='3'] .bm-ping"), "42ms", "a row's figure");
     expect(await page.textContent("[data-node-id=''] .bm-ping"), "42ms", "the automatic row shows the best figure");
     await page.click("[data-node-id='2']");
-    expect(await page.getAttribute("[data-node-id='2']", "class").then((c) => c.includes("sel")), true, "chosen row selected");
+    await expect.poll(() => page.getAttribute("[data-node-id='2']", "class").then((c) => c?.includes("sel")), true, "chosen row selected");
     await page.screenshot({ path: run.artifact("server-list-measured.png") });
   });
 

@@ -91,59 +91,59 @@ export async function settingsTests(run, page, origin) {
     await open("settings");
     await showSettings();
     await page.waitForFunction(() => document.querySelector("[data-testid=version]")?.textContent === "3.0.5");
-    expect(await text(page, "[data-testid=hwid]"), DEVICE_HWID.slice(0, 18), "first 18 characters of the HWID");
-    expect(await text(page, "[data-testid=version-line]"), "BRINDLEMAR 3.0.5 · sing-box + xray-core", "version line");
-    expect(await text(page, "[data-row=auto_update] .text-\\[10\\.5px\\]"), "Интервал от провайдера: 12 ч", "provider interval");
+    await expect.poll(() => text(page, "[data-testid=hwid]"), DEVICE_HWID.slice(0, 18), "first 18 characters of the HWID");
+    await expect.poll(() => text(page, "[data-testid=version-line]"), "BRINDLEMAR 3.0.5 · sing-box + xray-core", "version line");
+    await expect.poll(() => text(page, "[data-row=auto_update] .text-\\[10\\.5px\\]"), "Интервал от провайдера: 12 ч", "provider interval");
     const labels = await page.evaluate(() => [...document.querySelectorAll("[data-section] > div:first-child")].map((d) => d.textContent));
     expect(JSON.stringify(labels), JSON.stringify(["РЕЖИМ ТУННЕЛЯ", "ПОДКЛЮЧЕНИЕ", "МАРШРУТИЗАЦИЯ", "АНТИ-DPI", "ПОДПИСКА", "О ПРИЛ."]), "six sections in order");
     await page.screenshot({ path: run.artifact("settings-1240-ru-dark.png"), fullPage: true });
 
     for (const [key, initial] of SWITCHES) {
       const sel = `[data-setting=${key}]`;
-      expect((await stored(page, [key]))[key], String(initial), `${key} before`);
+      await expect.poll(async () => (await stored(page, [key]))[key], String(initial), `${key} before`);
       await page.click(sel);
-      expect((await stored(page, [key]))[key], String(!initial), `${key} after one click`);
-      expect(await page.getAttribute(sel, "aria-pressed"), String(!initial), `${key} announces its state`);
-      expect(await page.evaluate((s) => document.querySelector(s).classList.contains("on"), sel), !initial, `${key} class on`);
+      await expect.poll(async () => (await stored(page, [key]))[key], String(!initial), `${key} after one click`);
+      await expect.poll(() => page.getAttribute(sel, "aria-pressed"), String(!initial), `${key} announces its state`);
+      await expect.poll(() => page.evaluate((s) => document.querySelector(s).classList.contains("on"), sel), !initial, `${key} class on`);
       await page.click(sel);
-      expect((await stored(page, [key]))[key], String(initial), `${key} after two clicks`);
+      await expect.poll(async () => (await stored(page, [key]))[key], String(initial), `${key} after two clicks`);
     }
 
     for (const [row, label, value] of CHOICES) {
       await radio(row, label).click();
-      expect((await stored(page, [row]))[row], value, `${row} after ${label}`);
-      expect(await radio(row, label).getAttribute("aria-checked"), "true", `${label} shown as chosen`);
+      await expect.poll(async () => (await stored(page, [row]))[row], value, `${row} after ${label}`);
+      await expect.poll(() => radio(row, label).getAttribute("aria-checked"), "true", `${label} shown as chosen`);
     }
 
     await radio("tunnel", "TUN (полный VPN)").click();
     await radio("tunnel", "Только выбранные").click();
-    expect(JSON.stringify(await stored(page, ["tunnel_mode", "tun_only_selected"])), JSON.stringify({ tunnel_mode: "tun", tun_only_selected: "true" }), "TUN, only selected");
+    await expect.poll(async () => JSON.stringify(await stored(page, ["tunnel_mode", "tun_only_selected"])), JSON.stringify({ tunnel_mode: "tun", tun_only_selected: "true" }), "TUN, only selected");
     await radio("tunnel", "Все, кроме выбранных").click();
     await radio("tunnel", "Прокси").click();
-    expect(JSON.stringify(await stored(page, ["tunnel_mode", "tun_only_selected"])), JSON.stringify({ tunnel_mode: "proxy", tun_only_selected: "false" }), "proxy, all except");
-    expect(await count(page, "[data-testid=app-picker]"), 0, "no picker in proxy mode");
+    await expect.poll(async () => JSON.stringify(await stored(page, ["tunnel_mode", "tun_only_selected"])), JSON.stringify({ tunnel_mode: "proxy", tun_only_selected: "false" }), "proxy, all except");
+    await expect.poll(() => count(page, "[data-testid=app-picker]"), 0, "no picker in proxy mode");
 
     await page.click("[data-theme-choice=light]");
     await page.waitForFunction(() => document.documentElement.classList.contains("light"));
-    expect((await stored(page, ["theme"])).theme, "light", "theme light");
+    await expect.poll(async () => (await stored(page, ["theme"])).theme, "light", "theme light");
     await page.screenshot({ path: run.artifact("settings-1240-ru-light.png") });
     await page.click("[data-theme-choice=dark]");
-    expect((await stored(page, ["theme"])).theme, "dark", "theme dark");
+    await expect.poll(async () => (await stored(page, ["theme"])).theme, "dark", "theme dark");
 
     await page.click("[data-row=language]");
     await page.waitForFunction(() => document.querySelector("[data-testid=settings] h1")?.textContent === "Settings");
-    expect((await stored(page, ["language"])).language, "en", "language en");
-    expect(await text(page, "[data-row=version]"), "Version3.0.5", "version row in English");
+    await expect.poll(async () => (await stored(page, ["language"])).language, "en", "language en");
+    await expect.poll(() => text(page, "[data-row=version]"), "Version3.0.5", "version row in English");
     await page.click("[data-row=language]");
-    expect((await stored(page, ["language"])).language, "ru", "language back to ru");
+    await expect.poll(async () => (await stored(page, ["language"])).language, "ru", "language back to ru");
 
     await page.click("[data-setting=autostart]");
     await page.waitForSelector("[data-setting=autostart][aria-pressed=true]");
     await page.click("[data-setting=autostart]");
     await page.waitForSelector("[data-setting=autostart][aria-pressed=false]");
-    expect(await callsOf(page, "plugin:autostart|enable"), 1, "enable called once");
-    expect(await callsOf(page, "plugin:autostart|disable"), 1, "disable called once");
-    expect(await callsOf(page, "get_device_hwid"), 1, "HWID asked once at start");
+    await expect.poll(() => callsOf(page, "plugin:autostart|enable"), 1, "enable called once");
+    await expect.poll(() => callsOf(page, "plugin:autostart|disable"), 1, "disable called once");
+    await expect.poll(() => callsOf(page, "get_device_hwid"), 1, "HWID asked once at start");
     await noErrors(expect);
   });
 
@@ -161,38 +161,38 @@ export async function settingsTests(run, page, origin) {
     await showSettings();
     await radio("tunnel", "TUN (полный VPN)").click();
     await page.waitForSelector("[data-testid=apps-loading]");
-    expect(await text(page, "[data-testid=apps-loading]"), "Загрузка списка приложений…", "loading text");
-    expect(await text(page, "[data-testid=apps-count]"), "ПРИЛОЖЕНИЯ · 0", "nothing chosen");
+    await expect.poll(() => text(page, "[data-testid=apps-loading]"), "Загрузка списка приложений…", "loading text");
+    await expect.poll(() => text(page, "[data-testid=apps-count]"), "ПРИЛОЖЕНИЯ · 0", "nothing chosen");
     await page.screenshot({ path: run.artifact("settings-apps-loading.png") });
 
     await page.evaluate(() => window.__RELEASE_APPS__());
     await page.waitForSelector("[data-testid=apps-list] [data-exec]");
     const names = () => page.evaluate(() => [...document.querySelectorAll("[data-testid=apps-list] [data-exec]")].map((b) => b.textContent));
-    expect(JSON.stringify(await names()), JSON.stringify(INSTALLED_APPS.map((a) => a.name)), "every application in the back end's order");
-    expect(await page.evaluate(() => getComputedStyle(/** @type {HTMLElement} */ (document.querySelector("[data-testid=apps-list]"))).maxHeight), "224px", "list at most 14rem high");
+    await expect.poll(async () => JSON.stringify(await names()), JSON.stringify(INSTALLED_APPS.map((a) => a.name)), "every application in the back end's order");
+    await expect.poll(() => page.evaluate(() => getComputedStyle(/** @type {HTMLElement} */ (document.querySelector("[data-testid=apps-list]"))).maxHeight), "224px", "list at most 14rem high");
 
     await page.fill("[data-testid=apps-search]", "STUDIO");
-    expect(JSON.stringify(await names()), JSON.stringify(["Visual Studio Code"]), "search ignores case");
+    await expect.poll(async () => JSON.stringify(await names()), JSON.stringify(["Visual Studio Code"]), "search ignores case");
     await page.fill("[data-testid=apps-search]", "te");
-    expect(JSON.stringify(await names()), JSON.stringify(["Steam", "Telegram"]), "search inside names");
+    await expect.poll(async () => JSON.stringify(await names()), JSON.stringify(["Steam", "Telegram"]), "search inside names");
     await page.click("[data-exec=Telegram]");
     await page.click("[data-exec=steam_osx]");
-    expect((await stored(page, ["tun_apps"])).tun_apps, '["Telegram","steam_osx"]', "chosen in click order");
-    expect(await page.getAttribute("[data-exec=Telegram]", "aria-checked"), "true", "Telegram ticked");
-    expect(await text(page, "[data-testid=apps-count]"), "ПРИЛОЖЕНИЯ · 2", "two chosen");
+    await expect.poll(async () => (await stored(page, ["tun_apps"])).tun_apps, '["Telegram","steam_osx"]', "chosen in click order");
+    await expect.poll(() => page.getAttribute("[data-exec=Telegram]", "aria-checked"), "true", "Telegram ticked");
+    await expect.poll(() => text(page, "[data-testid=apps-count]"), "ПРИЛОЖЕНИЯ · 2", "two chosen");
     await page.screenshot({ path: run.artifact("settings-apps-loaded.png") });
 
     // The search text and the list outlive a visit to another screen.
     await page.click("[data-testid=nav] [data-screen=dashboard]");
     await showSettings();
-    expect(await page.inputValue("[data-testid=apps-search]"), "te", "search text kept");
+    await expect.poll(() => page.inputValue("[data-testid=apps-search]"), "te", "search text kept");
     await page.click("[data-exec=Telegram]");
-    expect((await stored(page, ["tun_apps"])).tun_apps, '["steam_osx"]', "a second click takes it out");
+    await expect.poll(async () => (await stored(page, ["tun_apps"])).tun_apps, '["steam_osx"]', "a second click takes it out");
     await page.click("[data-testid=apps-clear]");
-    expect((await stored(page, ["tun_apps"])).tun_apps, "[]", "cleared");
-    expect(await text(page, "[data-testid=apps-count]"), "ПРИЛОЖЕНИЯ · 0", "count after clearing");
-    expect(await count(page, "[data-testid=apps-clear]"), 0, "clear link gone");
-    expect(await callsOf(page, "list_installed_apps"), 1, "the list is asked for once");
+    await expect.poll(async () => (await stored(page, ["tun_apps"])).tun_apps, "[]", "cleared");
+    await expect.poll(() => text(page, "[data-testid=apps-count]"), "ПРИЛОЖЕНИЯ · 0", "count after clearing");
+    await expect.poll(() => count(page, "[data-testid=apps-clear]"), 0, "clear link gone");
+    await expect.poll(() => callsOf(page, "list_installed_apps"), 1, "the list is asked for once");
     await noErrors(expect);
   });
 
@@ -201,12 +201,12 @@ export async function settingsTests(run, page, origin) {
     await showSettings();
     await page.click("[data-row=reset]");
     await page.waitForSelector("[data-testid=toast]");
-    expect(await text(page, "[data-testid=toast]"), "Settings reset", "reset toast");
-    expect(JSON.stringify(await stored(page, Object.keys(RESET_TO))), JSON.stringify(RESET_TO), "reset list at its defaults");
-    expect(JSON.stringify(await stored(page, Object.keys(KEPT))), JSON.stringify(KEPT), "keep list unchanged");
-    expect(await page.getAttribute("[data-setting=kill_switch]", "aria-pressed"), "false", "kill switch shown off");
-    expect(await radio("tunnel", "Only selected").getAttribute("aria-checked"), "true", "split choice kept on screen");
-    expect((await stored(page, ["subscriptions"])).subscriptions?.includes('"home"'), true, "subscriptions kept");
+    await expect.poll(() => text(page, "[data-testid=toast]"), "Settings reset", "reset toast");
+    await expect.poll(async () => JSON.stringify(await stored(page, Object.keys(RESET_TO))), JSON.stringify(RESET_TO), "reset list at its defaults");
+    await expect.poll(async () => JSON.stringify(await stored(page, Object.keys(KEPT))), JSON.stringify(KEPT), "keep list unchanged");
+    await expect.poll(() => page.getAttribute("[data-setting=kill_switch]", "aria-pressed"), "false", "kill switch shown off");
+    await expect.poll(() => radio("tunnel", "Only selected").getAttribute("aria-checked"), "true", "split choice kept on screen");
+    await expect.poll(async () => (await stored(page, ["subscriptions"])).subscriptions?.includes('"home"'), true, "subscriptions kept");
     await page.screenshot({ path: run.artifact("settings-reset-en-light.png") });
     await noErrors(expect);
   });
@@ -227,7 +227,7 @@ export async function settingsTests(run, page, origin) {
         .map((el) => el.textContent || el.getAttribute("data-testid"));
     });
     expect(JSON.stringify(overflow), "[]", "no control sticks out of the screen");
-    expect(await page.evaluate(() => document.documentElement.scrollWidth), 420, "no sideways scrolling");
+    await expect.poll(() => page.evaluate(() => document.documentElement.scrollWidth), 420, "no sideways scrolling");
     await page.screenshot({ path: run.artifact("settings-420-en-light.png") });
     await page.setViewportSize({ width: 1240, height: 820 });
   });
@@ -237,8 +237,8 @@ export async function settingsTests(run, page, origin) {
     await showSettings();
     await page.click("[data-setting=autostart]");
     await page.waitForSelector("[data-testid=toast]");
-    expect(await text(page, "[data-testid=toast]"), "Не удалось изменить автозапуск", "error toast");
-    expect(await page.getAttribute("[data-setting=autostart]", "aria-pressed"), "false", "switch still off");
+    await expect.poll(() => text(page, "[data-testid=toast]"), "Не удалось изменить автозапуск", "error toast");
+    await expect.poll(() => page.getAttribute("[data-setting=autostart]", "aria-pressed"), "false", "switch still off");
     await page.screenshot({ path: run.artifact("settings-autostart-refused.png") });
   });
 }

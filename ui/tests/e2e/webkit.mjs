@@ -33,11 +33,11 @@ async function startMiniBrowser() {
 
 // Never hang the whole test run: a stuck engine counts as a failure.
 const watchdog = setTimeout(() => {
-  console.log(`not ok - webkit: run timed out\n${driverLog.slice(-2000)}`);
+  console.log(driverLog.slice(-2000));
   driver?.kill("SIGKILL");
-  writeFileSync(run.artifact("summary.json"), JSON.stringify({ passed: 0, failed: 1 }));
+  run.abort("run timed out");
   process.exit(1);
-}, 150_000);
+}, 540_000);
 
 try {
   if (!MINIBROWSER) throw new Error("MiniBrowser of WebKitGTK 4.1 not found");
@@ -56,24 +56,37 @@ try {
     }
     step("loading the interface");
     await webdriver(base, "POST", s("/url"), { url: `${server.origin}/?platform=macos&fixture=frame&seed=1` });
-    let p;
-    for (let i = 0; i < 100; i += 1) {
-      p = await execute(FRAME_PROBE);
-      if (p.layout && p.status && p.brandIcon?.loaded && p.bodyBg === "rgb(13, 15, 19)") break;
+    // Until the page reports its frame drawn (a busy machine takes its time).
+    const until = Date.now() + 60_000;
+    let p = await execute(FRAME_PROBE);
+    while (!(p.layout && p.status && p.brandIcon?.loaded && p.bodyBg === "rgb(13, 15, 19)") && Date.now() < until) {
       await sleep(100);
+      p = await execute(FRAME_PROBE);
     }
     wideFrameChecks(p, expect);
     expect(p.innerWidth >= 900, true, `page width ${p.innerWidth} is wide`);
-    const png = await webdriver(base, "GET", s("/screenshot"));
+    // The driver takes the picture after the view's next presentation update, which a page at rest
+    // makes late on a busy machine: a tick of a dot the eye cannot see keeps frames coming.
+    await execute(`const dot = Object.assign(document.createElement("div"), { id: "e2e-frame-tick" });
+      dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
+      document.body.append(dot);
+      let n = 0;
+      const tick = () => { if (!dot.isConnected) return; dot.style.background = n++ % 2 ? "rgba(0,0,0,0.02)" : "rgba(0,0,0,0.03)"; requestAnimationFrame(tick); };
+      tick();`);
+    const png = await webdriver(base, "GET", s("/screenshot"), undefined, 90_000);
+    await execute('document.getElementById("e2e-frame-tick")?.remove()');
     writeFileSync(run.artifact("wide-1240.png"), Buffer.from(png, "base64"));
   });
 
   // The engine the app ships: the long list must keep rows in view while it scrolls.
   await run.test(`server list of ${MANY_NODES} nodes scrolls and filters`, async (expect) => {
-    const executeAsync = (script) => webdriver(base, "POST", s("/execute/async"), { script, args: [] }, 90_000);
-    await webdriver(base, "POST", s("/timeouts"), { script: 60_000 });
+    // Bounds of a hang only: the scroll takes several times as long on a busy machine.
+    const executeAsync = (script) => webdriver(base, "POST", s("/execute/async"), { script, args: [] }, 390_000);
+    await webdriver(base, "POST", s("/timeouts"), { script: 360_000 });
     await webdriver(base, "POST", s("/url"), { url: `${server.origin}/?platform=macos&harness=servers&fixture=servers10k&seed=1` });
-    for (let i = 0; i < 100 && !(await execute("return !!document.querySelector(\"[data-node-id='0']\")")); i += 1) await sleep(100);
+    const firstRow = "return !!document.querySelector(\"[data-node-id='0']\")";
+    const until = Date.now() + 60_000;
+    while (!(await execute(firstRow)) && Date.now() < until) await sleep(100);
     const scroll = await executeAsync(`(${scrollThrough})(2600).then(arguments[arguments.length - 1])`);
     expect(scroll.emptyFrames, 0, "frames without a row in view");
     expect(scroll.lastRowMounted, true, "the last row is reached");

@@ -34,18 +34,24 @@ function recordLayouts() {
 afterEach(() => {
   vi.restoreAllMocks();
   document.body.innerHTML = "";
+  document.documentElement.removeAttribute("data-text-warmup");
 });
+
+const mark = () => document.documentElement.getAttribute("data-text-warmup");
 
 describe("warmTextStyles", () => {
   it("lays out one style per idle slice, out of sight, and leaves nothing behind", () => {
     const { schedule, pending } = manualSlices();
     const { slices } = recordLayouts();
-    warmTextStyles(document, STYLES, schedule);
+    const stop = warmTextStyles(document, STYLES, schedule);
     expect(document.querySelector("[data-warmup]")).toBeNull();
+    const marks: (string | null)[] = [];
     while (pending.length) {
+      marks.push(mark());
       slices.push([]);
       pending.shift()?.();
     }
+    marks.push(mark());
     expect(slices).toEqual([
       ["9px 700 page hidden=true:true"],
       ["13px 400 page hidden=true:true"],
@@ -55,6 +61,20 @@ describe("warmTextStyles", () => {
     ]);
     expect(document.querySelector("[data-warmup]")).toBeNull();
     expect(document.body.childElementCount).toBe(0);
+    // The page reports the end only once the last slice has run; stopping it afterwards keeps that.
+    expect(marks).toEqual([null, null, null, null, "done"]);
+    stop();
+    expect(mark()).toBe("done");
+  });
+
+  it("a new warm-up clears the mark an earlier one left", () => {
+    const { schedule, pending } = manualSlices();
+    warmTextStyles(document, STYLES, schedule)();
+    expect(mark()).toBe("stopped");
+    warmTextStyles(document, STYLES, schedule);
+    expect(mark()).toBeNull();
+    while (pending.length) pending.shift()?.();
+    expect(mark()).toBe("done");
   });
 
   it("stopped part way: no further slice runs and the holder goes", () => {
@@ -64,9 +84,11 @@ describe("warmTextStyles", () => {
     slices.push([]);
     pending.shift()?.();
     expect(document.querySelector("[data-warmup]")).not.toBeNull();
+    expect(mark()).toBeNull();
     stop();
     expect(pending).toEqual([]);
     expect(document.querySelector("[data-warmup]")).toBeNull();
+    expect(mark()).toBe("stopped");
     expect(slices).toEqual([["9px 700 page hidden=true:true"]]);
   });
 

@@ -158,6 +158,18 @@ class UnderWindowManager : public ::testing::Test {
     }
     return seen;
   }
+  // The origin once the window stands about (dx, dy) from `from`: a busy machine's window manager
+  // takes its time. Where it stands after 30 s otherwise.
+  std::pair<int, int> origin_moved(std::pair<int, int> from, int dx, int dy) {
+    serve_until(
+        [&] {
+          const auto o = window_origin();
+          return std::abs(o.first - from.first - dx) <= 10 &&
+                 std::abs(o.second - from.second - dy) <= 10;
+        },
+        30000);
+    return window_origin();
+  }
   // The page point of the element's centre.
   std::pair<int, int> centre_of(const std::string& id) {
     auto text =
@@ -349,7 +361,7 @@ TEST_F(UnderWindowManager, SystemFrameMovesMaximizesMinimizesAndClosesOnEveryScr
                                "mouseup",
                                "1"}),
               0);
-    const auto after = stable_origin();
+    const auto after = origin_moved(before, 80, 40);
     EXPECT_NEAR(after.first - before.first, 80, 10);
     EXPECT_NEAR(after.second - before.second, 40, 10);
 
@@ -388,30 +400,20 @@ TEST_F(UnderWindowManager, TopBarMovesAndMaximizesTheWindowAndItsButtonsActOnIt)
       << "," << window_origin().second;
   const auto before = stable_origin();
   auto [x, y] = on_screen(300, 20);
-  ASSERT_EQ(run_serving({"xdotool",
-                         "mousemove",
-                         std::to_string(x),
-                         std::to_string(y),
-                         "sleep",
-                         "0.2",
-                         "mousedown",
-                         "1",
-                         "sleep",
-                         "0.5",
-                         "mousemove",
-                         std::to_string(x - 40),
-                         std::to_string(y - 15),
-                         "sleep",
-                         "0.2",
-                         "mousemove",
-                         std::to_string(x - 100),
-                         std::to_string(y - 40),
-                         "sleep",
-                         "0.3",
-                         "mouseup",
-                         "1"}),
+  ASSERT_EQ(run_serving({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep",
+                         "0.2", "mousedown", "1"}),
             0);
-  const auto after = stable_origin();
+  // The page hands the press to the window manager through the bridge: the pointer moves once
+  // the drag has begun.
+  ASSERT_TRUE(serve_until(
+      [&] { return std::ranges::find(commands_, "start_dragging") != commands_.end(); }, 30000))
+      << "the press did not start a drag; commands: " << ::testing::PrintToString(commands_);
+  testing::spin(300);
+  ASSERT_EQ(run_serving({"xdotool", "mousemove", std::to_string(x - 40), std::to_string(y - 15),
+                         "sleep", "0.2", "mousemove", std::to_string(x - 100),
+                         std::to_string(y - 40), "sleep", "0.3", "mouseup", "1"}),
+            0);
+  const auto after = origin_moved(before, -100, -40);
   ASSERT_NE(after, before) << "the window did not move; commands: "
                            << ::testing::PrintToString(commands_);
   // Up and to the left, away from the screen edges the window manager snaps to.

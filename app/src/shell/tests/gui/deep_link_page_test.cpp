@@ -38,8 +38,8 @@ TEST(DeepLinkPageInProcess, DISABLED_LinkNeedingTheUserShowsTheWindowAndAsks) {
         return !gtk_widget_get_visible(GTK_WIDGET(window));
       });
       if (attempt == 0) outcome.hidden_before = hidden;
-      auto second =
-          sys::run_tool(BM_BINARY_DIR "/brindlemar", {"brindlemar://sub/https//p.example/s?a=1"});
+      auto second = sys::run_tool(BM_BINARY_DIR "/brindlemar",
+                                  {"brindlemar://sub/https//p.example/s?a=1"}, kLaunchLimit);
       if (second) {
         outcome.second_exit = second->exit_code.value_or(-1);
         outcome.second_err = second->err;

@@ -26,7 +26,8 @@ TEST(DeepLinkInProcess, DISABLED_SecondLaunchForwardsItsUrlAndTheFirstIsCurrent)
     listened = eval_from(view,
                          "return await window.__calls.call('plugin:event|listen', "
                          "{event: 'deep-link://new-url', target: {kind: 'Any'}, handler: 5});");
-    auto second = sys::run_tool(BM_BINARY_DIR "/brindlemar", {"brindlemar://second/y?z=1"});
+    auto second =
+        sys::run_tool(BM_BINARY_DIR "/brindlemar", {"brindlemar://second/y?z=1"}, kLaunchLimit);
     if (second) {
       second_exit = second->exit_code.value_or(-1);
       second_err = second->err;

@@ -27,7 +27,7 @@ import {
 } from "./flow";
 import { createLossHandler } from "./loss";
 import { checkTunnelOnVisible, isMobilePlatform, mobileFlow, stopMobile } from "./mobile";
-import { createCommandQueue, Superseded, type CommandQueue } from "./queue";
+import { createCommandQueue, runCleanUp, Superseded, type CommandQueue } from "./queue";
 import { NOTICES, noticeText, type Notice } from "./texts";
 import { loadInstalledApps, startWatchdog, tunFlow, type TunHolder } from "./tun";
 
@@ -54,6 +54,8 @@ export interface Controller {
    */
   attach(): () => void;
 }
+
+const STOP_ALL = ["clear_system_proxy", "stop_tun", "stop_xray", "stop_korvantide"];
 
 class GeoFailure extends Error {
   constructor() {
@@ -111,9 +113,7 @@ export function createController(deps: ControllerDeps): Controller {
     }
   };
 
-  const stopAll = async () => {
-    for (const cmd of ["clear_system_proxy", "stop_tun", "stop_xray", "stop_korvantide"]) await ignore(cmd);
-  };
+  const stopAll = () => runCleanUp(queue, STOP_ALL);
 
   const mobile = () => isMobilePlatform(state().platform);
 

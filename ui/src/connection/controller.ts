@@ -188,9 +188,13 @@ export function createController(deps: ControllerDeps): Controller {
   const tunHolder: TunHolder = { authFailed: false };
 
   // A stored node that lacks its full provider configuration is fetched again first.
+  const needsOldProfileRefresh = (node: NodeRecord) =>
+    node.outbound !== undefined && node.providerConfig === undefined && activeSubscription(state()) !== undefined;
+
+  /** The node found again with its full configuration, merged into the subscription; else none. */
   const refreshOldProfile = async (node: NodeRecord): Promise<NodeRecord | undefined> => {
     const sub = activeSubscription(state());
-    if (node.outbound === undefined || node.providerConfig !== undefined || !sub) return node;
+    if (!sub) return undefined;
     try {
       const fields = await deps.fetchSubscription(sub.url, settings().send_hwid, "");
       const nodes = fields.nodes ?? [];
@@ -203,9 +207,8 @@ export function createController(deps: ControllerDeps): Controller {
         return fresh;
       }
     } catch {
-      // reported below like a node that is gone
+      // reported like a node that is gone
     }
-    notify(NOTICES.oldProfile, "error", 5000);
     return undefined;
   };
 
@@ -232,11 +235,28 @@ export function createController(deps: ControllerDeps): Controller {
     }
   };
 
+  // Connects that waited for an old-profile fetch. Such a connect gives way to any operation made
+  // meanwhile: to one that raised the generation, and to a newer connect still fetching.
+  let connectRequests = 0;
+
   const startConnection = async (given?: NodeRecord) => {
     let node = given ?? chosenNode();
-    if (node) node = await refreshOldProfile(node);
-    else notify(NOTICES.connectFirst, "error");
-    if (!node) return;
+    if (!node) {
+      notify(NOTICES.connectFirst, "error");
+      return;
+    }
+    if (needsOldProfileRefresh(node)) {
+      const request = ++connectRequests;
+      const before = generation;
+      const fresh = await refreshOldProfile(node);
+      const superseded = request !== connectRequests || before !== generation;
+      if (!fresh) {
+        if (!superseded) notify(NOTICES.oldProfile, "error", 5000);
+        return;
+      }
+      if (superseded) return;
+      node = fresh;
+    }
     const g = raiseGeneration();
     patch(app, { status: "connecting", killSwitchBanner: false });
     deps.notices.hide();

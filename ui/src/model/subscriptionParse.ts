@@ -205,7 +205,8 @@ function* readPanel(panel: Record<string, unknown>, common: Omit<SubscriptionFie
     nodes: yield* readLinks(linkTexts),
     traffic,
     userInfo: traffic.label,
-    deviceLimit: limit > 0 ? limit : undefined,
+    // null, not absent: a panel without a limit clears the one stored from an earlier answer.
+    deviceLimit: limit > 0 ? limit : null,
     subscriptionPage: firstText(common.subscriptionPage, panel.subscriptionUrl),
   };
 }

@@ -14,6 +14,7 @@ import {
   type ConnectionStatus,
   type CurrentConnection,
 } from "../state/app";
+import { firstNodeToSelect, nodesOf } from "../servers/choice";
 import type { ControllerDeps } from "./deps";
 import {
   API_PORT,
@@ -94,7 +95,7 @@ export function createController(deps: ControllerDeps): Controller {
     return true;
   };
 
-  const activeNodes = () => activeSubscription(state())?.nodes ?? [];
+  const activeNodes = () => nodesOf(activeSubscription(state()));
   const selectedNode = () => {
     const id = state().selectedNodeId;
     return id === null ? undefined : activeNodes().find((n) => n.id === id);
@@ -320,10 +321,8 @@ export function createController(deps: ControllerDeps): Controller {
 
   // The first node becomes the selection when the subscription leaves no automatic choice.
   const applyFirstNodeRule = () => {
-    const s = state();
-    const sub = activeSubscription(s);
-    if (!sub || sub.autoServer !== false || s.selectedNodeId !== null || sub.nodes.length === 0) return;
-    patch(app, { selectedNodeId: sub.nodes[0].id });
+    const first = firstNodeToSelect(state());
+    if (first) patch(app, { selectedNodeId: first.id });
   };
 
   const attach = () => {

@@ -57,7 +57,10 @@ type MetadataKey =
 
 /** A subscription's fields as a fetch answers them; metadata the provider did not send is left out. */
 export type SubscriptionFields = Pick<SubscriptionRecord, "nodes"> & {
-  [K in MetadataKey]?: NonNullable<SubscriptionRecord[K]>;
+  [K in Exclude<MetadataKey, "deviceLimit">]?: NonNullable<SubscriptionRecord[K]>;
+} & {
+  /** Only in a panel answer: its device limit, null when it sets none. */
+  deviceLimit?: number | null;
 };
 
 export const EMPTY_CONTENT = "Subscription returned empty content";

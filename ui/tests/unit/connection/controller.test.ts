@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { NodeRecord } from "../../../src/model/node";
+import type { SubscriptionRecord } from "../../../src/model/subscription";
 import { connect, FakeBackend, korvantideArgsOf, makeHarness, NODES, settle, subscription, useFakeClock, type Harness } from "./harness";
 
 beforeEach(() => useFakeClock());
@@ -642,6 +643,21 @@ describe("start-up actions and the first-node rule", () => {
     h.app.state.set((p) => ({ ...p, selectedNodeId: selected }));
     const detach = h.controller.attach();
     expect(h.app.state.get().selectedNodeId).toBe(expected);
+    detach();
+  });
+
+  // Stored texts never stop the start: a record without a usable node list has no first node.
+  it.each([
+    { name: "no node list", stored: { id: "s1", url: "https://sub.example/s1", addedAt: 1, autoServer: false } },
+    { name: "a node list that is no list", stored: { id: "s1", url: "https://sub.example/s1", addedAt: 1, autoServer: false, nodes: { 0: NODES.vless } } },
+  ])("autoServer false with $name: nothing selected, the toggle still answers", async ({ stored }) => {
+    const h = makeHarness({ subscriptions: [stored as unknown as SubscriptionRecord] });
+    const detach = h.controller.attach();
+    expect(h.app.state.get().selectedNodeId).toBeNull();
+    h.app.state.set((p) => ({ ...p, busy: true }));
+    await h.controller.toggleConnection();
+    expect(h.notices.map((n) => n.text)).toEqual(["Сначала добавьте подписку"]);
+    expect(h.app.state.get().status).toBe("disconnected");
     detach();
   });
 });

@@ -160,6 +160,7 @@ const INLINE = {
   ofInfinity: ["из ∞", "of ∞"],
   until: ["до", "until"],
   autostartFailed: ["Не удалось изменить автозапуск", "Couldn't change autostart"],
+  screenFailed: ["Не удалось показать этот экран", "Couldn't show this screen"],
   minimize: ["Свернуть", "Minimize"],
   maximize: ["Развернуть", "Maximize"],
   close: ["Закрыть", "Close"],

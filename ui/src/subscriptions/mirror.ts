@@ -137,8 +137,12 @@ export function createSubscriptionMirror(deps: MirrorDeps): SubscriptionMirror {
     storeTimer = undefined;
   };
 
+  // The list as local storage gave it: until the user changes it, there is nothing to keep.
+  const initialList = app.state.get().subscriptions;
+
   const keepUnmerged = () => {
     const { subscriptions } = app.state.get();
+    if (subscriptions === initialList) return;
     safeSet(app.storage, SUBSCRIPTIONS_KEY, serialiseSubscriptions(subscriptions));
     if (subscriptions.length === 0 || unsavedSaid) return;
     unsavedSaid = true;

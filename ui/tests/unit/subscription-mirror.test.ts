@@ -258,6 +258,16 @@ describe("the load step", () => {
     expect(getToast().text).toBeNull();
   });
 
+  it("a store that cannot be read leaves a local text it could not read alone until the list changes", async () => {
+    const store = fakeStore();
+    store.failWith = "Permission denied (os error 13)";
+    const run = await started({ subscriptions: "[{broken" }, store);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(run.storage.getItem("subscriptions")).toBe("[{broken");
+    patch(run.app, { subscriptions: [record("m1", B)] });
+    expect(readStoredSubscriptions(run.storage.getItem("subscriptions")).map((s) => s.id)).toEqual(["m1"]);
+  });
+
   it("a failed load is tried again when the window becomes visible, and keeps what was added meanwhile", async () => {
     const store = fakeStore({ subscriptions: JSON.stringify([record("s1", A, { customTitle: "Mine" }), record("s2", B)]), active_sub_id: "s1" });
     store.failWith = "Resource temporarily unavailable (os error 11)";

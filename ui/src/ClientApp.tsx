@@ -3,13 +3,14 @@ import { Link2 } from "lucide-react";
 import { lazy, Suspense, useDeferredValue, useEffect, useMemo } from "react";
 import { AnnouncementModal } from "./components/AnnouncementModal";
 import { ModalSheet } from "./components/ModalSheet";
+import { ScreenBoundary } from "./components/ScreenBoundary";
 import { StoryViewer } from "./components/StoryViewer";
 import { ToastHost } from "./components/Toast";
 import { ConsentSheet } from "./deeplink/ConsentSheet";
 import { createConsentQueue } from "./deeplink/consent";
 import { rootDeepLinkActions, type DeepLinkActions } from "./deeplink/wiring";
 import { NarrowFrame, UpdateBanner, WideFrame, type FrameProps } from "./frame/Frame";
-import { makeTranslate } from "./i18n/strings";
+import { inlineText, makeTranslate } from "./i18n/strings";
 import { cn } from "./lib/cn";
 import { openExternal } from "./lib/opener";
 import { presentation } from "./lib/platform";
@@ -119,12 +120,14 @@ export function ClientApp({
             (look.wide ? "h-full min-h-0" : "flex min-h-0 flex-1 flex-col"),
         )}
       >
-        {state.screen === "dashboard" && <Dashboard app={app} actions={actions} wide={look.wide} />}
-        <Suspense fallback={null}>
-          {state.screen === "subscriptions" && <SubscriptionsScreen app={app} actions={actions} wide={look.wide} />}
-          {state.screen === "settings" && <SettingsScreen app={app} />}
-          {state.screen === "cabinet" && <AccountScreen app={app} session={account} t={t} language={settings.language} />}
-        </Suspense>
+        <ScreenBoundary message={inlineText(settings.language, "screenFailed")}>
+          {state.screen === "dashboard" && <Dashboard app={app} actions={actions} wide={look.wide} />}
+          <Suspense fallback={null}>
+            {state.screen === "subscriptions" && <SubscriptionsScreen app={app} actions={actions} wide={look.wide} />}
+            {state.screen === "settings" && <SettingsScreen app={app} />}
+            {state.screen === "cabinet" && <AccountScreen app={app} session={account} t={t} language={settings.language} />}
+          </Suspense>
+        </ScreenBoundary>
       </motion.section>
     </AnimatePresence>
   );

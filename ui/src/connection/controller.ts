@@ -14,6 +14,7 @@ import {
   type ConnectionStatus,
   type CurrentConnection,
 } from "../state/app";
+import { firstNodeToSelect, nodesOf } from "../servers/choice";
 import type { ControllerDeps } from "./deps";
 import {
   API_PORT,
@@ -27,7 +28,7 @@ import {
 } from "./flow";
 import { createLossHandler } from "./loss";
 import { checkTunnelOnVisible, isMobilePlatform, mobileFlow, stopMobile } from "./mobile";
-import { createCommandQueue, Superseded, type CommandQueue } from "./queue";
+import { createCommandQueue, runCleanUp, Superseded, type CommandQueue } from "./queue";
 import { LOCAL_PORTS_NOTICE_MS, setSystemProxy } from "./systemProxy";
 import { NOTICES, noticeText, type Notice } from "./texts";
 import { loadInstalledApps, startWatchdog, tunFlow, type TunHolder } from "./tun";
@@ -55,6 +56,8 @@ export interface Controller {
    */
   attach(): () => void;
 }
+
+const STOP_ALL = ["clear_system_proxy", "stop_tun", "stop_xray", "stop_korvantide"];
 
 class GeoFailure extends Error {
   constructor() {
@@ -93,7 +96,7 @@ export function createController(deps: ControllerDeps): Controller {
     return true;
   };
 
-  const activeNodes = () => activeSubscription(state())?.nodes ?? [];
+  const activeNodes = () => nodesOf(activeSubscription(state()));
   const selectedNode = () => {
     const id = state().selectedNodeId;
     return id === null ? undefined : activeNodes().find((n) => n.id === id);
@@ -112,9 +115,7 @@ export function createController(deps: ControllerDeps): Controller {
     }
   };
 
-  const stopAll = async () => {
-    for (const cmd of ["clear_system_proxy", "stop_tun", "stop_xray", "stop_korvantide"]) await ignore(cmd);
-  };
+  const stopAll = () => runCleanUp(queue, STOP_ALL);
 
   const mobile = () => isMobilePlatform(state().platform);
 
@@ -189,9 +190,13 @@ export function createController(deps: ControllerDeps): Controller {
   const tunHolder: TunHolder = { authFailed: false };
 
   // A stored node that lacks its full provider configuration is fetched again first.
+  const needsOldProfileRefresh = (node: NodeRecord) =>
+    node.outbound !== undefined && node.providerConfig === undefined && activeSubscription(state()) !== undefined;
+
+  /** The node found again with its full configuration, merged into the subscription; else none. */
   const refreshOldProfile = async (node: NodeRecord): Promise<NodeRecord | undefined> => {
     const sub = activeSubscription(state());
-    if (node.outbound === undefined || node.providerConfig !== undefined || !sub) return node;
+    if (!sub) return undefined;
     try {
       const fields = await deps.fetchSubscription(sub.url, settings().send_hwid, "");
       const nodes = fields.nodes ?? [];
@@ -204,9 +209,8 @@ export function createController(deps: ControllerDeps): Controller {
         return fresh;
       }
     } catch {
-      // reported below like a node that is gone
+      // reported like a node that is gone
     }
-    notify(NOTICES.oldProfile, "error", 5000);
     return undefined;
   };
 
@@ -234,11 +238,28 @@ export function createController(deps: ControllerDeps): Controller {
     }
   };
 
+  // Connects that waited for an old-profile fetch. Such a connect gives way to any operation made
+  // meanwhile: to one that raised the generation, and to a newer connect still fetching.
+  let connectRequests = 0;
+
   const startConnection = async (given?: NodeRecord) => {
     let node = given ?? chosenNode();
-    if (node) node = await refreshOldProfile(node);
-    else notify(NOTICES.connectFirst, "error");
-    if (!node) return;
+    if (!node) {
+      notify(NOTICES.connectFirst, "error");
+      return;
+    }
+    if (needsOldProfileRefresh(node)) {
+      const request = ++connectRequests;
+      const before = generation;
+      const fresh = await refreshOldProfile(node);
+      const superseded = request !== connectRequests || before !== generation;
+      if (!fresh) {
+        if (!superseded) notify(NOTICES.oldProfile, "error", 5000);
+        return;
+      }
+      if (superseded) return;
+      node = fresh;
+    }
     const g = raiseGeneration();
     patch(app, { status: "connecting", killSwitchBanner: false });
     deps.notices.hide();
@@ -302,10 +323,8 @@ export function createController(deps: ControllerDeps): Controller {
 
   // The first node becomes the selection when the subscription leaves no automatic choice.
   const applyFirstNodeRule = () => {
-    const s = state();
-    const sub = activeSubscription(s);
-    if (!sub || sub.autoServer !== false || s.selectedNodeId !== null || sub.nodes.length === 0) return;
-    patch(app, { selectedNodeId: sub.nodes[0].id });
+    const first = firstNodeToSelect(state());
+    if (first) patch(app, { selectedNodeId: first.id });
   };
 
   const attach = () => {

@@ -79,7 +79,7 @@ export interface ControllerDeps {
   fetchSubscription(text: string, sendHwid: boolean, userAgent: string): Promise<Partial<SubscriptionRecord>>;
   refreshSubscription(id: string): Promise<void>;
   /** The automatic choice over a node list. */
-  pickBestNode(nodes: NodeRecord[], lastNodeKey: string | null): NodeRecord | undefined;
+  pickBestNode(nodes: readonly NodeRecord[], lastNodeKey: string | null): NodeRecord | undefined;
   pingAllNodes(nodes: NodeRecord[]): Promise<void>;
   pingOneNode(id: string): Promise<void>;
   /** The widget feed: recomputes the widget's fields and writes them. */

@@ -2,6 +2,7 @@
 // (kill switch) or disconnect cleanly, and say which.
 
 import { HTTP_PORT, LOOPBACK, type FlowContext } from "./flow";
+import { runCleanUp } from "./queue";
 import { setSystemProxy } from "./systemProxy";
 import { NOTICES } from "./texts";
 
@@ -59,14 +60,6 @@ export function createLossHandler(ctx: FlowContext): LossHandler {
     return "ok";
   };
 
-  const stopIgnoring = async (cmd: string) => {
-    try {
-      await ctx.queue.run(cmd);
-    } catch {
-      // clean-up failures are ignored
-    }
-  };
-
   const run = async (g: number) => {
     const { auto_reconnect: autoReconnect, kill_switch: killSwitch } = deps.app.settings.get();
     if (deps.app.state.get().currentConnection?.mode === "tun") {
@@ -92,15 +85,13 @@ export function createLossHandler(ctx: FlowContext): LossHandler {
     }
     if (!ctx.isCurrent(g)) return;
     if (killSwitch) {
-      await stopIgnoring("stop_xray");
+      await runCleanUp(ctx.queue, ["stop_xray"]);
       if (!ctx.write(g, { status: "error", killSwitchBanner: true })) return;
       ctx.notify(NOTICES.killSwitch, "error", 6000);
       return;
     }
-    await stopIgnoring("stop_xray");
     // The korvantide client behind a sing-box chain would otherwise keep running.
-    await stopIgnoring("stop_korvantide");
-    await stopIgnoring("clear_system_proxy");
+    await runCleanUp(ctx.queue, ["stop_xray", "stop_korvantide", "clear_system_proxy"]);
     if (ctx.write(g, { status: "disconnected", connectedSince: null })) {
       ctx.notify(NOTICES.lostDisconnected, "error", 4000);
     }

@@ -39,3 +39,11 @@ export function createCommandQueue(invoke: InvokeFn, currentGeneration: () => nu
     },
   };
 }
+
+/**
+ * Queues every command of a clean-up at once, so that nothing a newer operation sends can land
+ * between them; they still run one after another. Failures are ignored.
+ */
+export async function runCleanUp(queue: CommandQueue, commands: readonly string[]): Promise<void> {
+  await Promise.all(commands.map((cmd) => queue.run(cmd).catch(() => undefined)));
+}

@@ -160,6 +160,11 @@ const INLINE = {
   ofInfinity: ["из ∞", "of ∞"],
   until: ["до", "until"],
   autostartFailed: ["Не удалось изменить автозапуск", "Couldn't change autostart"],
+  screenFailed: ["Не удалось показать этот экран", "Couldn't show this screen"],
+  subscriptionsUnsaved: [
+    "Не удалось сохранить подписки в store/subscriptions.json (папка данных программы). Они сохранены локально, запись повторится автоматически.",
+    "Couldn't save subscriptions to store/subscriptions.json (the app's data folder). They are kept locally; saving will be retried automatically.",
+  ],
   minimize: ["Свернуть", "Minimize"],
   maximize: ["Развернуть", "Maximize"],
   close: ["Закрыть", "Close"],

@@ -57,7 +57,10 @@ type MetadataKey =
 
 /** A subscription's fields as a fetch answers them; metadata the provider did not send is left out. */
 export type SubscriptionFields = Pick<SubscriptionRecord, "nodes"> & {
-  [K in MetadataKey]?: NonNullable<SubscriptionRecord[K]>;
+  [K in Exclude<MetadataKey, "deviceLimit">]?: NonNullable<SubscriptionRecord[K]>;
+} & {
+  /** Only in a panel answer: its device limit, null when it sets none. */
+  deviceLimit?: number | null;
 };
 
 export const EMPTY_CONTENT = "Subscription returned empty content";
@@ -205,7 +208,8 @@ function* readPanel(panel: Record<string, unknown>, common: Omit<SubscriptionFie
     nodes: yield* readLinks(linkTexts),
     traffic,
     userInfo: traffic.label,
-    deviceLimit: limit > 0 ? limit : undefined,
+    // null, not absent: a panel without a limit clears the one stored from an earlier answer.
+    deviceLimit: limit > 0 ? limit : null,
     subscriptionPage: firstText(common.subscriptionPage, panel.subscriptionUrl),
   };
 }

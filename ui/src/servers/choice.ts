@@ -66,6 +66,16 @@ export function allowsAutoServer(sub: SubscriptionRecord | undefined): boolean {
   return sub?.autoServer !== false;
 }
 
+/**
+ * The node that becomes the selection: the first node of an active subscription that turns
+ * automatic choice off while none is selected; none otherwise.
+ */
+export function firstNodeToSelect(state: AppState): NodeRecord | undefined {
+  const sub = activeSubscription(state);
+  if (allowsAutoServer(sub) || state.selectedNodeId !== null) return undefined;
+  return nodesOf(sub)[0];
+}
+
 /** `currentNode` of the app state: what the tray, notifications, widget and status line name. */
 export function currentNodeOf(state: AppState): NodeRecord | undefined {
   const sub = activeSubscription(state);

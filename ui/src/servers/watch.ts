@@ -4,7 +4,7 @@
 import { storedOriginal } from "../model/measuredCopy";
 import type { NodeRecord } from "../model/node";
 import { activeSubscription, patch, type AppModel, type AppState } from "../state/app";
-import { allowsAutoServer, nodesOf } from "./choice";
+import { firstNodeToSelect, nodesOf } from "./choice";
 import { pingAllNodes, type LatencyDeps } from "./latency";
 
 function sameIdSet(a: readonly NodeRecord[], b: readonly NodeRecord[]): boolean {
@@ -27,9 +27,8 @@ export function watchServerChoice(app: AppModel, deps: LatencyDeps): () => void 
     prev = state;
     const sub = activeSubscription(state);
     const nodes = nodesOf(sub);
-    if (sub && !allowsAutoServer(sub) && state.selectedNodeId === null && nodes.length > 0) {
-      patch(app, { selectedNodeId: nodes[0].id });
-    }
+    const first = firstNodeToSelect(state);
+    if (first) patch(app, { selectedNodeId: first.id });
     const oldSub = activeSubscription(before);
     // A latency write's copy keeps every node id.
     const sameRecord = sub && oldSub && storedOriginal(sub) === storedOriginal(oldSub);

@@ -138,8 +138,11 @@ export function mergeRefresh(stored: SubscriptionRecord, fields: SubscriptionFie
     take("profileTitle");
   } else {
     for (const key of METADATA_FIELDS) take(key);
-    // Only a panel answer carries the key; other formats leave the stored limit alone.
-    if ("deviceLimit" in answer) take("deviceLimit");
+    // Only a panel answer carries the key (null for no limit); other formats leave it alone.
+    if ("deviceLimit" in answer) {
+      if (typeof answer.deviceLimit === "number") merged.deviceLimit = answer.deviceLimit;
+      else delete merged.deviceLimit;
+    }
   }
   if (Array.isArray(fields.nodes) && fields.nodes.length > 0) merged.nodes = fields.nodes;
   return merged;

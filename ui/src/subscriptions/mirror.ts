@@ -1,6 +1,8 @@
 // Keeps the subscription list in local storage at once and in the back end's store after a pause,
 // and restores it from the store when local storage holds none.
 
+import { inlineText } from "../i18n/strings";
+import { showToast } from "../lib/toast";
 import { storedOriginal } from "../model/measuredCopy";
 import type { NodeRecord } from "../model/node";
 import { subscriptionsFromJson, type SubscriptionRecord } from "../model/subscription";
@@ -11,6 +13,10 @@ import type { InvokeFn } from "./types";
 
 /** A burst of changes costs one store write, this long after the last one. */
 export const STORE_WRITE_DELAY_MS = 2500;
+/** While the store cannot be read, it is read again this often (and on each return to view). */
+export const STORE_RETRY_MS = 10_000;
+/** How long the notice that the list could not be saved to the store stays. */
+export const UNSAVED_NOTICE_MS = 8000;
 
 export const SUBSCRIPTIONS_KEY = "subscriptions";
 export const ACTIVE_SUB_KEY = "active_sub_id";
@@ -113,6 +119,11 @@ export function createSubscriptionMirror(deps: MirrorDeps): SubscriptionMirror {
   let loaded = app.state.get().subscriptions.length > 0;
   let firstLoad = true;
   let disposed = false;
+  // The store answered an error for the list: what the user adds meanwhile is kept in local
+  // storage at once, and the store is read again until the two can be merged.
+  let unreadable = false;
+  let unsavedSaid = false;
+  let retryTimer: TimerHandle | undefined;
   const listText = storedTexts();
   let lastActiveId: string | undefined;
   let storeTimer: TimerHandle | undefined;
@@ -126,10 +137,25 @@ export function createSubscriptionMirror(deps: MirrorDeps): SubscriptionMirror {
     storeTimer = undefined;
   };
 
+  // The list as local storage gave it: until the user changes it, there is nothing to keep.
+  const initialList = app.state.get().subscriptions;
+
+  const keepUnmerged = () => {
+    const { subscriptions } = app.state.get();
+    if (subscriptions === initialList) return;
+    safeSet(app.storage, SUBSCRIPTIONS_KEY, serialiseSubscriptions(subscriptions));
+    if (subscriptions.length === 0 || unsavedSaid) return;
+    unsavedSaid = true;
+    showToast(inlineText(app.settings.get().language, "subscriptionsUnsaved"), "error", UNSAVED_NOTICE_MS);
+  };
+
   const writePass = () => {
     if (disposed) return;
     app.settings.writeGroupA();
-    if (!loaded) return;
+    if (!loaded) {
+      if (unreadable) keepUnmerged();
+      return;
+    }
     const { subscriptions, activeSubId } = app.state.get();
     const stored = listText(subscriptions);
     if (stored.changed) {
@@ -179,7 +205,18 @@ export function createSubscriptionMirror(deps: MirrorDeps): SubscriptionMirror {
     // The store sets a file it cannot decode aside as it answers its error, so a second read
     // tells a broken file (gone now) from a store that cannot be read at all.
     if (!answer.ok && !disposed) answer = await storeGet(SUBSCRIPTIONS_KEY);
-    if (disposed || !answer.ok) return;
+    if (disposed) return;
+    if (!answer.ok) {
+      unreadable = true;
+      keepUnmerged();
+      if (retryTimer === undefined) {
+        retryTimer = clock.setTimeout(() => {
+          retryTimer = undefined;
+          void load();
+        }, STORE_RETRY_MS);
+      }
+      return;
+    }
     if (typeof answer.value === "string") {
       let parsed: unknown;
       try {
@@ -195,6 +232,7 @@ export function createSubscriptionMirror(deps: MirrorDeps): SubscriptionMirror {
       return; // the store answers a text or null; anything else is no answer
     }
     loaded = true;
+    unreadable = false;
     writePass();
   };
 
@@ -221,6 +259,8 @@ export function createSubscriptionMirror(deps: MirrorDeps): SubscriptionMirror {
     dispose() {
       disposed = true;
       cancelStoreWrite();
+      if (retryTimer !== undefined) clock.clearTimeout(retryTimer);
+      retryTimer = undefined;
     },
   };
 }

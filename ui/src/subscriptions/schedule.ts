@@ -1,6 +1,6 @@
 // The scheduled refresh of the active subscription on the provider's interval in hours.
 // An interval can be far longer than one timer may wait (about 24.8 days), so the wait is chained
-// in steps towards a fixed deadline.
+// in steps towards a deadline, which the wall clock's jumps move no further than one period.
 
 import type { AppModel } from "../state/app";
 import { activeSubscription } from "../state/app";
@@ -43,12 +43,17 @@ export function createScheduledRefresh(clock: Clock, refresh: (id: string) => un
     let deadline = clock.now() + periodMs;
     const arm = () => {
       if (mine !== run) return;
-      const remaining = deadline - clock.now();
+      const now = clock.now();
+      // A clock set back must not push the refresh beyond one period.
+      if (deadline - now > periodMs) deadline = now + periodMs;
+      const remaining = deadline - now;
       if (remaining > 0) {
         timer = clock.setTimeout(arm, Math.min(remaining, MAX_TIMER_DELAY_MS));
         return;
       }
-      deadline += periodMs;
+      // However late the timer fired (a suspend, a clock set ahead), the missed periods cost one
+      // refresh, and the next one is a full period after it.
+      deadline = now + periodMs;
       timer = undefined;
       refresh(id);
       arm();

@@ -5,8 +5,9 @@ import { execFile } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterAll, describe, expect, it } from "vitest";
+import { afterAll, describe, expect, it, vi } from "vitest";
 import type { InvokeArgs } from "../../src/lib/bridge";
+import { readStoredSubscriptions } from "../../src/model/subscription";
 import { createAppModel, type AppModel } from "../../src/state/app";
 import type { Clock, TimerHandle } from "../../src/subscriptions/clock";
 import { addSubscription } from "../../src/subscriptions/list";
@@ -130,6 +131,31 @@ describe("the store through the real program", () => {
     expect(restored.activeSubId).toBe(saved.subscriptions[0].id);
     // The active id is kept as the bare id, not as JSON.
     expect(await runCommand("store_get", { key: "active_sub_id" })).toBe(saved.subscriptions[0].id);
+    second.stop();
+  });
+
+  it("a store file that cannot be read at all: what is added is there after the file is mended and a restart", async () => {
+    const home = freshHome();
+    const storeDir = join(home, "com.brindlemar.app", "store");
+    const file = join(storeDir, "subscriptions.json");
+    mkdirSync(file, { recursive: true }); // a folder where the list's file belongs
+
+    const first = await session(new MemoryStorage(), home);
+    expect(first.mirror.isLoaded()).toBe(false);
+    await addSubscription(listDeps(first), "https://a.example/sub", true);
+    expect(readStoredSubscriptions(first.app.storage.getItem("subscriptions")).map((s) => s.url)).toEqual(["https://a.example/sub"]);
+    rmSync(file, { recursive: true });
+    // The next read of the store finds no file, and the list it kept is written there.
+    first.clock.runAll();
+    await first.bridge.idle();
+    await vi.waitFor(() => expect(first.mirror.isLoaded()).toBe(true), { timeout: 30_000 });
+    first.clock.runAll();
+    await first.bridge.idle();
+    first.stop();
+
+    const second = await session(new MemoryStorage(), home);
+    await second.bridge.idle();
+    expect(second.app.state.get().subscriptions.map((s) => s.url)).toEqual(["https://a.example/sub"]);
     second.stop();
   });
 

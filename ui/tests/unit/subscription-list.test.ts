@@ -20,6 +20,7 @@ import {
   switchSubscription,
   type SubscriptionListDeps,
 } from "../../src/subscriptions/list";
+import { parseSubscriptionResponse } from "../../src/model/subscriptionParse";
 import type { SubscriptionFields } from "../../src/subscriptions/types";
 import { deferred, fakeFetch, fixedClock, modelWith, node, record, settle } from "./subscription-fakes";
 
@@ -241,6 +242,13 @@ describe("addSubscription", () => {
   });
 });
 
+const VLESS_LINK = "vless://11111111-2222-3333-4444-555555555555@v.example:443?type=tcp#Vienna";
+
+/** A panel JSON answer as the parser reads it. */
+function panelAnswer(user: Record<string, unknown>): SubscriptionFields {
+  return parseSubscriptionResponse({ body: JSON.stringify({ user, links: [VLESS_LINK] }) });
+}
+
 describe("mergeRefresh", () => {
   const stored = record("a", A, {
     addedAt: 7,
@@ -268,11 +276,32 @@ describe("mergeRefresh", () => {
       absent: ["logoUrl"],
     },
     {
-      name: "a panel answer changes the device limit, also to none",
-      answer: { nodes: [node("0")], deviceLimit: undefined },
+      name: "a panel answer without a device limit clears the stored one",
+      answer: panelAnswer({}),
       pasted: false,
       expected: { customTitle: "Mine" },
       absent: ["deviceLimit", "profileTitle"],
+    },
+    {
+      name: "a panel answer with a limit of 0 clears the stored one",
+      answer: panelAnswer({ hwidDeviceLimit: 0 }),
+      pasted: false,
+      expected: { customTitle: "Mine" },
+      absent: ["deviceLimit"],
+    },
+    {
+      name: "a panel answer changes the device limit",
+      answer: panelAnswer({ hwidDeviceLimit: 5 }),
+      pasted: false,
+      expected: { deviceLimit: 5 },
+      absent: [],
+    },
+    {
+      name: "a plain list of links leaves the device limit alone",
+      answer: parseSubscriptionResponse({ body: VLESS_LINK, profile_title: "Plain" }),
+      pasted: false,
+      expected: { deviceLimit: 3, profileTitle: "Plain" },
+      absent: [],
     },
     {
       name: "pasted links change only the title",

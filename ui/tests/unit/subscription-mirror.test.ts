@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { getToast, hideToast } from "../../src/lib/toast";
 import { markMeasuredCopy } from "../../src/model/measuredCopy";
 import { readStoredSubscriptions, type SubscriptionRecord } from "../../src/model/subscription";
 import { chooseSubscription, createAppModel, patch, type AppModel } from "../../src/state/app";
@@ -213,15 +214,58 @@ describe("the load step", () => {
       expect(readStoredSubscriptions(store.files.get("subscriptions") ?? null).map((s) => s.id)).toEqual(c.ids);
       expect(run.storage.getItem("active_sub_id")).toBe(c.active);
     }
-    // Nothing is saved while the list is not loaded: a change stays in memory only.
+    // A change reaches local storage, also while the store cannot be read; the store only once loaded.
     patch(run.app, { subscriptions: [record("n", "https://new.example")] });
     vi.advanceTimersByTime(2500);
     await settle();
-    expect(readStoredSubscriptions(run.storage.getItem("subscriptions")).map((s) => s.id)).toEqual(c.loaded ? ["n"] : []);
+    expect(readStoredSubscriptions(run.storage.getItem("subscriptions")).map((s) => s.id)).toEqual(["n"]);
     if (!c.fails) expect(readStoredSubscriptions(store.files.get("subscriptions") ?? null).map((s) => s.id)).toEqual(c.loaded ? ["n"] : []);
     // A stored list that could not be used is kept beside the key, never overwritten.
     const aside = [...store.files.entries()].filter(([key]) => key.startsWith("subscriptions-unreadable-")).map(([, text]) => text);
     expect(aside).toEqual(c.aside ?? []);
+  });
+
+  it.each([
+    { language: "ru", text: "Не удалось сохранить подписки в store/subscriptions.json (папка данных программы). Они сохранены локально, запись повторится автоматически." },
+    { language: "en", text: "Couldn't save subscriptions to store/subscriptions.json (the app's data folder). They are kept locally; saving will be retried automatically." },
+  ])("a store that cannot be read ($language): additions kept locally, said once, read again every 10 s, then saved", async ({ language, text }) => {
+    hideToast();
+    const store = fakeStore({ subscriptions: JSON.stringify([record("s1", A)]) });
+    store.failWith = "Is a directory (os error 21)";
+    const run = await started({ language }, store);
+    expect(getToast().text).toBeNull(); // nothing added yet, nothing lost
+    patch(run.app, { subscriptions: [record("m1", B)], activeSubId: "m1" });
+    expect(readStoredSubscriptions(run.storage.getItem("subscriptions")).map((s) => s.id)).toEqual(["m1"]);
+    expect(getToast()).toMatchObject({ text, kind: "error" });
+    hideToast();
+    patch(run.app, { subscriptions: [record("m1", B), record("m2", C)] });
+    expect(readStoredSubscriptions(run.storage.getItem("subscriptions")).map((s) => s.id)).toEqual(["m1", "m2"]);
+    expect(getToast().text).toBeNull();
+
+    const reads = storeGets(store).length;
+    await vi.advanceTimersByTimeAsync(9_999);
+    expect(storeGets(store)).toHaveLength(reads);
+    await vi.advanceTimersByTimeAsync(1);
+    await settle();
+    expect(storeGets(store).length).toBeGreaterThan(reads);
+    delete store.failWith;
+    await vi.advanceTimersByTimeAsync(10_000);
+    await settle();
+    expect(listIds(run.app)).toEqual(["s1", "m1", "m2"]);
+    await vi.advanceTimersByTimeAsync(2500);
+    await settle();
+    expect(readStoredSubscriptions(store.files.get("subscriptions") ?? null).map((s) => s.id)).toEqual(["s1", "m1", "m2"]);
+    expect(getToast().text).toBeNull();
+  });
+
+  it("a store that cannot be read leaves a local text it could not read alone until the list changes", async () => {
+    const store = fakeStore();
+    store.failWith = "Permission denied (os error 13)";
+    const run = await started({ subscriptions: "[{broken" }, store);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(run.storage.getItem("subscriptions")).toBe("[{broken");
+    patch(run.app, { subscriptions: [record("m1", B)] });
+    expect(readStoredSubscriptions(run.storage.getItem("subscriptions")).map((s) => s.id)).toEqual(["m1"]);
   });
 
   it("a failed load is tried again when the window becomes visible, and keeps what was added meanwhile", async () => {

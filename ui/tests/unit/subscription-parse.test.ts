@@ -150,6 +150,7 @@ describe("panel JSON", () => {
       nodes: [],
       traffic: { used: 0, total: 0, expire: 0, label: "Трафик: 0 Б" },
       userInfo: "Трафик: 0 Б",
+      deviceLimit: null,
     });
   });
 
@@ -197,7 +198,8 @@ describe("panel JSON", () => {
       subscriptionPage: "https://panel.example/sub/abc",
       userInfo: "Трафик: 1.5 КБ / 10.0 ГБ",
     });
-    expect(answer).not.toHaveProperty("deviceLimit");
+    // hwidDeviceLimit comes first and reads as no limit, which the panel answer says outright.
+    expect(answer).toHaveProperty("deviceLimit", null);
     expect(answer.traffic).toMatchObject({ used: 1536, total: 10 * 1024 ** 3 });
   });
 

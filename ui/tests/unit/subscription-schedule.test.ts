@@ -103,6 +103,34 @@ describe("scheduled refresh", () => {
   });
 });
 
+describe("scheduled refresh when the wall clock jumps", () => {
+  const MINUTE = 60_000;
+  const YEARS_6 = 6 * 365 * 24 * HOUR;
+  // The wall clock jumps while the armed timer waits (a suspend, a clock correction); times are
+  // minutes of the timers' own clock since the start.
+  const jumps: { name: string; interval: number; jumpAt: number; jumpMs: number; minutes: number[] }[] = [
+    { name: "asleep 10 h with an interval of 1: one refresh on waking, the next an hour later", interval: 1, jumpAt: 30, jumpMs: 10 * HOUR, minutes: [60, 120, 180, 240] },
+    { name: "the clock jumps 6 years ahead: one refresh, the schedule still runs", interval: 1, jumpAt: 30, jumpMs: YEARS_6, minutes: [60, 120, 180, 240] },
+    { name: "a timer that fires 20 min late: the next refresh an interval after it", interval: 1, jumpAt: 59, jumpMs: 20 * MINUTE, minutes: [60, 120, 180, 240] },
+    { name: "asleep 10 h with an interval of 2: one refresh on waking", interval: 2, jumpAt: 30, jumpMs: 10 * HOUR, minutes: [120, 240] },
+    { name: "the clock set back 6 years: the refresh comes within one interval", interval: 1, jumpAt: 30, jumpMs: -YEARS_6, minutes: [120, 180, 240] },
+  ];
+  it.each(jumps)("$name", ({ interval, jumpAt, jumpMs, minutes }) => {
+    const app = modelWith();
+    patch(app, { subscriptions: [record("a", A, { updateInterval: interval })], activeSubId: "a" });
+    const start = Date.now();
+    let jumped = 0;
+    const refreshed: number[] = [];
+    const stop = startScheduledRefresh(app, systemClock, () => refreshed.push((Date.now() - start - jumped) / MINUTE));
+    vi.advanceTimersByTime(jumpAt * MINUTE);
+    vi.setSystemTime(Date.now() + jumpMs);
+    jumped += jumpMs;
+    vi.advanceTimersByTime((240 - jumpAt) * MINUTE);
+    expect(refreshed).toEqual(minutes);
+    stop();
+  });
+});
+
 describe("pings of the active subscription", () => {
   it("pings at start and on every change of the active subscription that has nodes", () => {
     const app = modelWith();

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { NodeRecord } from "../../../src/model/node";
-import { FakeBackend, korvantideArgsOf, makeHarness, NODES, settle, subscription, useFakeClock } from "./harness";
+import type { SubscriptionRecord } from "../../../src/model/subscription";
+import { connect, FakeBackend, korvantideArgsOf, makeHarness, NODES, settle, subscription, useFakeClock, type Harness } from "./harness";
 
 beforeEach(() => useFakeClock());
 afterEach(() => vi.useRealTimers());
@@ -314,6 +315,66 @@ describe("startConnection: a stored node without its provider configuration", ()
   });
 });
 
+describe("a request made while a stored node's profile is fetched again", () => {
+  const stale: NodeRecord = { ...NODES.vless, outbound: { protocol: "vless" } };
+  const fresh: NodeRecord = { ...stale, providerConfig: { outbounds: [] } };
+  const requests = [
+    { request: "a disconnect", act: (h: Harness) => h.controller.stopConnection(), status: "disconnected", nodeId: null },
+    { request: "a connect to another node", act: (h: Harness) => h.controller.startConnection(NODES.hysteria2), status: "connected", nodeId: "2" },
+    { request: "choosing another node", act: (h: Harness) => h.controller.selectNode(NODES.hysteria2), status: "connected", nodeId: "2" },
+  ] as const;
+  const answers = [
+    { answer: "finds the node", settle: (ok: (v: unknown) => void) => ok({ nodes: [fresh, NODES.hysteria2] }) },
+    { answer: "fails", settle: (_ok: unknown, fail: (e: unknown) => void) => fail("HTTP 500") },
+  ];
+  const table = requests.flatMap((r) => answers.map((a) => ({ ...r, ...a })));
+
+  it.each(table)("$request wins; the fetch then $answer", async ({ act, status, nodeId, settle: answer }) => {
+    const h = makeHarness({ subscriptions: [subscription([stale, NODES.hysteria2])] });
+    await connect(h, NODES.hysteria2);
+    let release!: () => void;
+    vi.mocked(h.deps.fetchSubscription).mockImplementation(
+      () => new Promise((ok, fail) => (release = () => answer(ok as (v: unknown) => void, fail))),
+    );
+    const first = h.controller.startConnection(stale);
+    await settle();
+    expect(h.deps.fetchSubscription).toHaveBeenCalledTimes(1);
+    const second = act(h);
+    await settle();
+    release();
+    await Promise.all([first, second]);
+    await settle();
+    const state = h.app.state.get();
+    expect(state.status).toBe(status);
+    if (nodeId !== null) expect(state.currentConnection?.node.id).toBe(nodeId);
+    expect(h.backend.world.core !== null).toBe(status === "connected");
+    expect(h.backend.names()).not.toContain("build_xray_config");
+    expect(h.notices).toEqual([]);
+  });
+  it.each(["first", "last"])("a newer connect that fetches its profile too wins, its fetch answered %s", async (order) => {
+    const staleB: NodeRecord = { ...NODES.vmess, outbound: { protocol: "vmess" } };
+    const freshB: NodeRecord = { ...staleB, providerConfig: { outbounds: [] } };
+    const h = makeHarness({ subscriptions: [subscription([stale, staleB])] });
+    const releases: (() => void)[] = [];
+    vi.mocked(h.deps.fetchSubscription).mockImplementation(
+      () => new Promise((ok) => releases.push(() => ok({ nodes: [fresh, freshB] }))),
+    );
+    const first = h.controller.startConnection(stale);
+    const second = h.controller.startConnection(staleB);
+    await settle();
+    expect(releases).toHaveLength(2);
+    if (order === "first") releases.reverse();
+    releases[0]();
+    await settle();
+    releases[1]();
+    await Promise.all([first, second]);
+    await settle();
+    expect(h.app.state.get()).toMatchObject({ status: "connected", currentConnection: { node: { id: "3" } } });
+    expect(h.backend.calls.filter((c) => c.cmd === "build_xray_config").map((c) => (c.args.node as NodeRecord).id)).toEqual(["3"]);
+    expect(h.notices).toEqual([]);
+  });
+});
+
 describe("supersession", () => {
   // Every awaited step of each proxy flow; the user acts while that step is in flight.
   const points: { node: NodeRecord; geo?: boolean; cmd: string }[] = [
@@ -582,6 +643,21 @@ describe("start-up actions and the first-node rule", () => {
     h.app.state.set((p) => ({ ...p, selectedNodeId: selected }));
     const detach = h.controller.attach();
     expect(h.app.state.get().selectedNodeId).toBe(expected);
+    detach();
+  });
+
+  // Stored texts never stop the start: a record without a usable node list has no first node.
+  it.each([
+    { name: "no node list", stored: { id: "s1", url: "https://sub.example/s1", addedAt: 1, autoServer: false } },
+    { name: "a node list that is no list", stored: { id: "s1", url: "https://sub.example/s1", addedAt: 1, autoServer: false, nodes: { 0: NODES.vless } } },
+  ])("autoServer false with $name: nothing selected, the toggle still answers", async ({ stored }) => {
+    const h = makeHarness({ subscriptions: [stored as unknown as SubscriptionRecord] });
+    const detach = h.controller.attach();
+    expect(h.app.state.get().selectedNodeId).toBeNull();
+    h.app.state.set((p) => ({ ...p, busy: true }));
+    await h.controller.toggleConnection();
+    expect(h.notices.map((n) => n.text)).toEqual(["Сначала добавьте подписку"]);
+    expect(h.app.state.get().status).toBe("disconnected");
     detach();
   });
 });

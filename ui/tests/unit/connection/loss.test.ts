@@ -189,6 +189,29 @@ describe("reconnection", () => {
     expect(h.notices).toEqual([]);
   });
 
+  it("a superseded handler ending late leaves the newer handler's mark: a further report starts no third", async () => {
+    const h = await connected({ auto_reconnect: "true" });
+    h.page.online = false;
+    coreDies(h); // the first handler waits for the network
+    await settle();
+    await h.controller.startConnection(NODES.hysteria2);
+    expect(h.app.state.get().status).toBe("connected");
+    h.app.settings.update({ auto_reconnect: false });
+    const gate = h.backend.hold("stop_xray");
+    h.backend.calls.length = 0;
+    coreDies(h); // the second handler cleans up, still "connected"
+    await gate.reached;
+    h.page.fireOnline(); // the first handler wakes, sees itself superseded and ends
+    await settle();
+    h.backend.emit("xray://exited");
+    await settle();
+    gate.release();
+    await settle();
+    expect(h.backend.names()).toEqual(["stop_xray", "stop_korvantide", "clear_system_proxy"]);
+    expect(h.app.state.get().status).toBe("disconnected");
+    expect(h.notices.map((n) => n.text)).toEqual(["VPN отключён (соединение потеряно)"]);
+  });
+
   it("a superseded handler does not mask the loss of the connection that replaced it", async () => {
     const h = await connected({ auto_reconnect: "true" });
     const gate = h.backend.hold("check_connection");

@@ -47,6 +47,18 @@ export function followPageLook(app: AppModel, doc: Document = document): () => v
   };
 }
 
+/** The look the page has before its first paint: the pro class, the stored theme and the provider's
+ *  colours, as `followPageLook` keeps them later. The page's first frame is then already the
+ *  right one, never the dark default before a stored light theme. */
+export function paintStartLook(app: AppModel, doc: Document = document): void {
+  const state = app.state.get();
+  const theme = resolveProviderTheme(activeSubscription(state)?.theme);
+  doc.documentElement.classList.toggle("pro", presentation(state.platform, state.narrow).pro);
+  doc.documentElement.classList.toggle("light", wantsLightClass(app.settings.get().theme, theme !== undefined));
+  doc.body.dataset.status = state.status;
+  applyProviderTheme(theme, doc.documentElement, doc.body);
+}
+
 /** The narrow flag follows the window's inner width from now on; answers the stop. */
 export function followWindowWidth(app: AppModel, win: Window = window): () => void {
   const onResize = () => patch(app, { narrow: isNarrow(win.innerWidth) });

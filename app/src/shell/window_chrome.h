@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,16 +14,14 @@
 // painted.
 namespace brindlemar_lib::shell {
 
-// The dark theme's page background (--bg-base), the view's colour until the page paints.
-inline constexpr std::string_view kFirstFrameBackground = "#0d0f13";
-
 // The system frame, drawn by the window manager. The overlay title bar and hidden title of the
 // window table are macOS's; a client-side title bar here would cost the frame and, without a
 // compositor, draw its shadow margin as an opaque light border.
 void keep_system_frame(GtkWindow* window);
 
-// The page background behind the web view and the window from the first frame.
-void paint_first_frame(GtkWindow* window, WebKitWebView* view);
+// The page background behind the web view and the window ("#rrggbb", see first_frame.h), from the
+// first frame; painted again whenever the page's own background changes.
+void paint_first_frame(GtkWindow* window, WebKitWebView* view, std::string_view colour);
 
 // The drag-region page script: a left press on an element marked with the drag-region attribute
 // "true" (the element itself, not a child or anything clickable) moves the window; a second press

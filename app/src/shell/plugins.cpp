@@ -6,8 +6,8 @@
 
 #include "shell/bridge.h"
 #include "shell/first_frame.h"
-#include "shell/window_chrome.h"
 #include "shell/notifier.h"
+#include "shell/window_chrome.h"
 
 namespace brindlemar_lib::shell {
 

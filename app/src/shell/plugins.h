@@ -4,7 +4,6 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
-
 #include <functional>
 #include <memory>
 #include <string>

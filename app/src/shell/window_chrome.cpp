@@ -47,11 +47,13 @@ void paint_first_frame(GtkWindow* window, WebKitWebView* view, std::string_view 
   if (!gdk_rgba_parse(&color, text.c_str())) return;
   webkit_web_view_set_background_color(view, &color);
   // One provider per window, its rule replaced on every change.
-  auto* css = static_cast<GtkCssProvider*>(g_object_get_data(G_OBJECT(window), "brindlemar-first-frame"));
+  auto* css =
+      static_cast<GtkCssProvider*>(g_object_get_data(G_OBJECT(window), "brindlemar-first-frame"));
   if (!css) {
     css = gtk_css_provider_new();
     gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
-                                   GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+                                   GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_set_data_full(G_OBJECT(window), "brindlemar-first-frame", css, g_object_unref);
   }
   const std::string rule =

@@ -62,8 +62,9 @@ export function followPageLook(
     // After the two above, so that the variable read is the one now in force.
     follow(
       app,
-      () => [state().platform, root.classList.contains("light"), themeOf(themeText())],
-      (platform) => {
+      // The class and the provider theme only mark when the background may have changed.
+      () => [state().platform, root.classList.contains("light"), themeOf(themeText())] as const,
+      (...[platform]) => {
         if (!tellsFirstFrameColour(platform)) return;
         const colour = sixDigitColour(doc.defaultView?.getComputedStyle(root).getPropertyValue("--bg-base") ?? "");
         if (colour) void call("plugin:window|set_background_color", { label: "main", value: colour }).catch(() => undefined);

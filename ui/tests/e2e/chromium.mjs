@@ -17,6 +17,7 @@ import { serverListTests } from "./server-list.mjs";
 import { settingsLookTests } from "./settings-look.mjs";
 import { settingsTests } from "./settings.mjs";
 import { startServer } from "./server.mjs";
+import { visualTests } from "./visual.mjs";
 
 const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const outDir = path.resolve(process.argv[2] ?? path.join(uiDir, "../build/test-logs/e2e-chromium"));
@@ -215,6 +216,7 @@ try {
   await accountTests(run, page, server.origin);
   await keyboardTests(run, page, server.origin);
   await chromeTests(run, page, server.origin);
+  await visualTests(run, page, server.origin);
   await bundleTests(run, path.join(uiDir, "dist"));
 } catch (error) {
   await run.test("browser run", () => {

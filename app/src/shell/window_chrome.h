@@ -9,9 +9,9 @@
 #include <vector>
 
 // The window's frame: the window manager's own frame and title bar, so that every screen at every
-// width can be moved, minimised, maximised and closed; the interface's top bar adds its drag region
-// and buttons inside it. The page's background shows from the first frame, before the page has
-// painted.
+// width can be moved, minimised, maximised and closed; the page then draws no title bar of its own
+// (the drag-region script serves the pages that do). The page's background shows from the first
+// frame, before the page has painted.
 namespace brindlemar_lib::shell {
 
 // The system frame, drawn by the window manager. The overlay title bar and hidden title of the

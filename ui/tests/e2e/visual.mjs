@@ -29,8 +29,9 @@ export async function visualTests(run, page, origin) {
     for (const [s, seen] of Object.entries(states)) {
       expect(seen.ringShadow, "none", `${s}: no shadow on the ring`);
       expect(seen.glow, s === "connected", `${s}: the glow shown`);
+      // Only a connection on its way turns the ring; the error icon sits in a ring at rest.
+      expect(seen.ringTurns, s === "connecting" ? "bm-spin" : "none", `${s}: the ring's animation`);
     }
-    expect(states.connecting.ringTurns, "bm-spin", "connecting: the ring spins");
   });
 
   await run.test("the add chip's focus ring has room inside the chip row", async (expect) => {

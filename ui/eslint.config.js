@@ -3,7 +3,7 @@ import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
 
 export default tseslint.config(
-  { ignores: ["dist/", "node_modules/", ".stryker-tmp*/", "reports/"] },
+  { ignores: ["dist/", "dist-harness/", "node_modules/", ".stryker-tmp*/", "reports/"] },
   {
     files: ["src/**/*.{ts,tsx}", "tests/**/*.{ts,tsx}", "bench/**/*.ts", "tests/e2e/**/*.{mjs,js}"],
     extends: [tseslint.configs.recommended],

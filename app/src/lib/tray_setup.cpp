@@ -16,6 +16,7 @@ std::expected<void, std::string> setup_tray(shell::Shell& shell, const AppEnv& e
   };
   options.on_menu = [&shell, &env](std::string_view id) { on_tray_menu_event(shell, env, id); };
   options.icon_dir = icon_dir;
+  options.title = std::string(sys::kProductName);
   return shell.build_tray(options);
 }
 

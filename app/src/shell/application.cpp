@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "shell/app_events.h"
+#include "shell/first_frame.h"
 #include "shell/main_window.h"
 #include "shell/plugins.h"
 #include "shell/single_instance.h"
@@ -33,7 +34,9 @@ class GtkShell final : public Shell {
     plugins_.add("event",
                  make_event_plugin([this] { return bridge_ ? &bridge_->bridge() : nullptr; }));
     plugins_.add("app", make_app_plugin(*config_.context));
-    plugins_.add("window", make_window_plugin([this] { return main_.window; }));
+    plugins_.add("window",
+                 make_window_plugin([this] { return main_.window; }, [this] { return main_.view; },
+                                    first_frame_file(config_.webview_data_dir)));
     if (config_.events) {
       config_.events->set_target(
           [this](std::string_view event, const Json& payload) { emit(event, payload); });

@@ -67,7 +67,8 @@ MainWindow create_main_window(const WindowConfig& config,
   gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   keep_system_frame(GTK_WINDOW(window));
-  paint_first_frame(GTK_WINDOW(window), view);
+  paint_first_frame(GTK_WINDOW(window), view,
+                    read_first_frame_colour(first_frame_file(webview_data_dir)));
   add_drag_region_script(view);
   set_window_icons(GTK_WINDOW(window), icon_files);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

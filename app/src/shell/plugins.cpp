@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "shell/bridge.h"
+#include "shell/first_frame.h"
 #include "shell/notifier.h"
+#include "shell/window_chrome.h"
 
 namespace brindlemar_lib::shell {
 
@@ -99,11 +101,36 @@ PluginHandler make_event_plugin(std::function<Bridge*()> bridge) {
 }
 
 PluginHandler make_window_plugin(std::function<GtkWindow*()> window) {
-  return [window = std::move(window)](PluginCall call) {
+  return make_window_plugin(std::move(window), [] { return static_cast<WebKitWebView*>(nullptr); },
+                            {});
+}
+
+PluginHandler make_window_plugin(std::function<GtkWindow*()> window,
+                                 std::function<WebKitWebView*()> view,
+                                 std::filesystem::path first_frame_file) {
+  return [window = std::move(window), view = std::move(view),
+          first_frame_file = std::move(first_frame_file)](PluginCall call) {
     GtkWindow* w = window();
     const std::string& c = call.command;
     if (!w) {
       call.respond(fail("window main not found"));
+      return true;
+    }
+    if (c == "set_background_color") {
+      auto value = arg<std::string>(call, "value", ArgKind::text);
+      if (!value) {
+        call.respond(fail(value.error()));
+        return true;
+      }
+      const auto colour = first_frame_colour(*value);
+      if (!colour) {
+        call.respond(fail("set_background_color: value must be #rrggbb"));
+        return true;
+      }
+      if (WebKitWebView* v = view()) paint_first_frame(w, v, *colour);
+      // A colour that cannot be kept only costs the next start its first frames' colour.
+      if (!first_frame_file.empty()) (void)keep_first_frame_colour(first_frame_file, *colour);
+      call.respond(Json(nullptr));
       return true;
     }
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));

@@ -130,6 +130,8 @@ std::expected<void, std::string> build_indicator_tray(const TrayOptions& options
     app_indicator_set_icon_full(tray->indicator, icon_name.c_str(), "");
   }
   g_object_unref(*pixbuf);
+  // Without a title the host falls back to the id, which no user should read.
+  if (!options.title.empty()) app_indicator_set_title(tray->indicator, options.title.c_str());
   app_indicator_set_menu(tray->indicator, GTK_MENU(tray->menu));
   app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
 

@@ -23,6 +23,8 @@ struct TrayOptions {
   std::filesystem::path icon_dir;
   // The indicator's id; it names its D-Bus object.
   std::string id = std::string(sys::kBundleIdentifier);
+  // The name the status notifier host shows for the item (its Title); the icon keeps no tooltip.
+  std::string title;
 };
 
 // The GTK back end of Shell::build_tray: the menu and an Ayatana AppIndicator, exported as a

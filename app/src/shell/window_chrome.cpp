@@ -41,17 +41,24 @@ void keep_system_frame(GtkWindow* window) {
   gtk_window_set_decorated(window, TRUE);
 }
 
-void paint_first_frame(GtkWindow* window, WebKitWebView* view) {
+void paint_first_frame(GtkWindow* window, WebKitWebView* view, std::string_view colour) {
+  const std::string text(colour);
   GdkRGBA color;
-  gdk_rgba_parse(&color, std::string(kFirstFrameBackground).c_str());
+  if (!gdk_rgba_parse(&color, text.c_str())) return;
   webkit_web_view_set_background_color(view, &color);
-  GtkCssProvider* css = gtk_css_provider_new();
-  const std::string rule = "window#main, window#main.background { background-color: " +
-                           std::string(kFirstFrameBackground) + "; }";
+  // One provider per window, its rule replaced on every change.
+  auto* css =
+      static_cast<GtkCssProvider*>(g_object_get_data(G_OBJECT(window), "brindlemar-first-frame"));
+  if (!css) {
+    css = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                   GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_set_data_full(G_OBJECT(window), "brindlemar-first-frame", css, g_object_unref);
+  }
+  const std::string rule =
+      "window#main, window#main.background { background-color: " + text + "; }";
   gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
-                                 GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
 }
 
 void add_drag_region_script(WebKitWebView* view) {

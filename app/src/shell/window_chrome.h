@@ -4,25 +4,24 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
 // The window's frame: the window manager's own frame and title bar, so that every screen at every
-// width can be moved, minimised, maximised and closed; the interface's top bar adds its drag region
-// and buttons inside it. The page's background shows from the first frame, before the page has
-// painted.
+// width can be moved, minimised, maximised and closed; the page then draws no title bar of its own
+// (the drag-region script serves the pages that do). The page's background shows from the first
+// frame, before the page has painted.
 namespace brindlemar_lib::shell {
-
-// The dark theme's page background (--bg-base), the view's colour until the page paints.
-inline constexpr std::string_view kFirstFrameBackground = "#0d0f13";
 
 // The system frame, drawn by the window manager. The overlay title bar and hidden title of the
 // window table are macOS's; a client-side title bar here would cost the frame and, without a
 // compositor, draw its shadow margin as an opaque light border.
 void keep_system_frame(GtkWindow* window);
 
-// The page background behind the web view and the window from the first frame.
-void paint_first_frame(GtkWindow* window, WebKitWebView* view);
+// The page background behind the web view and the window ("#rrggbb", see first_frame.h), from the
+// first frame; painted again whenever the page's own background changes.
+void paint_first_frame(GtkWindow* window, WebKitWebView* view, std::string_view colour);
 
 // The drag-region page script: a left press on an element marked with the drag-region attribute
 // "true" (the element itself, not a child or anything clickable) moves the window; a second press

@@ -15,6 +15,8 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
 EnvLookup process_environment();
 
 inline constexpr std::string_view kBundleIdentifier = "com.brindlemar.app";
+// The name a user sees where the desktop names the program (the tray's host, its menus).
+inline constexpr std::string_view kProductName = "BRINDLEMAR";
 
 // The user's home folder: HOME, else the password database.
 std::expected<std::filesystem::path, std::string> home_dir(const EnvLookup& env);

@@ -4,6 +4,7 @@ import { LogoMark } from "../components/controls";
 import { inlineText, PRODUCT_NAME, type StringKey, type Translate } from "../i18n/strings";
 import { invoke } from "../lib/bridge";
 import { cn } from "../lib/cn";
+import { drawsWindowButtons, keepsSystemFrame } from "../lib/platform";
 import type { SubscriptionRecord } from "../model/subscription";
 import { subscriptionName } from "../model/subscription";
 import type { ConnectionStatus, Screen, UpdateOffer, UpdatePhase } from "../state/app";
@@ -121,17 +122,21 @@ function WindowControls({ language }: { language: string }) {
 export function WideFrame(props: FrameProps) {
   const { t, platform, status, screen, onScreen, subscriptions, active, withAccount } = props;
   const macos = platform === "macos";
+  // The system frame above the page already names the window and moves it.
+  const topBar = !keepsSystemFrame(platform);
   return (
-    <div className="bmd-root flex h-full w-full pt-[44px]" data-layout="wide">
-      <header
-        className="bmd-topbar"
-        data-testid="topbar"
-        style={{ paddingLeft: macos ? 78 : 16 }}
-        {...DRAG_REGION}
-      >
-        <span className="bmd-ttitle">{PRODUCT_NAME}</span>
-        {!macos && <WindowControls language={props.language} />}
-      </header>
+    <div className={cn("bmd-root flex h-full w-full", topBar && "pt-[44px]")} data-layout="wide">
+      {topBar && (
+        <header
+          className="bmd-topbar"
+          data-testid="topbar"
+          style={{ paddingLeft: macos ? 78 : 16 }}
+          {...DRAG_REGION}
+        >
+          <span className="bmd-ttitle">{PRODUCT_NAME}</span>
+          {drawsWindowButtons(platform) && <WindowControls language={props.language} />}
+        </header>
+      )}
       <aside className="bmd-side" data-testid="sidebar">
         <div className="bmd-slogo">
           <LogoMark logoUrl={active?.logoUrl ?? undefined} className="bmd-smark" />

@@ -21,6 +21,18 @@ export async function resolvePlatform(): Promise<Platform> {
   }
 }
 
+/** Where the window manager's frame stays around the window (Linux), it already carries the
+ *  title, the window buttons and the drag area: the page draws none of them a second time. */
+export function keepsSystemFrame(platform: Platform): boolean {
+  return platform === "linux";
+}
+
+/** The page's own window buttons: only where the window has neither the system's frame nor
+ *  macOS's buttons floating over the content. */
+export function drawsWindowButtons(platform: Platform): boolean {
+  return platform !== "macos" && !keepsSystemFrame(platform);
+}
+
 export interface Presentation {
   pro: boolean;
   mobile: boolean;

@@ -21,6 +21,7 @@ export function ImportForm({ t, text, onText, busy, onSubmit, onPaste }: ImportF
         <input
           type="text"
           data-testid="import-field"
+          data-ring="box"
           className="min-w-0 flex-1 bg-transparent font-mono text-[13px] text-[var(--text-main)] outline-none placeholder:text-[var(--text-muted)]"
           value={text}
           placeholder={t("subUrlPlaceholder")}

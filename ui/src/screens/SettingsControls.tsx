@@ -1,7 +1,8 @@
 import type { ReactNode } from "react";
 import { cn } from "../lib/cn";
 
-/** The settings' own switch: 44 x 26 with a 20 px knob; `on` and the accent track when on. */
+/** The settings' own switch: 44 x 26 with a 20 px knob (drawn by the stylesheet); `on` and the
+ *  accent track when on. */
 export function CompactSwitch({
   on,
   onChange,
@@ -19,19 +20,9 @@ export function CompactSwitch({
       aria-pressed={on}
       aria-label={label}
       data-setting={setting}
-      className={cn(
-        "bm-csw relative h-[26px] w-[44px] shrink-0 rounded-full transition-colors",
-        on ? "on bg-[var(--accent)]" : "bg-[var(--bm-track,#1a1e27)]",
-      )}
+      className={cn("bm-tgl", on && "on")}
       onClick={() => onChange(!on)}
-    >
-      <span
-        className={cn(
-          "absolute top-[3px] left-[3px] h-5 w-5 rounded-full bg-white shadow transition-transform",
-          on && "translate-x-[18px]",
-        )}
-      />
-    </button>
+    />
   );
 }
 
@@ -42,6 +33,7 @@ export function SettingsRow({
   children,
   below,
   row,
+  mono,
 }: {
   label: ReactNode;
   hint?: ReactNode;
@@ -49,13 +41,15 @@ export function SettingsRow({
   /** A control that takes the whole width under the label. */
   below?: ReactNode;
   row?: string;
+  /** The hint is machine text (an identity), set in monospace. */
+  mono?: boolean;
 }) {
   return (
-    <div className="bm-srow px-4 py-3" data-row={row}>
+    <div className="bm-srw" data-row={row}>
       <div className="flex w-full items-center justify-between gap-3">
         <div className="min-w-0 text-left">
-          <div className="text-[13.5px] font-semibold text-[var(--text-main)]">{label}</div>
-          {hint !== undefined && <div className="mt-0.5 text-[10.5px] leading-snug text-[var(--text-dim)]">{hint}</div>}
+          <div className="bm-slabel">{label}</div>
+          {hint !== undefined && <div className={cn("bm-sub2", mono && "mono")}>{hint}</div>}
         </div>
         {children}
       </div>
@@ -66,23 +60,14 @@ export function SettingsRow({
 
 /** A rounded panel whose rows are split by thin lines. */
 export function SettingsPanel({ children, className }: { children: ReactNode; className?: string }) {
-  return (
-    <div
-      className={cn(
-        "bm-spanel divide-y divide-[var(--card-border)] overflow-hidden rounded-2xl border border-[var(--card-border)] bg-[var(--surface)]",
-        className,
-      )}
-    >
-      {children}
-    </div>
-  );
+  return <div className={cn("bm-spanel", className)}>{children}</div>;
 }
 
 /** A section: its label upper-cased in small spaced letters, then its panel. */
 export function SettingsSection({ label, children, section }: { label: string; children: ReactNode; section: string }) {
   return (
     <section data-section={section}>
-      <div className="mb-2 px-1 text-[10px] font-bold tracking-[0.14em] text-[var(--text-muted)]">{label.toUpperCase()}</div>
+      <div className="bm-slbl">{label.toUpperCase()}</div>
       {children}
     </section>
   );

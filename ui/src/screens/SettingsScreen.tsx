@@ -25,15 +25,15 @@ export function SettingsScreen({ app }: { app: AppModel }) {
   const tun = settings.tunnel_mode === "tun";
   const update = (changes: Partial<Settings>) => app.settings.update(changes);
 
-  const toggle = (key: SwitchKey, label: string, hint?: ReactNode) => (
-    <SettingsRow label={label} hint={hint} row={key}>
+  const toggle = (key: SwitchKey, label: string, hint?: ReactNode, mono = false) => (
+    <SettingsRow label={label} hint={hint} row={key} mono={mono}>
       <CompactSwitch on={settings[key]} label={label} setting={key} onChange={(on) => update({ [key]: on })} />
     </SettingsRow>
   );
 
   return (
     <div className="mx-auto flex w-full max-w-[720px] flex-col gap-[14px] py-5" data-testid="settings">
-      <h1 className="text-[24px] font-extrabold tracking-tight">{t("settings")}</h1>
+      <h1 className="bm-stitle">{t("settings")}</h1>
 
       {!look.mobile && (
         <SettingsSection label={t("tunnelModeTitle")} section="tunnel">
@@ -47,7 +47,7 @@ export function SettingsScreen({ app }: { app: AppModel }) {
                 value={settings.tunnel_mode}
                 onChange={(tunnel_mode) => update({ tunnel_mode })}
               />
-              <p className="mt-2 text-[10.5px] leading-snug text-[var(--text-dim)]" data-testid="mode-hint">
+              <p className="bm-sub2 mt-2" data-testid="mode-hint">
                 {t(modeHint(tun, state.platform))}
               </p>
             </div>
@@ -62,7 +62,7 @@ export function SettingsScreen({ app }: { app: AppModel }) {
                   value={settings.tun_only_selected ? "only" : "except"}
                   onChange={(choice) => update({ tun_only_selected: choice === "only" })}
                 />
-                <p className="mt-2 mb-3 text-[10.5px] leading-snug text-[var(--text-dim)]">
+                <p className="bm-sub2 mt-2 mb-3">
                   {t(settings.tun_only_selected ? "splitOnlyHint" : "splitExceptHint")}
                 </p>
                 <SettingsAppPicker
@@ -164,10 +164,9 @@ export function SettingsScreen({ app }: { app: AppModel }) {
             "send_hwid",
             t("hwidSend"),
             state.deviceHwid ? (
-              <span className="font-mono" data-testid="hwid">
-                {hwidPreview(state.deviceHwid)}
-              </span>
+              <span data-testid="hwid">{hwidPreview(state.deviceHwid)}</span>
             ) : undefined,
+            true,
           )}
         </SettingsPanel>
       </SettingsSection>
@@ -183,12 +182,7 @@ export function SettingsScreen({ app }: { app: AppModel }) {
                     type="button"
                     data-theme-choice={theme}
                     aria-pressed={settings.theme === theme}
-                    className={cn(
-                      "rounded-lg border px-3 py-1 text-xs font-semibold",
-                      settings.theme === theme
-                        ? "border-[var(--accent)] bg-[var(--accent)] text-white"
-                        : "border-[var(--card-border)] text-[var(--text-dim)]",
-                    )}
+                    className={cn("bm-seg", settings.theme === theme && "on")}
                     onClick={() => update({ theme })}
                   >
                     {t(theme)}
@@ -199,18 +193,20 @@ export function SettingsScreen({ app }: { app: AppModel }) {
           )}
           <button
             type="button"
-            className="flex w-full items-center justify-between gap-3 px-4 py-3 text-left hover:bg-[var(--surface-hover)]"
+            className="bm-srw flex items-center justify-between gap-3"
             data-row="language"
             onClick={() => toggleLanguage(app)}
           >
-            <span className="text-[13.5px] font-semibold">{t("language")}</span>
-            <span className="flex items-center gap-1 text-sm text-[var(--text-dim)]">
+            <span className="bm-slabel">{t("language")}</span>
+            <span className="bm-sval">
               {t(settings.language === "en" ? "english" : "russian")}
-              <span aria-hidden>›</span>
+              <span className="bm-chev" aria-hidden>
+                ›
+              </span>
             </span>
           </button>
           <SettingsRow label={inlineText(settings.language, "version")} row="version">
-            <span className="text-sm text-[var(--text-dim)]" data-testid="version">
+            <span className="bm-sval" data-testid="version">
               {state.appVersion}
             </span>
           </SettingsRow>
@@ -220,7 +216,7 @@ export function SettingsScreen({ app }: { app: AppModel }) {
       <SettingsPanel>
         <button
           type="button"
-          className="w-full px-4 py-3 text-left text-[13.5px] font-semibold text-[var(--danger)] hover:bg-[var(--surface-hover)]"
+          className="bm-srw bm-danger"
           data-row="reset"
           onClick={() => resetSettings(app)}
         >
@@ -228,7 +224,7 @@ export function SettingsScreen({ app }: { app: AppModel }) {
         </button>
       </SettingsPanel>
 
-      <p className="text-center text-[11px] text-[var(--text-muted)]" data-testid="version-line">
+      <p className="bm-verline" data-testid="version-line">
         {`${PRODUCT_NAME} ${state.appVersion} · sing-box + xray-core`}
       </p>
     </div>

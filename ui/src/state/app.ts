@@ -89,6 +89,8 @@ export interface AppModel {
   settings: SettingsStore;
   state: Store<AppState>;
   storage: KeyValueStorage;
+  /** The platform was learnt before the model was made; the root then never asks for it. */
+  platformKnown: boolean;
 }
 
 function readSeen(raw: string | null): Set<string> {
@@ -101,8 +103,10 @@ function readSeen(raw: string | null): Set<string> {
   }
 }
 
-/** Reads what the root needs when it is created; the settings store reads the rest later. */
-export function createAppModel(storage: KeyValueStorage, width: number): AppModel {
+/** Reads what the root needs when it is created; the settings store reads the rest later. A
+ *  platform given here is the page's from its first frame; without one it is "macos" until the
+ *  root has asked. */
+export function createAppModel(storage: KeyValueStorage, width: number, platform?: Platform): AppModel {
   const settings = createSettingsStore(storage);
   const state = createStore<AppState>({
     subscriptions: readStoredSubscriptions(safeGet(storage, "subscriptions")),
@@ -123,7 +127,7 @@ export function createAppModel(storage: KeyValueStorage, width: number): AppMode
     installedApps: [],
     serverSearch: "",
     busy: false,
-    platform: "macos",
+    platform: platform ?? "macos",
     updateOffer: null,
     updatePhase: "idle",
     updateRid: null,
@@ -140,14 +144,14 @@ export function createAppModel(storage: KeyValueStorage, width: number): AppMode
     appVersion: "1.0.0",
     autostart: false,
   });
-  return { settings, state, storage };
+  return { settings, state, storage, platformKnown: platform !== undefined };
 }
 
 let singleton: AppModel | undefined;
 
 /** The page's one model, created on first use from the web view's local storage. */
-export function getAppModel(): AppModel {
-  singleton ??= createAppModel(window.localStorage, window.innerWidth);
+export function getAppModel(platform?: Platform): AppModel {
+  singleton ??= createAppModel(window.localStorage, window.innerWidth, platform);
   return singleton;
 }
 

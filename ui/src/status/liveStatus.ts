@@ -78,7 +78,8 @@ export function createLiveStatus(deps: StatusDeps): LiveStatus {
       app.settings.subscribe(sendTray),
     ];
     sendTray();
-    widget.statusChanged();
+    const s = app.state.get();
+    widget.mounted(selectedNode(s) ?? (s.status === "connected" ? deps.currentNode(s) : undefined));
     if (app.state.get().status === "connected") poller.start();
     return () => {
       for (const cleanup of cleanups.splice(0)) cleanup();

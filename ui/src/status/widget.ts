@@ -120,14 +120,24 @@ export function widgetPayload(fields: WidgetFields, live: LiveFigures, reload = 
   };
 }
 
+/** Where the shell keeps the widget's defaults: macOS's application group, and on Linux its
+ *  file-backed store, which gets the very same snapshots. */
+export function keepsWidgetDefaults(platform: string): boolean {
+  return platform === "macos" || platform === "linux";
+}
+
 export interface WidgetFeed {
   fields(): WidgetFields;
-  /** macOS only: sends the whole payload; the answer and any failure are ignored. */
+  /** Where the widget's defaults are kept (macOS, Linux): sends the whole payload; the answer
+   *  and any failure are ignored. */
   writeMacWidget(reload?: boolean): void;
   /** Recomputes every field from a node (or none) and a node list, then writes. */
   updateWidgetNodes(node?: NodeRecord, nodes?: NodeRecord[]): void;
-  /** A status change (and the mount): the current node's fields while connected, then a write. */
+  /** A status change: the current node's fields while connected, then a write. */
   statusChanged(): void;
+  /** The mount: the fields from what the stored state already holds (the chosen node, the quick
+   *  list, the traffic), then a write, so the first snapshot never blanks a real one. */
+  mounted(node?: NodeRecord): void;
   /** After the completed desktop poll number `n` (from 0 over the whole run). */
   pollDone(n: number): void;
 }
@@ -140,11 +150,11 @@ export function createWidgetFeed(deps: StatusDeps, live: () => LiveFigures): Wid
     void deps.invoke(WRITE_WIDGET, { payload }).catch(() => undefined);
 
   const writeMacWidget = (reload = false) => {
-    if (platform() !== "macos") return;
+    if (!keepsWidgetDefaults(platform())) return;
     send(widgetPayload(fields, live(), reload));
   };
 
-  const updateWidgetNodes = (node?: NodeRecord, nodes?: NodeRecord[]) => {
+  const computeFields = (node?: NodeRecord, nodes?: NodeRecord[]) => {
     const state = app.state.get();
     const candidates = nodes ?? activeSubscription(state)?.nodes ?? [];
     const quick = quickList(node, candidates).map((n) => quickNode(n, deps.splitFlag));
@@ -153,7 +163,11 @@ export function createWidgetFeed(deps: StatusDeps, live: () => LiveFigures): Wid
       ...trafficFields(state),
       quickNodes: JSON.stringify(quick),
     };
-    if (platform() === "macos") {
+  };
+
+  const updateWidgetNodes = (node?: NodeRecord, nodes?: NodeRecord[]) => {
+    computeFields(node, nodes);
+    if (keepsWidgetDefaults(platform())) {
       writeMacWidget(true);
     } else if (isMobilePlatform(platform())) {
       const { serverCode, city, ping, trafficUsed, trafficTotal, quickNodes } = fields;
@@ -168,9 +182,14 @@ export function createWidgetFeed(deps: StatusDeps, live: () => LiveFigures): Wid
     writeMacWidget(true);
   };
 
+  const mounted = (node?: NodeRecord) => {
+    if (keepsWidgetDefaults(platform())) computeFields(node);
+    statusChanged();
+  };
+
   const pollDone = (n: number) => {
     if (n % 3 === 0) writeMacWidget(n % 15 === 0);
   };
 
-  return { fields: () => fields, writeMacWidget, updateWidgetNodes, statusChanged, pollDone };
+  return { fields: () => fields, writeMacWidget, updateWidgetNodes, statusChanged, mounted, pollDone };
 }

@@ -66,7 +66,7 @@ export function startRoot({ app, services, deepLinks, consent }: RootWiring): ()
     // The server choice follows the active subscription; its latency runs feed the widget too.
     watchServerChoice(app, services.latency),
     followWindowWidth(app),
-    askPlatform(app),
+    app.platformKnown ? () => undefined : askPlatform(app),
     // The update checks run only where the shell can install an update (Windows, macOS).
     follow(app, () => [app.state.get().platform], (platform) =>
       startUpdateSchedule(platform, () => void checkForUpdate(app)),

@@ -6,14 +6,18 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { accountTests } from "./account.mjs";
+import { bundleTests } from "./bundle.mjs";
+import { chromeTests } from "./chrome.mjs";
 import { PRESETS } from "./fixtures.mjs";
 import { createRun } from "./harness.mjs";
 import { keyboardTests } from "./keyboard.mjs";
 import { frameProbeFn, wideFrameChecks } from "./probe.mjs";
 import { screenTests } from "./screens.mjs";
 import { serverListTests } from "./server-list.mjs";
+import { settingsLookTests } from "./settings-look.mjs";
 import { settingsTests } from "./settings.mjs";
 import { startServer } from "./server.mjs";
+import { visualTests } from "./visual.mjs";
 
 const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const outDir = path.resolve(process.argv[2] ?? path.join(uiDir, "../build/test-logs/e2e-chromium"));
@@ -110,7 +114,7 @@ try {
   });
 
   await run.test("window buttons and the context menu by platform", async (expect) => {
-    for (const platform of ["linux", "macos"]) {
+    for (const platform of ["windows", "macos"]) {
       await page.goto(`${server.origin}/?platform=${platform}&fixture=frame&seed=1`);
       await page.waitForSelector("[data-layout=wide]");
       // The frame's look settles with the page's first data: its status, then the brand image.
@@ -130,17 +134,17 @@ try {
         expect(bar.buttons.length, 0, "macOS: no buttons of our own");
         continue;
       }
-      expect(bar.paddingLeft, "16px", "linux: no blank gap before the title");
-      expect(bar.titleX, 16, "linux: title at the left edge");
-      expect(JSON.stringify(bar.buttons.map((b) => [b.name, b.tip])), JSON.stringify([["Minimize", "Свернуть"], ["Maximize", "Развернуть"], ["Close", "Закрыть"]]), "linux: three buttons");
+      expect(bar.paddingLeft, "16px", "windows: no blank gap before the title");
+      expect(bar.titleX, 16, "windows: title at the left edge");
+      expect(JSON.stringify(bar.buttons.map((b) => [b.name, b.tip])), JSON.stringify([["Minimize", "Свернуть"], ["Maximize", "Развернуть"], ["Close", "Закрыть"]]), "windows: three buttons");
       // As high as the bar above its divider line.
-      expect(JSON.stringify(bar.buttons.map((b) => [b.width, b.height])), JSON.stringify(Array(3).fill([46, bar.inner])), "linux: 46 px wide, the bar's height");
-      expect(bar.buttons[2]?.right, 0, "linux: at the right end of the bar");
+      expect(JSON.stringify(bar.buttons.map((b) => [b.width, b.height])), JSON.stringify(Array(3).fill([46, bar.inner])), "windows: 46 px wide, the bar's height");
+      expect(bar.buttons[2]?.right, 0, "windows: at the right end of the bar");
       const before = await page.evaluate(() => window.__BRINDLEMAR_CALLS__.length);
       const windowCalls = () => page.evaluate((n) => JSON.stringify(window.__BRINDLEMAR_CALLS__.slice(n).map((c) => c.cmd).filter((c) => c.startsWith("plugin:window|"))), before);
       for (const name of ["Minimize", "Maximize", "Close"]) await page.click(`[data-testid=topbar] button[aria-label=${name}]`);
       // A button's command reaches the back end after the click has returned.
-      await expect.poll(windowCalls, JSON.stringify(["plugin:window|minimize", "plugin:window|toggle_maximize", "plugin:window|close"]), "linux: the buttons act on the window");
+      await expect.poll(windowCalls, JSON.stringify(["plugin:window|minimize", "plugin:window|toggle_maximize", "plugin:window|close"]), "windows: the buttons act on the window");
       const menus = await page.evaluate(() => {
         const field = document.createElement("input");
         document.body.append(field);
@@ -153,8 +157,8 @@ try {
         field.remove();
         return result;
       });
-      expect(JSON.stringify(menus), JSON.stringify({ bar: true, field: false }), "linux: the web view's menu only in text fields");
-      await page.screenshot({ path: run.artifact("wide-linux.png") });
+      expect(JSON.stringify(menus), JSON.stringify({ bar: true, field: false }), "windows: the web view's menu only in text fields");
+      await page.screenshot({ path: run.artifact("wide-windows.png") });
     }
   });
 
@@ -214,8 +218,12 @@ try {
   await serverListTests(run, page, server.origin);
   await screenTests(run, page, server.origin);
   await settingsTests(run, page, server.origin);
+  await settingsLookTests(run, page, server.origin);
   await accountTests(run, page, server.origin);
   await keyboardTests(run, page, server.origin);
+  await chromeTests(run, page, server.origin);
+  await visualTests(run, page, server.origin);
+  await bundleTests(run, path.join(uiDir, "dist"));
 } catch (error) {
   await run.test("browser run", () => {
     throw error;

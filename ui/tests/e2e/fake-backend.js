@@ -28,6 +28,7 @@
       "plugin:window|minimize": null,
       "plugin:window|toggle_maximize": null,
       "plugin:window|close": null,
+      "plugin:window|set_background_color": null,
       "plugin:vpn|write_widget": null,
     },
     fixture.answers || {},

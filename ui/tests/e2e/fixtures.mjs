@@ -200,5 +200,11 @@ export const FIXTURES = {
     },
   },
   welcome: { localStorage: {} },
+  // A start on Linux whose shell answers the platform late: nothing may draw before it.
+  chrome: {
+    localStorage: { subscriptions: JSON.stringify(subscriptions), active_sub_id: "plain" },
+    answers: { get_platform: "linux" },
+    delays: { get_platform: 150 },
+  },
   ...SETTINGS_FIXTURES,
 };

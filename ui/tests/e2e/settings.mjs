@@ -93,7 +93,7 @@ export async function settingsTests(run, page, origin) {
     await page.waitForFunction(() => document.querySelector("[data-testid=version]")?.textContent === "3.0.5");
     await expect.poll(() => text(page, "[data-testid=hwid]"), DEVICE_HWID.slice(0, 18), "first 18 characters of the HWID");
     await expect.poll(() => text(page, "[data-testid=version-line]"), "BRINDLEMAR 3.0.5 · sing-box + xray-core", "version line");
-    await expect.poll(() => text(page, "[data-row=auto_update] .text-\\[10\\.5px\\]"), "Интервал от провайдера: 12 ч", "provider interval");
+    await expect.poll(() => text(page, "[data-row=auto_update] .bm-sub2"), "Интервал от провайдера: 12 ч", "provider interval");
     const labels = await page.evaluate(() => [...document.querySelectorAll("[data-section] > div:first-child")].map((d) => d.textContent));
     expect(JSON.stringify(labels), JSON.stringify(["РЕЖИМ ТУННЕЛЯ", "ПОДКЛЮЧЕНИЕ", "МАРШРУТИЗАЦИЯ", "АНТИ-DPI", "ПОДПИСКА", "О ПРИЛ."]), "six sections in order");
     await page.screenshot({ path: run.artifact("settings-1240-ru-dark.png"), fullPage: true });

@@ -119,10 +119,14 @@ describe("ClientApp", () => {
     const storage = new MemoryStorage();
     await render(storage);
     expect(q("[data-screen=welcome]")).not.toBeNull();
-    await act(async () => (q("[data-testid=theme-toggle]") as HTMLButtonElement).click());
+    const toggle = () => q("[data-testid=theme-toggle]") as HTMLButtonElement;
+    // Named by the table's `dark` text in the page's language, pressed while dark.
+    expect([toggle().getAttribute("aria-label"), toggle().getAttribute("aria-pressed")]).toEqual(["Тёмная", "true"]);
+    await act(async () => toggle().click());
     expect(document.documentElement.classList.contains("light")).toBe(true);
     expect(storage.map.get("theme")).toBe("light");
     await act(async () => (q("[data-testid=language-toggle]") as HTMLButtonElement).click());
     expect(q("[data-testid=language-toggle]")?.textContent).toBe("EN");
+    expect([toggle().getAttribute("aria-label"), toggle().getAttribute("aria-pressed")]).toEqual(["Dark", "false"]);
   });
 });

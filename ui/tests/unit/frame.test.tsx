@@ -63,6 +63,20 @@ describe("the frame's dots", () => {
   });
 });
 
+describe("the window chrome by platform", () => {
+  // Linux keeps the window manager's frame: it names the window and carries its buttons.
+  it.each([
+    { platform: "linux", topBar: false, buttons: [] },
+    { platform: "windows", topBar: true, buttons: ["Minimize", "Maximize", "Close"] },
+    { platform: "macos", topBar: true, buttons: [] },
+  ])("$platform: top bar $topBar, window buttons $buttons", async ({ platform, topBar, buttons }) => {
+    await act(async () => view.root.render(<WideFrame {...frameProps("disconnected")} platform={platform}>{null}</WideFrame>));
+    expect(q("[data-testid=topbar]") !== null).toBe(topBar);
+    expect(view.container.textContent?.split("BRINDLEMAR").length).toBe(topBar ? 3 : 2);
+    expect([...view.container.querySelectorAll(".bmd-wc")].map((b) => b.getAttribute("aria-label"))).toEqual(buttons);
+  });
+});
+
 describe("the update banner", () => {
   const offer = { version: "3.0.6", notes: "Faster start\nSecond line" };
   const rows: { name: string; props: Partial<UpdateBannerProps>; shows: string[]; hides: string[]; button: boolean }[] = [

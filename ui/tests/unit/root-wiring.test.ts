@@ -3,7 +3,7 @@ import type { SubscriptionRecord } from "../../src/model/subscription";
 import { patch, type AppModel } from "../../src/state/app";
 import { createConsentQueue } from "../../src/deeplink/consent";
 import { rootDeepLinkActions } from "../../src/deeplink/wiring";
-import { afterNextPaint, followPageLook } from "../../src/wiring/page";
+import { afterNextPaint, followPageLook, paintStartLook, sixDigitColour } from "../../src/wiring/page";
 import { followScreenFallbacks, startRoot } from "../../src/wiring/root";
 import { createAppServices } from "../../src/wiring/services";
 import { modelWith } from "./subscription-fakes";
@@ -26,6 +26,8 @@ let stop: () => void = () => undefined;
 afterEach(() => {
   stop();
   document.documentElement.className = "";
+  document.documentElement.removeAttribute("style");
+  document.body.removeAttribute("data-themed");
   delete document.body.dataset.status;
 });
 
@@ -58,6 +60,55 @@ describe("the page's look follows the model without a render", () => {
     expect(look()).toMatchObject({ pro: true, light: false, status: "disconnected" });
     change(app);
     expect(look()).toMatchObject(expected);
+  });
+});
+
+describe("the colour the shell paints before the page", () => {
+  // The two palettes' page backgrounds, as the stylesheet sets them.
+  const style = document.createElement("style");
+  style.textContent = ":root { --bg-base: #0d0f13; } :root.light { --bg-base: #f3f5f9; }";
+  const told = (calls: [string, Record<string, unknown>][]) => calls.map(([cmd, args]) => `${cmd} ${String(args.value)}`);
+
+  it.each([
+    { platform: "linux", expected: ["plugin:window|set_background_color #0d0f13", "plugin:window|set_background_color #f3f5f9", "plugin:window|set_background_color #060b16"] },
+    { platform: "macos", expected: [] },
+    { platform: "windows", expected: [] },
+  ])("$platform: dark, then light, then a provider's background", ({ platform, expected }) => {
+    document.head.append(style);
+    const calls: [string, Record<string, unknown>][] = [];
+    const app = modelWith();
+    patch(app, { subscriptions: [themed, plain], activeSubId: "p", platform });
+    stop = followPageLook(app, document, async (cmd, args) => void calls.push([cmd, args]));
+    app.settings.update({ theme: "light" });
+    patch(app, { activeSubId: "t" });
+    style.remove();
+    expect(told(calls)).toEqual(expected);
+  });
+
+  it.each([
+    ["#F3F5F9", "#f3f5f9"],
+    [" #0d0f13 ", "#0d0f13"],
+    ["#abc", "#aabbcc"],
+    ["#abcd", null],
+    ["#0d0f13ff", null],
+    ["rgb(1, 2, 3)", null],
+    ["", null],
+  ])("%j is told as %j", (text, colour) => {
+    expect(sixDigitColour(text)).toBe(colour);
+  });
+});
+
+describe("the look before the first paint", () => {
+  it.each([
+    { theme: "light", activeSubId: "p", light: true, accent: "" },
+    { theme: "dark", activeSubId: "p", light: false, accent: "" },
+    { theme: "light", activeSubId: "t", light: false, accent: "#3b82f6" },
+  ])("stored $theme with subscription $activeSubId", ({ theme, activeSubId, light, accent }) => {
+    const app = modelWith();
+    app.settings.update({ theme });
+    patch(app, { subscriptions: [themed, plain], activeSubId, platform: "linux" });
+    paintStartLook(app);
+    expect(look()).toMatchObject({ pro: true, light, accent, status: "disconnected" });
   });
 });
 

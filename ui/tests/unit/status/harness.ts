@@ -65,8 +65,10 @@ export interface StatusHarness extends Harness {
   counters: { up: unknown; down: unknown };
 }
 
-export function makeStatusHarness(options: Parameters<typeof makeHarness>[0] = {}): StatusHarness {
+/** `selectedNodeId` is the user's stored choice at the mount (none: the automatic choice). */
+export function makeStatusHarness(options: Parameters<typeof makeHarness>[0] = {}, selectedNodeId: string | null = null): StatusHarness {
   const h = makeHarness({ platform: "macos", ...options });
+  if (selectedNodeId !== null) patch(h.app, { selectedNodeId });
   const view = new TestView();
   const start = Date.now();
   const stamps: { cmd: string; at: number }[] = [];

@@ -41,8 +41,8 @@ describe("widget writes", () => {
   const nodes = [node("0", "🇩🇪 | Berlin", 35), node("1", "🇫🇮 Helsinki", 20), node("2", "Backup")];
   const traffic = { used: 1.5 * 1024 ** 3, total: 50 * 1024 ** 3, expire: 0, label: "" };
 
-  it("writes an empty snapshot first, with every field in order", () => {
-    h = makeStatusHarness();
+  it("writes an empty snapshot first when nothing is stored, with every field in order", () => {
+    h = makeStatusHarness({ subscriptions: [] });
     expect(writes()).toEqual([
       {
         serverCode: "",
@@ -81,7 +81,41 @@ describe("widget writes", () => {
     ]);
   });
 
-  it.each(["linux", "browser", "windows"])("writes nothing on %s", (platform) => {
+  // Linux keeps the widget's defaults in a file of its own: the same snapshots as macOS's
+  // application group, and the mount's first one already from the stored list, never a blank that
+  // overwrites the last real snapshot.
+  const berlin = { id: "0", code: "DE", name: "Berlin", ping: 35 };
+  const helsinki = { id: "1", code: "FI", name: "Helsinki", ping: 20 };
+  it.each([
+    { platform: "macos", selected: null, server: { serverCode: "", city: "", server: "", ping: 0 }, quick: [helsinki, berlin] },
+    { platform: "linux", selected: null, server: { serverCode: "", city: "", server: "", ping: 0 }, quick: [helsinki, berlin] },
+    { platform: "linux", selected: "0", server: { serverCode: "DE", city: "Berlin", server: "🇩🇪 | Berlin", ping: 35 }, quick: [berlin, helsinki] },
+  ])("$platform, chosen node $selected: the mount's snapshot holds the stored list", ({ platform, selected, server, quick }) => {
+    h = makeStatusHarness({ platform, subscriptions: [subscription(nodes, { traffic })], settings: {} }, selected);
+    expect(writes()).toEqual([
+      expect.objectContaining({
+        ...server,
+        trafficUsed: traffic.used,
+        trafficTotal: traffic.total,
+        quickNodes: JSON.stringify(quick),
+        connected: false,
+        reload: true,
+      }),
+    ]);
+  });
+
+  it("on linux every later snapshot is written too", () => {
+    h = makeStatusHarness({ platform: "linux", subscriptions: [subscription(nodes, { traffic })] });
+    h.live.updateWidgetNodes(nodes[1], nodes);
+    h.setStatus("connected");
+    expect(writes().map((w) => [w.server, w.connected])).toEqual([
+      ["", false],
+      ["🇫🇮 Helsinki", false],
+      ["🇩🇪 | Berlin", true],
+    ]);
+  });
+
+  it.each(["browser", "windows"])("writes nothing on %s", (platform) => {
     h = makeStatusHarness({ platform });
     h.live.updateWidgetNodes(undefined, nodes);
     h.setStatus("connected");

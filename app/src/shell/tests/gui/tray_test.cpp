@@ -322,6 +322,18 @@ TEST_F(TrayTest, ExportsTheEightEntriesAndTheIcon) {
   g_object_unref(pixbuf);
 }
 
+// The host names the item by its title; without one it shows the bare id "com.brindlemar.app".
+TEST_F(TrayTest, TheHostShowsTheProductNameNotTheId) {
+  GVariant* reply = call(item_.bus_name, item_.path, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Title"), "(v)");
+  ASSERT_TRUE(reply);
+  GVariant* title = nullptr;
+  g_variant_get(reply, "(v)", &title);
+  EXPECT_STREQ(g_variant_get_string(title, nullptr), "BRINDLEMAR");
+  g_variant_unref(title);
+  g_variant_unref(reply);
+}
+
 TEST_F(TrayTest, UpdateTrayChangesTheFourLabelsAndKeepsTheFlags) {
   CommandTable table;
   tray::register_commands(table);

@@ -1,12 +1,13 @@
-// The server list alone on a page, for the browser runs (query flag `harness=servers`) until the
-// screens that hold it exist. Choosing a row only records the choice and measures the node.
+// The server list alone on a page, for the browser runs (their server answers `harness=servers`
+// with this test-only build; the program never carries it). Choosing a row only records the
+// choice and measures the node.
 
 import { useEffect } from "react";
-import type { NodeRecord } from "../model/node";
-import { getAppModel, patch } from "../state/app";
-import { latencyDeps, pingOneNode } from "./latency";
-import { ServerPanel } from "./ServerPanel";
-import { watchServerChoice } from "./watch";
+import type { NodeRecord } from "../../src/model/node";
+import { getAppModel, patch } from "../../src/state/app";
+import { latencyDeps, pingOneNode } from "../../src/servers/latency";
+import { ServerPanel } from "../../src/servers/ServerPanel";
+import { watchServerChoice } from "../../src/servers/watch";
 
 // The browser run times the start of the app's model (the stored list is read there) apart from
 // the list's own render, and both apart from the harness's set-up.

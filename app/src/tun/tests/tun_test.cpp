@@ -443,11 +443,14 @@ TEST_P(Tun, AnotherAccountsSingboxHoldsUpNeitherStartNorStop) {
   fs::create_directories(named.parent_path());
   fs::copy_file("/bin/sleep", named);
   std::vector<std::string> args = {named.string(), "60"};
-  if (geteuid() == 0) {
-    // As "nobody", when the test may switch accounts.
-    args.insert(args.begin(),
-                {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-  }
+  // As "nobody" where the test may switch accounts (not inside a namespace that maps only
+  // itself); else as the test's own account, whose processes root did not start either.
+  const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534",
+                                              "--regid=65534", "--clear-groups"};
+  std::vector<std::string> probe(as_nobody.begin() + 1, as_nobody.end());
+  probe.push_back("/bin/true");
+  auto tried = sys::run_tool(as_nobody[0], probe);
+  if (tried && tried->success()) args.insert(args.begin(), as_nobody.begin(), as_nobody.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

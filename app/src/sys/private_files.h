@@ -3,10 +3,11 @@
 // Files that hold credentials (stored values, core and TUN configurations, the device identity,
 // the group defaults, the geo cache): the user's alone, and always whole.
 
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
 #include <string_view>
-#include <sys/types.h>
 #include <system_error>
 
 namespace brindlemar_lib::sys {
@@ -20,7 +21,6 @@ std::expected<void, std::error_code> make_private_dir(const std::filesystem::pat
 // synced, then renamed over `file`. A reader sees the old or the new contents, never a part;
 // concurrent writers never share a temporary file, and the last rename wins.
 std::expected<void, std::error_code> write_private_file(const std::filesystem::path& file,
-                                                        std::string_view bytes,
-                                                        mode_t mode = 0600);
+                                                        std::string_view bytes, mode_t mode = 0600);
 
 }  // namespace brindlemar_lib::sys

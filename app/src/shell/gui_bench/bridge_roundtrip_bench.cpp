@@ -100,9 +100,8 @@ struct Fixture {
                                    ? std::string("{postMessage: window.__BRINDLEMAR_POST__}")
                                    : std::string("window.webkit.messageHandlers.") + handler;
     const std::string body =
-        "const h = " + source +
-        "; let last; const t0 = performance.now(); for (let i = 0; i < " + std::to_string(kBatch) +
-        "; i++) last = " + (parse ? "JSON.parse(" + post + ")" : post) +
+        "const h = " + source + "; let last; const t0 = performance.now(); for (let i = 0; i < " +
+        std::to_string(kBatch) + "; i++) last = " + (parse ? "JSON.parse(" + post + ")" : post) +
         "; const t = (performance.now() - t0) / 1000; "
         "if (last === undefined) throw new Error('no answer'); return String(t);";
     auto text = testing::eval(main.view, body);

@@ -16,10 +16,10 @@
 #include <sstream>
 #include <thread>
 
+#include "sys/private_files.h"
 #include "testing/eventually.h"
 #include "testing/fakes.h"
 #include "testing/wait_clock.h"
-#include "sys/private_files.h"
 #include "tun/engine_trust.h"
 
 namespace fs = std::filesystem;
@@ -145,8 +145,8 @@ class Tun : public ::testing::TestWithParam<sys::Platform> {
   bool engine_running() { return testing::fake_engine_running(tools_); }
   // The production ps, each call noted in tools_/ps.calls.
   void count_ps_calls() {
-    write(tools_ / "ps", "#!/bin/sh\necho call >>'" + (tools_ / "ps.calls").string() +
-                             "'\nexec /bin/ps \"$@\"\n");
+    write(tools_ / "ps",
+          "#!/bin/sh\necho call >>'" + (tools_ / "ps.calls").string() + "'\nexec /bin/ps \"$@\"\n");
     fs::permissions(tools_ / "ps", fs::perms::owner_all);
   }
   // The id of a process that has ended and been reaped.
@@ -445,8 +445,8 @@ TEST_P(Tun, AnotherAccountsSingboxHoldsUpNeitherStartNorStop) {
   std::vector<std::string> args = {named.string(), "60"};
   // As "nobody" where the test may switch accounts (not inside a namespace that maps only
   // itself); else as the test's own account, whose processes root did not start either.
-  const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534",
-                                              "--regid=65534", "--clear-groups"};
+  const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                              "--clear-groups"};
   std::vector<std::string> probe(as_nobody.begin() + 1, as_nobody.end());
   probe.push_back("/bin/true");
   auto tried = sys::run_tool(as_nobody[0], probe);
@@ -485,8 +485,7 @@ TEST_P(Tun, AnotherAccountsSingboxHoldsUpNeitherStartNorStop) {
 // is held up, nothing larger than the document lands in root's folder, and every launch runs
 // exactly the document the program checked.
 TEST_P(Tun, SwappingTheConfigurationPathNeitherBlocksNorFillsRoot) {
-  const fs::path cfg = data_ / "singbox-tun.json", fifo = root_ / "fifo",
-                 large = root_ / "large";
+  const fs::path cfg = data_ / "singbox-tun.json", fifo = root_ / "fifo", large = root_ / "large";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
   std::ofstream(large).close();
   fs::resize_file(large, 64u << 20);  // sparse: 64 MiB that cost no disk
@@ -524,9 +523,8 @@ TEST_P(Tun, SwappingTheConfigurationPathNeitherBlocksNorFillsRoot) {
     SCOPED_TRACE(launch);
     fs::remove(test_dir_ / "config.seen");
     ASSERT_TRUE(start(env(), doc).has_value());
-    const bool ran = eventually([&] {
-      return read_text(test_dir_ / "config.seen") == doc || launches_ended_ == launch;
-    });
+    const bool ran = eventually(
+        [&] { return read_text(test_dir_ / "config.seen") == doc || launches_ended_ == launch; });
     EXPECT_TRUE(ran) << "the launch neither ran nor ended";
     EXPECT_EQ(read_text(test_dir_ / "config.seen"), doc) << "the checked document did not run";
     stop(env());
@@ -551,8 +549,7 @@ TEST_P(Tun, SwappingTheConfigurationPathNeitherBlocksNorFillsRoot) {
 TEST_P(Tun, WithoutTheProgramsInputRootReadsOnlyAPlainFileBounded) {
   if (GetParam() != sys::Platform::macos) GTEST_SKIP() << "polkit's prompt hands root its input";
   write(prompt_control("stdin"), "none");
-  const fs::path cfg = data_ / "singbox-tun.json", fifo = root_ / "fifo",
-                 large = root_ / "large";
+  const fs::path cfg = data_ / "singbox-tun.json", fifo = root_ / "fifo", large = root_ / "large";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
   std::ofstream(large).close();
   fs::resize_file(large, 64u << 20);

@@ -110,7 +110,7 @@ std::string build_root_script(const RootScript& params);
 // The AppleScript that runs `script` behind the administrator prompt.
 std::string build_apple_script(std::string_view script);
 
-// Both run on the blocking pool (pgrep and the file operations block) and pause as timer waits.
+// Both run on the blocking pool (ps and the file operations block) and pause as timer waits.
 asio::awaitable<std::expected<void, std::string>> start_tun(TunEnv env, std::string config_json);
 asio::awaitable<void> stop_tun(TunEnv env);
 bool tun_status(const TunEnv& env);

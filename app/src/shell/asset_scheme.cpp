@@ -9,6 +9,16 @@ namespace brindlemar_lib::shell {
 
 namespace {
 
+// The page's content security policy: what the interface uses and nothing else. Its own scripts,
+// styles and fonts; images and story videos from the providers (http or https), data: and blob:;
+// connections only to itself and the reachability check; no plugins, frames, forms or base.
+// Style attributes stay allowed: the animation library writes them.
+constexpr const char* kPagePolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob: https: http:; media-src 'self' data: blob: https: http:; "
+    "font-src 'self' data:; connect-src 'self' https://www.gstatic.com; object-src 'none'; "
+    "frame-src 'none'; worker-src 'none'; base-uri 'none'; form-action 'none'";
+
 void finish_with_status(WebKitURISchemeRequest* request, int status, const char* reason) {
   GInputStream* stream = g_memory_input_stream_new();
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, 0);
@@ -49,6 +59,9 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", kAppOrigin);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (mime.starts_with("text/html")) {
+    soup_message_headers_append(headers, "Content-Security-Policy", kPagePolicy);
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

@@ -150,13 +150,14 @@ std::expected<std::optional<UpdateOffer>, std::string> check_for_update(
 }
 
 std::expected<void, std::string> install_package(const fs::path& target, std::string_view bytes) {
-  if (auto written = sys::write_private_file(target, bytes); !written) {
+  // The new program keeps the installed one's permissions (a shared install stays startable by
+  // every account), special bits aside; the owner can always run it.
+  mode_t mode = 0755;
+  if (struct stat st{}; stat(target.c_str(), &st) == 0) mode = (st.st_mode & 0777) | S_IRWXU;
+  if (auto written = sys::write_private_file(target, bytes, mode); !written) {
     return std::unexpected("cannot install the update at " + target.string() + ": " +
                            written.error().message());
   }
-  std::error_code ec;
-  fs::permissions(target, fs::perms::owner_exec, fs::perm_options::add, ec);
-  if (ec) return std::unexpected("cannot make the update executable: " + ec.message());
   return {};
 }
 

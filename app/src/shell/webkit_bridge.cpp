@@ -1,10 +1,13 @@
 #include "shell/webkit_bridge.h"
 
 #include <brindlemar/json.h>
+#include <brindlemar/text.h>
 
 #include <memory>
+#include <random>
 #include <utility>
 
+#include "shell/app_origin.h"
 #include "shell/main_loop.h"
 
 namespace brindlemar_lib::shell {
@@ -50,6 +53,36 @@ class WebKitReply final : public BridgeReply {
   std::shared_ptr<ReplyHandles> handles_;
 };
 
+// A new random key: what marks a message of the top frame's own script.
+std::string new_frame_key() {
+  std::random_device bits;
+  std::string key;
+  for (int i = 0; i < 4; ++i) key += brindlemar::hex_number(bits(), 8);
+  return key;
+}
+
+// Runs first in the app page's top frame, before any of the page's scripts: the handler and its
+// postMessage are taken then, so nothing the page later changes sees the key.
+std::string top_frame_script(const std::string& key) {
+  return "(() => {\n"
+         "  const h = window.webkit && window.webkit.messageHandlers && "
+         "window.webkit.messageHandlers." +
+         std::string(kBridgeHandler) +
+         ";\n"
+         "  if (!h) return;\n"
+         "  const send = h.postMessage.bind(h);\n"
+         "  const key = " +
+         brindlemar::dump_json(Json(key)) +
+         ";\n"
+         "  const post = (text) => send(key + String(text));\n"
+         "  const invoke = async (cmd, args) => JSON.parse(String(await post(JSON.stringify({ cmd, "
+         "args }))));\n"
+         "  Object.defineProperty(window, '__BRINDLEMAR_POST__', { value: post });\n"
+         "  Object.defineProperty(window, '__BRINDLEMAR_TRANSPORT__', { value: Object.freeze({ "
+         "invoke }) });\n"
+         "})();\n";
+}
+
 }  // namespace
 
 WebKitBridge::WebKitBridge(WebKitWebView* view, std::string window_label, const AppContext& context,
@@ -62,6 +95,14 @@ WebKitBridge::WebKitBridge(WebKitWebView* view, std::string window_label, const 
               std::move(open_external)) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandler,
                                                                          nullptr);
+  frame_key_ = new_frame_key();
+  const std::string origin_pattern = std::string(kAppOrigin) + "/*";
+  const char* const allowed[] = {origin_pattern.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(
+      top_frame_script(frame_key_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
   message_handler_ = g_signal_connect(content_, "script-message-with-reply-received::brindlemar",
                                       G_CALLBACK(on_message), this);
   policy_handler_ = g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -82,8 +123,8 @@ std::string WebKitBridge::current_url() const {
   return uri ? uri : "";
 }
 
-BridgeSender WebKitBridge::sender() const {
-  return {current_url(), true};
+BridgeSender WebKitBridge::sender(bool top_frame) const {
+  return {current_url(), top_frame};
 }
 
 void WebKitBridge::run_callback(std::uint64_t callback, const std::string& record_json) {
@@ -105,8 +146,11 @@ gboolean WebKitBridge::on_message(WebKitUserContentManager*, JSCValue* value,
     if (chars) text = chars;
     g_free(chars);
   }
+  const bool keyed = text.starts_with(self->frame_key_);
+  if (keyed) text.erase(0, self->frame_key_.size());
   auto handles = std::make_shared<ReplyHandles>(reply, jsc_value_get_context(value));
-  self->bridge_.receive(self->sender(), text, std::make_shared<WebKitReply>(std::move(handles)));
+  self->bridge_.receive(self->sender(keyed), text,
+                        std::make_shared<WebKitReply>(std::move(handles)));
   return TRUE;
 }
 

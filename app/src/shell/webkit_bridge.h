@@ -18,6 +18,12 @@ inline constexpr const char* kBridgeHandler = "brindlemar";
 // Wire: the page posts the JSON text {"cmd", "args"}; a reply is the answer's JSON text, a string
 // made in the answered message's own context, which the page parses; an error rejects with the
 // exact text. Events run window.__BRINDLEMAR_IPC__.runCallback(id, JSON.parse(text)).
+//
+// Only the top frame of the app's own page posts: a script injected there alone, before the
+// page's own, holds the view's frame key in a closure and offers window.__BRINDLEMAR_POST__(text)
+// and the interface's transport (window.__BRINDLEMAR_TRANSPORT__), which send the key ahead of
+// the text. WebKit gives every frame the handler itself; a message without the key (an iframe's,
+// or one posted around the page's transport) is refused.
 class WebKitBridge final : public BridgePage {
  public:
   WebKitBridge(WebKitWebView* view, std::string window_label, const AppContext& context,
@@ -28,9 +34,9 @@ class WebKitBridge final : public BridgePage {
   WebKitBridge& operator=(const WebKitBridge&) = delete;
 
   Bridge& bridge() { return bridge_; }
-  // The sender WebKitGTK lets us know of: the view's document. The UI process is not told which
-  // frame posted; frames cannot show another origin, as every navigation passes the policy.
-  BridgeSender sender() const;
+  // The sender of a message: the view's document, from its top frame only when the message
+  // carried the frame key. (WebKitGTK does not tell the UI process which frame posted.)
+  BridgeSender sender(bool top_frame = true) const;
 
   std::string current_url() const override;
   void run_callback(std::uint64_t callback, const std::string& record_json) override;
@@ -44,6 +50,7 @@ class WebKitBridge final : public BridgePage {
 
   WebKitWebView* view_;
   WebKitUserContentManager* content_;
+  std::string frame_key_;
   Bridge bridge_;
   gulong message_handler_ = 0;
   gulong policy_handler_ = 0;

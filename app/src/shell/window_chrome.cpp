@@ -14,8 +14,8 @@ constexpr std::string_view kDragRegionScript = R"JS((() => {
     "[tabindex]:not([tabindex='-1']),[role=button],[role=link],[role=menuitem],[role=tab]," +
     "[role=checkbox],[role=radio],[role=switch],[role=option]";
   const send = (cmd) => {
-    const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.brindlemar;
-    if (handler) handler.postMessage(JSON.stringify({ cmd: "plugin:window|" + cmd, args: { label: "main" } })).catch(() => {});
+    const post = window.__BRINDLEMAR_POST__;
+    if (post) post(JSON.stringify({ cmd: "plugin:window|" + cmd, args: { label: "main" } })).catch(() => {});
   };
   // Once the window manager has taken the first press for a move, the engine never sees its
   // release and counts the next press as a first one again: the second press is recognised here.

@@ -103,8 +103,16 @@ std::expected<std::optional<std::string>, std::string> store_get(
   const fs::path file = store_file_path(*dir, key);
   struct stat st {};
   if (stat(file.c_str(), &st) != 0) return std::optional<std::string>();
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waits at the open (a FIFO would hold the main thread until a writer came) and reads
+  // only a file or, for the system's own error, a folder: a device would never end.
+  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error(errno));
+  int err = fstat(fd, &st) != 0 ? errno : 0;
+  if (err == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) err = EINVAL;
+  if (err != 0) {
+    close(fd);
+    return std::unexpected(os_error(err));
+  }
   auto bytes = sys::read_to_end(fd);
   if (!bytes) {
     close(fd);

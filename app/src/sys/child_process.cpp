@@ -324,7 +324,7 @@ std::expected<Spawned, std::string> spawn_child(
 
 std::expected<ToolOutput, std::string> Command::output(RunLimit limit) const {
   auto result =
-      run_tool(program_, args_, limit, ToolInput::none, ToolSpawn{env_, Lifetime::tied, tie_});
+      run_tool(program_, args_, limit, ToolInput::none, ToolSpawn{env_, Lifetime::tied, tie_, {}});
   if (!result) return result;
   // A last line without its line feed gets one, as every line read as an event is a whole line.
   for (std::string* text : {&result->out, &result->err}) {

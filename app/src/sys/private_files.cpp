@@ -46,7 +46,7 @@ std::expected<void, std::error_code> make_private_dir(const std::filesystem::pat
 }
 
 std::expected<void, std::error_code> write_private_file(const std::filesystem::path& file,
-                                                        std::string_view bytes) {
+                                                        std::string_view bytes, mode_t mode) {
   std::filesystem::path temp;
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
@@ -55,7 +55,7 @@ std::expected<void, std::error_code> write_private_file(const std::filesystem::p
     if (fd < 0 && errno != EEXIST) return failure(errno);
   }
   if (fd < 0) return failure(EEXIST);
-  int err = 0;
+  int err = mode == 0600 || fchmod(fd, mode) == 0 ? 0 : errno;
   for (std::size_t done = 0; err == 0 && done < bytes.size();) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n > 0) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "sys/spawn.h"
 
@@ -81,6 +82,27 @@ bool read_into(int fd, std::string& sink) {
   }
 }
 
+// Writes what the pipe `fd` (non-blocking) takes of `bytes` from `done` on; false once the reader
+// is gone. SIGPIPE stays blocked in this thread for the write, and one it raised is taken back.
+bool write_some(int fd, std::string_view bytes, std::size_t& done) {
+  sigset_t pipe_signal, before;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+  ssize_t n;
+  do {
+    n = ::write(fd, bytes.data() + done, bytes.size() - done);
+  } while (n < 0 && errno == EINTR);
+  const int err = errno;
+  if (n < 0 && err == EPIPE) {
+    const timespec none{};
+    sigtimedwait(&pipe_signal, nullptr, &none);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (n > 0) done += static_cast<std::size_t>(n);
+  return n >= 0 || err == EAGAIN;
+}
+
 }  // namespace
 
 std::filesystem::path ToolPath::resolve(const std::filesystem::path& production_path) const {
@@ -115,15 +137,23 @@ std::expected<ToolOutput, std::string> run_tool(const std::filesystem::path& pro
   ToolOutput result;
   std::array<int*, 2> streams{&run.child.out, &run.child.err};
   std::array<std::string*, 2> sinks{&result.out, &result.err};
+  // The lifeline's leading bytes go as the tool takes them: a tool that reads nothing (a prompt
+  // that is never answered) holds up nothing but them.
+  const std::string_view feed = how.lifeline_bytes;
+  std::size_t fed = 0;
+  bool feeding = run.child.in >= 0 && !feed.empty();
+  if (feeding) fcntl(run.child.in, F_SETFL, fcntl(run.child.in, F_GETFL) | O_NONBLOCK);
   for (;;) {
-    std::array<pollfd, 3> fds{};
-    std::array<std::size_t, 3> stream_of{};
+    std::array<pollfd, 4> fds{};
+    std::array<std::size_t, 4> stream_of{};
     nfds_t count = 0;
     for (std::size_t i = 0; i < streams.size(); ++i) {
       if (*streams[i] < 0) continue;
       stream_of[count] = i;
       fds[count++] = pollfd{*streams[i], POLLIN, 0};
     }
+    const nfds_t feed_slot = count;
+    if (feeding) fds[count++] = pollfd{run.child.in, POLLOUT, 0};
     const nfds_t pid_slot = count;
     if (run.child.pidfd >= 0) fds[count++] = pollfd{run.child.pidfd, POLLIN, 0};
     // Without a pidfd, the end of the child is looked for every 50 ms.
@@ -140,7 +170,10 @@ std::expected<ToolOutput, std::string> run_tool(const std::filesystem::path& pro
     }
     const int rc = poll(fds.data(), count, wait_ms);
     if (rc < 0 && errno != EINTR) return std::unexpected(std::string(std::strerror(errno)));
-    for (nfds_t i = 0; rc > 0 && i < pid_slot; ++i) {
+    if (feeding && rc > 0 && fds[feed_slot].revents != 0) {
+      feeding = write_some(run.child.in, feed, fed) && fed < feed.size();
+    }
+    for (nfds_t i = 0; rc > 0 && i < feed_slot; ++i) {
       if (fds[i].revents == 0) continue;
       const std::size_t s = stream_of[i];
       if (!read_into(*streams[s], *sinks[s])) {

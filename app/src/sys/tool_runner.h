@@ -56,8 +56,9 @@ struct ToolOutput {
 };
 
 // The tool's standard input: /dev/null, or a lifeline, a pipe whose write end only this run holds
-// and never writes. The tool, and whatever it hands its input on to, sees the lifeline end once
-// the run is over or the program has ended, however it ended (kill -9 included).
+// and writes nothing to but ToolSpawn::lifeline_bytes. The tool, and whatever it hands its input
+// on to, sees the lifeline end once the run is over or the program has ended, however it ended
+// (kill -9 included).
 enum class ToolInput { none, lifeline };
 
 // How a tool is started besides its arguments and input: variables set over the inherited
@@ -66,6 +67,9 @@ struct ToolSpawn {
   std::vector<std::pair<std::string, std::string>> env;
   Lifetime lifetime = Lifetime::independent;
   Tie tie = platform_tie(kPlatform);
+  // Written to the lifeline as the tool reads them, before it is held open: a channel to the tool
+  // that nothing but the program can have written. Dropped when the tool stops reading.
+  std::string lifeline_bytes;
 };
 
 // Runs `program` with separate arguments (never through a shell), with standard input closed

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include "sys/tool_runner.h"
+
 namespace brindlemar_lib::testing {
 
 inline const std::filesystem::path kFakes =
@@ -20,6 +22,13 @@ inline std::string read_text(const std::filesystem::path& file) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// Whether a fake engine of the TUN tests runs: the tun-pgrep fake in `tools` lists the live ones
+// of the test whose folder its tun.dir names.
+inline bool fake_engine_running(const std::filesystem::path& tools) {
+  auto listed = sys::ToolPath(tools).run("/usr/bin/pgrep", {"-x", "sing-box"});
+  return listed && listed->success() && !listed->out.empty();
 }
 
 }  // namespace brindlemar_lib::testing

@@ -30,7 +30,7 @@ TunEnv tun_env(const AppEnv& app) {
 
 namespace {
 
-// On the blocking pool, where pgrep and the file operations may block; the pauses between the
+// On the blocking pool, where ps and the file operations may block; the pauses between the
 // checks are timer waits that hold no thread. Plain functions, not lambdas: each coroutine owns
 // copies of what it uses.
 asio::awaitable<Answer> start_tun_command(std::shared_ptr<Runtime> runtime, TunEnv env,

@@ -293,6 +293,11 @@ std::string refused_text(const Refusal& refusal) {
 }  // namespace
 
 std::expected<void, std::string> check_tun_config(std::string_view config_json) {
+  if (config_json.size() > kTunConfigLimit) {
+    return std::unexpected("TUN-конфигурация отклонена: " + std::to_string(config_json.size()) +
+                           " байт, больше предела в " + std::to_string(kTunConfigLimit) +
+                           " байт (движок работает от root)");
+  }
   auto doc = brindlemar::parse_json_strict(config_json);
   if (!doc) return std::unexpected("TUN-конфигурация не является JSON: " + doc.error());
   if (!doc->is_object()) {

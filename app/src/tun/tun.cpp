@@ -45,7 +45,7 @@ bool owns_mode(const TunEnv& env, std::uint64_t generation) {
 // Up to `attempts` checks, each followed by a pause of 120 ms while an engine still runs.
 asio::awaitable<void> wait_for_engine_end(const TunEnv& env, int attempts) {
   for (int i = 0; i < attempts; ++i) {
-    if (!tun_proc_running(env.tools)) co_return;
+    if (!tun_proc_running(env)) co_return;
     // Named: g++ 12 destroys temporary arguments of a coroutine call inside co_await twice.
     auto paused = pause(env.clock, std::chrono::milliseconds(120));
     co_await std::move(paused);
@@ -122,9 +122,44 @@ std::optional<fs::path> singbox_bin(const std::optional<fs::path>& program_dir) 
   return std::nullopt;
 }
 
-bool tun_proc_running(const sys::ToolPath& tools) {
-  auto out = tools.run(kPgrep, {"-x", "sing-box"});
-  return out && out->success() && !out->out.empty();
+namespace {
+
+// Whether `pid` is a live process named like the engine ("sing-box", or a build's longer name).
+bool names_engine(const sys::ToolPath& tools, std::uint32_t pid) {
+  auto ps = tools.run(kPs, {"-p", std::to_string(pid), "-o", "comm="});
+  if (!ps || !ps->success()) return false;
+  const std::string command = trim_ascii(brindlemar::utf8_lossy(ps->out));
+  if (command.empty()) return false;
+  const std::string name = fs::path(command).filename().string();
+  return name.size() >= 8 && name.starts_with("sing-box");
+}
+
+// The engine a pid file names: root's own file, in root's folder.
+std::optional<std::uint32_t> recorded_engine(const fs::path& pid_file) {
+  auto text = read_small_file(pid_file, 0);
+  if (!text) return std::nullopt;
+  return brindlemar::parse_unsigned<std::uint32_t>(trim_ascii(*text));
+}
+
+}  // namespace
+
+bool tun_proc_running(const TunEnv& env) {
+  std::error_code ec;
+  fs::directory_iterator it(env.root_dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    // Only the pid files ("brindlemar_tun_<generation>.pid"), of any generation: a launch of an
+    // earlier run of the program may still be ending.
+    const std::string name = it->path().filename().string();
+    constexpr std::string_view prefix = "brindlemar_tun_", suffix = ".pid";
+    if (!name.starts_with(prefix) || !name.ends_with(suffix)) continue;
+    const std::string_view generation = std::string_view(name).substr(
+        prefix.size(), name.size() - std::min(name.size(), prefix.size() + suffix.size()));
+    if (generation.empty() || generation.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    if (auto pid = recorded_engine(it->path()); pid && names_engine(env.tools, *pid)) return true;
+  }
+  return false;
 }
 
 std::string build_root_script(const RootScript& p) {
@@ -154,9 +189,16 @@ std::string build_root_script(const RootScript& p) {
   s += "rm -f -- \"$log\" \"$pidf\"; ";
   s += "if [ \"$owner\" = 1 ] && ! safe \"$bin\"; then echo 'engine refused: not root-owned' "
        ">\"$log\"; exit 0; fi; ";
+  // The document comes down the program's own pipe (the lifeline's first bytes): root never
+  // opens the user's path. A prompt that does not hand root the program's input leaves only the
+  // file, read bounded in size and in time (a FIFO put in its place holds nothing for long).
+  s += "len=" + std::to_string(p.config_size) + "; ";
+  s += "doc() { if [ -p /dev/stdin ]; then head -c \"$len\" >\"$1\"; else "
+       "{ plain \"$cfg\" && head -c \"$len\" -- \"$cfg\" >\"$1\"; } & r=$!; "
+       "{ sleep 5; kill -KILL \"$r\"; } >/dev/null 2>&1 & k=$!; wait \"$r\"; rc=$?; "
+       "kill \"$k\" 2>/dev/null; return \"$rc\"; fi; }; ";
   s += "d=$(mktemp -d \"$rd/run.XXXXXX\") || exit 0; ";
-  s += "if ! { plain \"$bin\" && plain \"$cfg\" && cp -- \"$bin\" \"$d/sing-box\" && "
-       "cp -- \"$cfg\" \"$d/config.json\" && ";
+  s += "if ! { plain \"$bin\" && cp -- \"$bin\" \"$d/sing-box\" && doc \"$d/config.json\" && ";
   s += "[ \"$(sum \"$d/sing-box\")\" = " + shell_quote(p.singbox_sha256) + " ] && ";
   s += "[ \"$(sum \"$d/config.json\")\" = " + shell_quote(p.config_sha256) +
        " ]; }; "
@@ -239,7 +281,7 @@ asio::awaitable<std::expected<void, std::string>> start_tun(TunEnv env, std::str
 
   if (!env.lock_dir) co_return Result(std::unexpected(env.lock_dir.error()));
   const fs::path lock = lock_path(*env.lock_dir);
-  if (tun_proc_running(env.tools)) {
+  if (tun_proc_running(env)) {
     drop_lock(env);
     co_await wait_for_engine_end(env, 60);
   }
@@ -254,10 +296,12 @@ asio::awaitable<std::expected<void, std::string>> start_tun(TunEnv env, std::str
   params.check_owner = engine->trust == EngineTrust::root_owned;
   params.config = path_text(config);
   params.config_sha256 = sha256_hex(config_json);
+  params.config_size = config_json.size();
   params.root_dir = path_text(env.root_dir);
   params.lock_file = path_text(lock);
   params.generation = generation;
   PromptCommand prompt = prompt_command(env, build_root_script(params));
+  prompt.input = std::move(config_json);
   env.spawn_blocking(
       [env, prompt = std::move(prompt), generation] { tun_launch_task(env, prompt, generation); });
   co_return Result();
@@ -273,16 +317,19 @@ asio::awaitable<void> stop_tun(TunEnv env) {
 
 PromptCommand prompt_command(const TunEnv& env, std::string_view script) {
   if (env.platform == sys::Platform::macos) {
-    return {env.tools.resolve(kOsascript), {"-e", build_apple_script(script)}};
+    return {env.tools.resolve(kOsascript), {"-e", build_apple_script(script)}, {}};
   }
   // pkexec runs a program, not a script: the same script goes to the root shell as one argument.
-  return {env.tools.resolve(env.pkexec), {kRootShell, "-c", std::string(script)}};
+  return {env.tools.resolve(env.pkexec), {kRootShell, "-c", std::string(script)}, {}};
 }
 
 void tun_launch_task(const TunEnv& env, const PromptCommand& prompt, std::uint64_t generation) {
   // The administrator prompt's run lasts as long as the engine it starts: no limit, or every
   // TUN connection would be dropped at it.
-  auto ran = sys::run_tool(prompt.program, prompt.args, sys::kNoRunLimit, sys::ToolInput::lifeline);
+  sys::ToolSpawn how;
+  how.lifeline_bytes = prompt.input;
+  auto ran =
+      sys::run_tool(prompt.program, prompt.args, sys::kNoRunLimit, sys::ToolInput::lifeline, how);
   if (!owns_mode(env, generation)) return;  // stopped, or taken over by a newer launch
   drop_lock(env);
   env.emit(ran && !ran->success() ? "tun://auth-failed" : "xray://exited");
@@ -293,17 +340,8 @@ bool tun_status(const TunEnv& env) {
   if (!lock) return false;
   auto generation = brindlemar::parse_unsigned<std::uint64_t>(trim_ascii(*lock));
   if (!generation) return false;
-  // Root's file in root's folder.
-  auto pid_text = read_small_file(pid_path(env.root_dir, *generation), 0);
-  if (!pid_text) return false;
-  auto pid = brindlemar::parse_unsigned<std::uint32_t>(trim_ascii(*pid_text));
-  if (!pid) return false;
-  auto ps = env.tools.run(kPs, {"-p", std::to_string(*pid), "-o", "comm="});
-  if (!ps || !ps->success()) return false;
-  const std::string command = trim_ascii(brindlemar::utf8_lossy(ps->out));
-  if (command.empty()) return false;
-  const std::string name = fs::path(command).filename().string();
-  return name.size() >= 8 && name.starts_with("sing-box");
+  auto pid = recorded_engine(pid_path(env.root_dir, *generation));
+  return pid && names_engine(env.tools, *pid);
 }
 
 }  // namespace brindlemar_lib::tun

@@ -3,6 +3,7 @@
 #include <asio/awaitable.hpp>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -29,7 +30,6 @@ inline constexpr const char* kConfigFileName = "singbox-tun.json";
 inline constexpr const char* kOsascript = "/usr/bin/osascript";
 inline constexpr const char* kPkexec = "/usr/bin/pkexec";
 inline constexpr const char* kRootShell = "/bin/sh";
-inline constexpr const char* kPgrep = "/usr/bin/pgrep";
 inline constexpr const char* kPs = "/bin/ps";
 inline constexpr const char* kPrompt = "BRINDLEMAR запускает VPN-туннель (TUN-режим)";
 
@@ -63,6 +63,8 @@ struct TunEnv {
 struct PromptCommand {
   std::filesystem::path program;
   std::vector<std::string> args;
+  // The document root runs, handed down the prompt's input ahead of the lifeline.
+  std::string input;
 };
 
 // macOS: osascript -e <AppleScript>; Linux: pkexec /bin/sh -c <script>. Both return only when the
@@ -85,8 +87,10 @@ std::string shell_quote(std::string_view text);
 std::optional<std::filesystem::path> singbox_bin(
     const std::optional<std::filesystem::path>& program_dir);
 
-// Whether any process named exactly "sing-box" runs.
-bool tun_proc_running(const sys::ToolPath& tools);
+// Whether an engine that root started for this user runs: a pid file of root's in `root_dir`
+// names a live process named like the engine. Another account's process of that name, or the
+// proxy-mode engine, is no launch of ours and holds up neither the start nor the stop.
+bool tun_proc_running(const TunEnv& env);
 
 struct RootScript {
   std::string singbox;  // the engine the program checked, links resolved
@@ -97,6 +101,7 @@ struct RootScript {
   std::string root_dir;
   std::string lock_file;
   std::uint64_t generation = 0;
+  std::size_t config_size = 0;  // what root reads of the document, no more
 };
 
 // The one-line POSIX shell script that runs as root for as long as the lock holds `generation`.
@@ -105,7 +110,7 @@ std::string build_root_script(const RootScript& params);
 // The AppleScript that runs `script` behind the administrator prompt.
 std::string build_apple_script(std::string_view script);
 
-// Both run on the blocking pool (pgrep and the file operations block) and pause as timer waits.
+// Both run on the blocking pool (ps and the file operations block) and pause as timer waits.
 asio::awaitable<std::expected<void, std::string>> start_tun(TunEnv env, std::string config_json);
 asio::awaitable<void> stop_tun(TunEnv env);
 bool tun_status(const TunEnv& env);

@@ -80,6 +80,31 @@ try {
     expect(JSON.stringify(coresRunning(peers.serverPid)), "[]", "no core before connecting");
   });
 
+  // The page's own calls work under its content security policy (the welcome case above went
+  // through the bridge); a script put into the page never runs, a frame's call is refused, and
+  // the providers' images (any http or https address) still load.
+  await run.test("page policy: injected scripts never run, frames are refused, provider images still load", async (expect) => {
+    // An inline script runs as it is inserted, or never.
+    const injected = await program.execute(`const s = document.createElement("script");
+      s.textContent = "window.__e2eInjected = true";
+      document.body.append(s);
+      return window.__e2eInjected === true;`);
+    expect(injected, false, "a script added to the page ran");
+    // A frame of the page (about:blank, srcdoc) holds WebKit's handler but not the top frame's
+    // sender: its call is refused.
+    for (const frame of ['f.src = "about:blank"', `f.srcdoc = "<p>x</p>"`]) {
+      const answer = await program.execute(`const f = document.createElement("iframe");
+        ${frame};
+        document.body.append(f);
+        return f.contentWindow.webkit.messageHandlers.brindlemar.postMessage(JSON.stringify({ cmd: "get_platform", args: {} })).then((a) => "answered " + a, (e) => "refused: " + (e.message || e));`);
+      expect(answer, "refused: Command get_platform not allowed for this page", `a call from a frame (${frame})`);
+    }
+    const logo = new URL("/e2e-logo.png", peers.subscriptionUrl).href;
+    await program.execute(`const img = new Image(); img.src = arguments[0]; document.body.append(img);`, [logo]);
+    await waitUntil(async () => peers.fetches.some((f) => f.url === "/e2e-logo.png"), "the provider's image to be asked for", 10_000);
+    expect(peers.fetches.some((f) => f.url === "/e2e-logo.png"), true, "the image was asked for");
+  });
+
   for (const [index, node] of NODES.entries()) {
     await run.test(`${node.protocol}: connect, check through the tunnel, system proxy, tray, traffic; disconnect`, async (expect) => {
       const probesBefore = peers.probe.seen.length;

@@ -95,10 +95,13 @@ struct Fixture {
   // Seconds per call of `kBatch` calls made one after the other from the page.
   double per_call(const char* handler, const char* message, bool parse) {
     const std::string post = "await h.postMessage(" + Json(message).dump() + ")";
+    // The bridge is reached through the top frame's own sender, as the interface reaches it.
+    const std::string source = std::string_view(handler) == kBridgeHandler
+                                   ? std::string("{postMessage: window.__BRINDLEMAR_POST__}")
+                                   : std::string("window.webkit.messageHandlers.") + handler;
     const std::string body =
-        std::string("const h = window.webkit.messageHandlers.") + handler +
-        "; let last; const t0 = performance.now(); for (let i = 0; i < " + std::to_string(kBatch) +
-        "; i++) last = " + (parse ? "JSON.parse(" + post + ")" : post) +
+        "const h = " + source + "; let last; const t0 = performance.now(); for (let i = 0; i < " +
+        std::to_string(kBatch) + "; i++) last = " + (parse ? "JSON.parse(" + post + ")" : post) +
         "; const t = (performance.now() - t0) / 1000; "
         "if (last === undefined) throw new Error('no answer'); return String(t);";
     auto text = testing::eval(main.view, body);

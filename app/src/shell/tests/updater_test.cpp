@@ -3,6 +3,7 @@
 #include "shell/updater.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <future>
 
@@ -273,9 +274,6 @@ TEST(UpdateInstall, ReplacesTheTargetWithAVerifiedPackageAndReportsProgress) {
   auto done = install(f, f.options());
   ASSERT_TRUE(done.result) << done.result.error();
   EXPECT_EQ(read_file(f.target), f.package);
-  EXPECT_TRUE((fs::status(f.target).permissions() & fs::perms::owner_exec) != fs::perms::none);
-  EXPECT_EQ(fs::status(f.target).permissions() & (fs::perms::group_all | fs::perms::others_all),
-            fs::perms::none);
 
   ASSERT_GE(done.events.size(), 3u);
   EXPECT_EQ(done.events.front(),
@@ -287,6 +285,25 @@ TEST(UpdateInstall, ReplacesTheTargetWithAVerifiedPackageAndReportsProgress) {
     received += done.events[i]["data"]["chunkLength"].get<std::size_t>();
   }
   EXPECT_EQ(received, f.package.size());
+}
+
+// The installed program's permissions stay what they were (a shared install stays startable by
+// every account); the owner can always run it, and no set-id bit is carried over.
+TEST(UpdateInstall, KeepsTheInstalledProgramsMode) {
+  const struct {
+    mode_t before, after;
+  } cases[] = {{0755, 0755}, {0700, 0700}, {0750, 0750}, {0644, 0744}, {04755, 0755}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    Fixture f;
+    ASSERT_EQ(chmod(f.target.c_str(), c.before), 0);
+    auto done = install(f, f.options());
+    ASSERT_TRUE(done.result) << done.result.error();
+    EXPECT_EQ(read_file(f.target), f.package);
+    struct stat st {};
+    ASSERT_EQ(stat(f.target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
+  }
 }
 
 TEST(UpdateInstall, RefusesWhatDoesNotVerifyAndLeavesTheTargetUntouched) {

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <set>
 #include <thread>
 #include <vector>
@@ -105,6 +107,37 @@ TEST_F(Store, Failures) {
   auto blocked = store_set(root_ / "file", "k", "v");
   ASSERT_FALSE(blocked.has_value());
   EXPECT_TRUE(blocked.error().find("os error") != std::string::npos) << blocked.error();
+}
+
+// store_get answers on the main thread: what stands at a key's file never holds it (a FIFO
+// without a writer, a device without an end); each answers an error at once.
+TEST_F(Store, AFifoOrDeviceAtAKeysFileAnswersAnErrorAtOnce) {
+  ASSERT_TRUE(store_set(data_, "k", "v").has_value());
+  const fs::path dir = *data_ / "store";
+  ASSERT_EQ(mkfifo((root_ / "fifo").c_str(), 0600), 0);
+  const struct {
+    const char* key;
+    std::function<void(const fs::path&)> plant;
+  } cases[] = {
+      {"fifo", [](const fs::path& f) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); }},
+      {"link to a fifo", [&](const fs::path& f) { fs::create_symlink(root_ / "fifo", f); }},
+      {"link to a device", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const fs::path file = store_file_path(dir, c.key);
+    c.plant(file);
+    auto answer = std::async(std::launch::async, [&] { return store_get(data_, c.key); });
+    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      // Lets the blocked read go before the test fails.
+      ADD_FAILURE() << "store_get did not answer";
+      std::ofstream(file) << "x";
+    }
+    auto got = answer.get();
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), "Invalid argument (os error 22)");
+  }
+  EXPECT_EQ(store_get(data_, "k").value(), std::optional<std::string>("v"));
 }
 
 // Bytes that are not UTF-8 cannot be answered; they move aside before the key's next write can

@@ -97,6 +97,35 @@ TEST(RunTool, OutputLeftInThePipesWhenTheToolEndsArrivesWhole) {
   EXPECT_EQ(seen, "600009 last out\n 600009 last err\n");
 }
 
+// The lifeline's leading bytes reach the tool whole and in order, however many more than a pipe
+// holds; a tool that reads none or only some of them (a prompt refused at once) ends the run as
+// usual, and the bytes left over do not end the program.
+TEST(RunTool, LifelineBytesReachTheToolOrAreDroppedWhenItStopsReading) {
+  // Three pipes' worth and more, no stretch like another, so that one lost or repeated shows.
+  std::string bytes;
+  for (int i = 0; bytes.size() < (3u << 20); ++i) bytes += std::to_string(i) + ",";
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("bm-lifeline-" + std::to_string(getpid()));
+  std::ofstream(file, std::ios::binary) << bytes;
+  auto want = run_tool("/bin/sh", {"-c", "cksum <\"$0\"", file.string()});
+  std::filesystem::remove(file);
+  ASSERT_TRUE(want.has_value());
+  ToolSpawn how;
+  how.lifeline_bytes = bytes;
+  auto got = run_tool("/bin/sh", {"-c", "head -c " + std::to_string(bytes.size()) + " | cksum"},
+                      std::chrono::seconds(60), ToolInput::lifeline, how);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->out, want->out);
+  const std::pair<const char*, int> stops[] = {{"exit 3", 3}, {"head -c 10 >/dev/null; exit 4", 4}};
+  for (const auto& [script, code] : stops) {
+    SCOPED_TRACE(script);
+    auto ran =
+        run_tool("/bin/sh", {"-c", script}, std::chrono::seconds(60), ToolInput::lifeline, how);
+    ASSERT_TRUE(ran.has_value()) << ran.error();
+    EXPECT_EQ(ran->exit_code, code);
+  }
+}
+
 TEST(RunTool, MissingProgramIsAnError) {
   auto r = run_tool("/nonexistent/tool", {});
   ASSERT_FALSE(r.has_value());

@@ -35,6 +35,35 @@ TEST(TunConfigCheck, EveryTunDocumentTheInterfaceBuildsIsAccepted) {
   ASSERT_TRUE(any) << "no TUN documents under " << golden;
 }
 
+// Root is handed at most one mebibyte: a document up to it is judged by its keys, a larger one
+// is refused by its size alone.
+TEST(TunConfigCheck, DocumentsLargerThanTheLimitAreRefusedBySize) {
+  const std::string doc = R"({"log": {"level": "warn"}})";
+  const struct {
+    std::size_t size;
+    std::string error;
+  } cases[] = {
+      {1048576, ""},
+      {1048577,
+       "TUN-конфигурация отклонена: 1048577 байт, больше предела в 1048576 байт (движок "
+       "работает от root)"},
+      {51 * 1000 * 1000,
+       "TUN-конфигурация отклонена: 51000000 байт, больше предела в 1048576 байт (движок "
+       "работает от root)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string padded = doc + std::string(c.size - doc.size(), ' ');
+    auto checked = check_tun_config(padded);
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked.has_value()) << checked.error();
+    } else {
+      ASSERT_FALSE(checked.has_value());
+      EXPECT_EQ(checked.error(), c.error);
+    }
+  }
+}
+
 // So is every document the interface's connection flows hand to start_tun (recorded by its
 // contract test).
 TEST(TunConfigCheck, EveryRecordedStartTunDocumentIsAccepted) {

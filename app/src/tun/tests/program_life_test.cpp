@@ -122,7 +122,7 @@ class ProgramLife : public ::testing::Test {
     return read_text(fs::path(BM_SOURCE_DIR) / "ui/tests/golden/singbox/tun_all_traffic.json");
   }
 
-  bool engine_running() const { return tun_proc_running(sys::ToolPath(tools_)); }
+  bool engine_running() const { return testing::fake_engine_running(tools_); }
 
   testing::TempDir root_{"tun-program-life"};
   const fs::path tools_ = root_ / "tools", temp_ = root_ / "tmp", data_ = root_ / "data",

@@ -120,7 +120,7 @@ TEST(PromptExit, SigtermWithThePromptOpenEndsTheProgramAndDropsTheLock) {
   // The prompt answered now finds the lock gone: the script stops at its first check.
   std::ofstream(tools / "release") << "";
   EXPECT_TRUE(eventually([&] { return !fs::exists(prompt_open); }));
-  EXPECT_TRUE(eventually([&] { return !tun_proc_running(sys::ToolPath(tools)); }));
+  EXPECT_TRUE(eventually([&] { return !testing::fake_engine_running(tools); }));
   fs::remove_all(dir);
 }
 

@@ -1,5 +1,6 @@
 #include "tun/tun.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,12 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "sys/private_files.h"
 #include "testing/eventually.h"
 #include "testing/fakes.h"
 #include "testing/wait_clock.h"
@@ -97,7 +100,10 @@ class Tun : public ::testing::TestWithParam<sys::Platform> {
     };
     e.spawn_blocking = [this](std::function<void()> job) {
       std::lock_guard lock(mutex_);
-      tasks_.emplace_back(std::move(job));
+      tasks_.emplace_back([this, job = std::move(job)] {
+        job();
+        ++launches_ended_;
+      });
     };
     e.clock = clock_.clock();
     e.generation = &generation_;
@@ -136,7 +142,22 @@ class Tun : public ::testing::TestWithParam<sys::Platform> {
   }
   void release_prompt() { write(prompt_control("release"), ""); }
 
-  bool engine_running() { return tun_proc_running(sys::ToolPath(tools_)); }
+  bool engine_running() { return testing::fake_engine_running(tools_); }
+  // The production ps, each call noted in tools_/ps.calls.
+  void count_ps_calls() {
+    write(tools_ / "ps",
+          "#!/bin/sh\necho call >>'" + (tools_ / "ps.calls").string() + "'\nexec /bin/ps \"$@\"\n");
+    fs::permissions(tools_ / "ps", fs::perms::owner_all);
+  }
+  // The id of a process that has ended and been reaped.
+  static pid_t gone_pid() {
+    pid_t pid = -1;
+    char tru[] = "/bin/true";
+    char* argv[] = {tru, nullptr};
+    posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ);
+    waitpid(pid, nullptr, 0);
+    return pid;
+  }
   // The engine runs and has recorded what it was given.
   bool launched() { return tun_status(env()) && engine_running(); }
 
@@ -146,6 +167,7 @@ class Tun : public ::testing::TestWithParam<sys::Platform> {
   std::vector<std::thread> tasks_;
   TunGeneration generation_;
   testing::FakeClock clock_;
+  std::atomic<int> launches_ended_{0};
 };
 
 TEST_P(Tun, LaunchRunsTheEngineUntilStopAndReportsNothing) {
@@ -413,15 +435,169 @@ TEST_P(Tun, WhatStandsAtTheLockHoldsUpNeitherTheStatusNorTheStart) {
   EXPECT_TRUE(events().empty());
 }
 
-TEST_P(Tun, StopWithNothingRunningChecksOnce) {
-  fs::remove(tools_ / "pgrep.calls");
+// Another account's process named like the engine, or the proxy-mode engine, is no launch of
+// ours: the start and the stop look only at what root recorded for this user, and pause for
+// nothing. (The process table is the real one here: no fake lists the processes.)
+TEST_P(Tun, AnotherAccountsSingboxHoldsUpNeitherStartNorStop) {
+  const fs::path named = root_ / "other" / "sing-box";
+  fs::create_directories(named.parent_path());
+  fs::copy_file("/bin/sleep", named);
+  std::vector<std::string> args = {named.string(), "60"};
+  // As "nobody" where the test may switch accounts (not inside a namespace that maps only
+  // itself); else as the test's own account, whose processes root did not start either.
+  const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                              "--clear-groups"};
+  std::vector<std::string> probe(as_nobody.begin() + 1, as_nobody.end());
+  probe.push_back("/bin/true");
+  auto tried = sys::run_tool(as_nobody[0], probe);
+  if (tried && tried->success()) args.insert(args.begin(), as_nobody.begin(), as_nobody.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t other = -1;
+  ASSERT_EQ(posix_spawn(&other, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  fs::remove(tools_ / "pgrep");
+  ASSERT_TRUE(eventually([&] {
+    auto listed = sys::run_tool("/usr/bin/pgrep", {"-x", "sing-box"});
+    return listed && listed->out.find(std::to_string(other)) != std::string::npos;
+  }));
+
+  testing::FakeClock clock;
+  TunEnv e = env();
+  e.clock = clock.clock();
+  stop(e);
+  EXPECT_TRUE(clock.waits().empty()) << "the stop waited for another account's process";
+  hold_prompt();
+  ASSERT_TRUE(start(e, config("serve")).has_value());
+  EXPECT_TRUE(clock.waits().empty()) << "the start waited for another account's process";
+  EXPECT_EQ(read_text(locks_ / "brindlemar_tun.lock"), "1");
+  release_prompt();
+  ASSERT_TRUE(eventually([&] { return tun_status(env()); }));
   stop(env());
-  EXPECT_EQ(read_text(tools_ / "pgrep.calls"), "call\n");
+  join();
+  EXPECT_TRUE(events().empty());
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
+}
+
+// The user's own processes may swap the configuration's path at any moment, between a link to a
+// FIFO, a link to a large file and a good file: root never opens that path, so no root process
+// is held up, nothing larger than the document lands in root's folder, and every launch runs
+// exactly the document the program checked.
+TEST_P(Tun, SwappingTheConfigurationPathNeitherBlocksNorFillsRoot) {
+  const fs::path cfg = data_ / "singbox-tun.json", fifo = root_ / "fifo", large = root_ / "large";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  std::ofstream(large).close();
+  fs::resize_file(large, 64u << 20);  // sparse: 64 MiB that cost no disk
+  ASSERT_TRUE(sys::make_private_dir(data_).has_value());
+  const std::string doc = config("serve");
+
+  std::atomic<bool> swapping{true};
+  std::atomic<std::uintmax_t> largest{0};
+  std::thread swapper([&] {
+    const fs::path next = data_ / "next";
+    for (unsigned i = 0; swapping; ++i) {
+      std::error_code ec;
+      fs::remove(next, ec);
+      if (i % 3 == 0) fs::create_symlink(fifo, next, ec);
+      if (i % 3 == 1) fs::create_symlink(large, next, ec);
+      if (i % 3 == 2) write(next, doc);
+      fs::rename(next, cfg, ec);
+      std::this_thread::sleep_for(100us);
+    }
+  });
+  // What root's folder holds, watched as the launches go.
+  std::thread watcher([&] {
+    for (; swapping; std::this_thread::sleep_for(1ms)) {
+      std::error_code ec;
+      for (fs::recursive_directory_iterator it(rd_, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_regular_file(ec)) {
+          std::uintmax_t size = it->file_size(ec);
+          if (!ec && size > largest) largest = size;
+        }
+      }
+    }
+  });
+
+  for (int launch = 1; launch <= 25; ++launch) {
+    SCOPED_TRACE(launch);
+    fs::remove(test_dir_ / "config.seen");
+    ASSERT_TRUE(start(env(), doc).has_value());
+    const bool ran = eventually(
+        [&] { return read_text(test_dir_ / "config.seen") == doc || launches_ended_ == launch; });
+    EXPECT_TRUE(ran) << "the launch neither ran nor ended";
+    EXPECT_EQ(read_text(test_dir_ / "config.seen"), doc) << "the checked document did not run";
+    stop(env());
+    if (!eventually([&] { return launches_ended_ == launch; })) {
+      ADD_FAILURE() << "the root script is held up";
+      // Lets a reader blocked at the FIFO go, so that the test can end.
+      const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+      ::close(fd);
+      break;
+    }
+  }
+  swapping = false;
+  swapper.join();
+  watcher.join();
+  join();
+  EXPECT_LE(largest.load(), 1048576u) << "more than the largest document landed in root's folder";
+  EXPECT_TRUE(events().empty());
+}
+
+// A prompt that does not hand root the program's input leaves root only the file: anything but
+// the user's regular file is refused, never read whole and never waited on.
+TEST_P(Tun, WithoutTheProgramsInputRootReadsOnlyAPlainFileBounded) {
+  if (GetParam() != sys::Platform::macos) GTEST_SKIP() << "polkit's prompt hands root its input";
+  write(prompt_control("stdin"), "none");
+  const fs::path cfg = data_ / "singbox-tun.json", fifo = root_ / "fifo", large = root_ / "large";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  std::ofstream(large).close();
+  fs::resize_file(large, 64u << 20);
+  const std::function<void()> plants[] = {
+      [&] { fs::create_symlink(fifo, cfg); },
+      [&] { fs::create_symlink(large, cfg); },
+      [&] { ASSERT_EQ(mkfifo(cfg.c_str(), 0666), 0); },
+  };
+  int launches = 0;
+  for (const auto& plant : plants) {
+    hold_prompt();
+    ASSERT_TRUE(start(env(), config("serve")).has_value());
+    fs::remove(cfg);
+    plant();
+    release_prompt();
+    ASSERT_TRUE(eventually([&] { return launches_ended_ == launches + 1; }))
+        << "the root script is held up";
+    ++launches;
+    fs::remove(prompt_control("release"));
+    EXPECT_NE(read_text(rd_ / "brindlemar_sb.log").find("engine refused: changed after the check"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(test_dir_ / "args"));
+    fs::remove(cfg);
+  }
+  EXPECT_EQ(events(), std::vector<std::string>(3, "xray://exited"));
+  // The program's own file, untouched: it runs.
+  write(prompt_control("mode"), "");
+  ASSERT_TRUE(start(env(), config("serve")).has_value());
+  ASSERT_TRUE(eventually([&] { return launched(); }));
+  EXPECT_EQ(read_text(test_dir_ / "config.seen"), config("serve"));
+}
+
+// Nothing running: one look at the pid file that is left (its engine long gone), and no pause.
+TEST_P(Tun, StopWithNothingRunningChecksOnce) {
+  fs::create_directories(rd_);
+  write(rd_ / "brindlemar_tun_3.pid", std::to_string(gone_pid()) + "\n");
+  count_ps_calls();
+  testing::FakeClock clock;
+  TunEnv e = env();
+  e.clock = clock.clock();
+  stop(e);
+  EXPECT_EQ(read_text(tools_ / "ps.calls"), "call\n");
+  EXPECT_TRUE(clock.waits().empty());
 }
 
 // The waits for an engine to end: a check, then a pause of 120 ms while one still runs; the stop
-// gives up after 40 pauses, the start after 60 and launches anyway. The engine's name is taken by
-// a process that ends after `running_checks` checks (the proxy-mode sing-box never does).
+// gives up after 40 pauses, the start after 60 and launches anyway. Root's pid file names a
+// process that stays the engine for `running_checks` checks.
 TEST_P(Tun, WaitsForTheEngineToEndPauseBetweenChecksAndGiveUp) {
   struct Case {
     const char* what;
@@ -440,12 +616,14 @@ TEST_P(Tun, WaitsForTheEngineToEndPauseBetweenChecksAndGiveUp) {
     testing::FakeClock clock;
     TunEnv e = env();
     e.clock = clock.clock();
-    const fs::path count = tools_ / "pgrep.count";
+    const fs::path count = tools_ / "ps.count";
     write(count, "0");
-    write(tools_ / "pgrep", "#!/bin/sh\nn=$(($(cat '" + count.string() + "') + 1))\necho $n >'" +
-                                count.string() + "'\n[ $n -le " + std::to_string(c.running_checks) +
-                                " ] && echo 4242\n");
-    fs::permissions(tools_ / "pgrep", fs::perms::owner_all);
+    fs::create_directories(rd_);
+    write(rd_ / "brindlemar_tun_9.pid", "4242\n");
+    write(tools_ / "ps", "#!/bin/sh\n[ \"$2\" = 4242 ] || exit 1\nn=$(($(cat '" + count.string() +
+                             "') + 1))\necho $n >'" + count.string() + "'\n[ $n -le " +
+                             std::to_string(c.running_checks) + " ] && echo /run/x/sing-box\n");
+    fs::permissions(tools_ / "ps", fs::perms::owner_all);
     if (c.start) {
       hold_prompt();
       ASSERT_TRUE(start(e, config("serve")).has_value());
@@ -455,6 +633,7 @@ TEST_P(Tun, WaitsForTheEngineToEndPauseBetweenChecksAndGiveUp) {
       stop(e);
     }
     EXPECT_EQ(clock.waits(), std::vector<std::chrono::milliseconds>(c.pauses, 120ms));
+    fs::remove(rd_ / "brindlemar_tun_9.pid");
     fs::remove(locks_ / "brindlemar_tun.lock");
     release_prompt();
     join();
@@ -609,7 +788,8 @@ TEST(TunText, GeneratedScriptPassesShellcheck) {
                std::string(64, 'b'),
                "/var/run/brindlemar-501",
                "/tmp/brindlemar_tun.lock",
-               3};
+               3,
+               1137};
   const fs::path file =
       fs::temp_directory_path() / ("bm-tun-script-" + std::to_string(getpid()) + ".sh");
   write(file, "#!/bin/sh\n" + build_root_script(p) + "\n");

@@ -336,13 +336,39 @@ TEST_F(BridgeTest, FramesOfAnotherOriginNeitherLoadNorCall) {
             R"({"ok":"Hello, top! Greetings from BRINDLEMAR."})");
 }
 
+// Only the app page's top frame reaches the back end: its own sender answers, while the handler
+// WebKit gives every frame refuses a message that did not come through it, from the top frame or
+// from a frame of it (about:blank, srcdoc), whose window has no sender of its own.
+TEST_F(BridgeTest, OnlyTheTopFramesOwnSenderIsAnswered) {
+  load_app_page();
+  const std::string greet = "JSON.stringify({cmd: 'greet', args: {name: 'f'}})";
+  const auto answer = [&](const std::string& post) {
+    return eval(main_.view, "try { return 'answered ' + await " + post + "(" + greet +
+                                "); } catch (e) { return 'refused: ' + (e.message || e); }")
+        .value_or("no answer");
+  };
+  EXPECT_EQ(answer("window.__BRINDLEMAR_POST__"),
+            R"(answered "Hello, f! Greetings from BRINDLEMAR.")");
+  const std::string refused = "refused: Command greet not allowed for this page";
+  EXPECT_EQ(answer("window.webkit.messageHandlers.brindlemar.postMessage"), refused);
+  for (const std::string frame : {"f.src = 'about:blank'", "f.srcdoc = '<p>x</p>'"}) {
+    SCOPED_TRACE(frame);
+    ASSERT_EQ(eval(main_.view, "const f = document.createElement('iframe'); " + frame +
+                                   "; document.body.appendChild(f); window.__frame = f; "
+                                   "return typeof f.contentWindow.__BRINDLEMAR_POST__;"),
+              "undefined");
+    EXPECT_EQ(answer("window.__frame.contentWindow.webkit.messageHandlers.brindlemar.postMessage"),
+              refused);
+  }
+}
+
 // The page's side of the stress run: calls of every mode and answer kind, many in flight at once,
 // each checked against what its command must answer; events are collected in arrival order.
 constexpr const char* kStressPage = R"JS(
-  const h = window.webkit.messageHandlers.brindlemar;
+  const post = window.__BRINDLEMAR_POST__;
   async function call(cmd, args) {
     try {
-      const text = await h.postMessage(JSON.stringify({cmd, args}));
+      const text = await post(JSON.stringify({cmd, args}));
       return typeof text === 'string' ? {ok: JSON.parse(text)} : {notText: typeof text};
     } catch (e) {
       return {err: e instanceof Error ? e.message : String(e)};

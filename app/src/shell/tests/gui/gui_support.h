@@ -88,7 +88,7 @@ inline constexpr const char* kPageHelpers = R"JS(
   window.__calls = window.__calls || {
     async call(cmd, args) {
       try {
-        const text = await window.webkit.messageHandlers.brindlemar.postMessage(JSON.stringify({cmd, args}));
+        const text = await window.__BRINDLEMAR_POST__(JSON.stringify({cmd, args}));
         if (typeof text !== 'string') return JSON.stringify({notText: typeof text});
         return JSON.stringify({ok: JSON.parse(text)});
       } catch (e) {

@@ -161,6 +161,14 @@ TEST_F(WindowChrome, DragRegionPressesBecomeWindowCommands) {
                      return TRUE;
                    }),
                    &commands);
+  // What the bridge gives the top frame: its sender, here straight to the handler above.
+  WebKitUserScript* sender = webkit_user_script_new(
+      "window.__BRINDLEMAR_POST__ = (text) => "
+      "window.webkit.messageHandlers.brindlemar.postMessage(text);",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+      nullptr);
+  webkit_user_content_manager_add_script(content, sender);
+  webkit_user_script_unref(sender);
   gtk_widget_show_all(GTK_WIDGET(main_.window));
   webkit_web_view_load_html(
       main_.view,

@@ -46,7 +46,7 @@ constexpr const char* kTopBarPage = R"HTML(<!doctype html>
 </header>
 <script>
   function win(cmd) {
-    window.webkit.messageHandlers.brindlemar.postMessage(JSON.stringify({cmd: 'plugin:window|' + cmd, args: {label: 'main'}}));
+    window.__BRINDLEMAR_POST__(JSON.stringify({cmd: 'plugin:window|' + cmd, args: {label: 'main'}}));
   }
 </script>
 </body></html>)HTML";

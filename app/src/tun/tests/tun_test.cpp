@@ -545,9 +545,11 @@ TEST_P(Tun, SwappingTheConfigurationPathNeitherBlocksNorFillsRoot) {
 }
 
 // A prompt that does not hand root the program's input leaves root only the file: anything but
-// the user's regular file is refused, never read whole and never waited on.
-TEST_P(Tun, WithoutTheProgramsInputRootReadsOnlyAPlainFileBounded) {
-  if (GetParam() != sys::Platform::macos) GTEST_SKIP() << "polkit's prompt hands root its input";
+// the user's regular file is refused, never read whole and never waited on. Only macOS's prompt
+// can do that; polkit's hands root its input.
+class TunPromptWithoutInput : public Tun {};
+
+TEST_P(TunPromptWithoutInput, RootReadsOnlyAPlainFileBounded) {
   write(prompt_control("stdin"), "none");
   const fs::path cfg = data_ / "singbox-tun.json", fifo = root_ / "fifo", large = root_ / "large";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
@@ -644,6 +646,10 @@ TEST_P(Tun, WaitsForTheEngineToEndPauseBetweenChecksAndGiveUp) {
 
 INSTANTIATE_TEST_SUITE_P(Prompts, Tun,
                          ::testing::Values(sys::Platform::macos, sys::Platform::linux_desktop),
+                         [](const ::testing::TestParamInfo<sys::Platform>& p) {
+                           return std::string(sys::platform_name(p.param));
+                         });
+INSTANTIATE_TEST_SUITE_P(Prompts, TunPromptWithoutInput, ::testing::Values(sys::Platform::macos),
                          [](const ::testing::TestParamInfo<sys::Platform>& p) {
                            return std::string(sys::platform_name(p.param));
                          });

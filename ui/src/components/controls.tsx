@@ -77,13 +77,15 @@ export function ToggleSwitch({ on, onChange }: { on: boolean; onChange: (on: boo
   );
 }
 
-export function ThemeToggle({ theme, onToggle }: { theme: string; onToggle: () => void }) {
+/** Named by the table's `dark` text in the interface's language; pressed while the dark palette is on. */
+export function ThemeToggle({ theme, label, onToggle }: { theme: string; label: string; onToggle: () => void }) {
   const light = theme === "light";
   return (
     <button
       type="button"
       data-testid="theme-toggle"
-      aria-label={light ? "Dark" : "Light"}
+      aria-label={label}
+      aria-pressed={!light}
       className="btn-ghost flex h-11 w-11 items-center justify-center"
       onClick={onToggle}
     >

@@ -1,6 +1,8 @@
 // The controller's own notices. A pair is chosen by the interface language ("ru" Russian, else
 // English); a single text is shown in every language.
 
+import { STRINGS } from "../i18n/strings";
+
 export type Notice = string | readonly [ru: string, en: string];
 
 export function noticeText(language: string, notice: Notice): string {
@@ -10,7 +12,8 @@ export function noticeText(language: string, notice: Notice): string {
 
 export const NOTICES = {
   oldProfile: "Не удалось обновить старый профиль. Обновите подписку перед подключением.",
-  connectFirst: ["Сначала добавьте подписку", "Add a subscription first"],
+  // The one notice that is a key of the string table.
+  connectFirst: [STRINGS.ru.connectFirst, STRINGS.en.connectFirst],
   checkFailed: [
     "Не удалось установить соединение через сервер. Попробуйте другой сервер.",
     "Failed to establish connection through the server. Try another server.",

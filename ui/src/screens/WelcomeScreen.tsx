@@ -31,7 +31,7 @@ export function WelcomeScreen({ t, theme, language, providerThemed, onToggleThem
   return (
     <section className="custom-scrollbar flex h-full flex-col overflow-y-auto" data-screen="welcome" data-testid="screen">
       <div className="flex justify-end gap-2 p-4">
-        {!providerThemed && <ThemeToggle theme={theme} onToggle={onToggleTheme} />}
+        {!providerThemed && <ThemeToggle theme={theme} label={t("dark")} onToggle={onToggleTheme} />}
         <LanguageToggle language={language} onToggle={onToggleLanguage} />
       </div>
       <div className="flex flex-1 flex-col items-center justify-center px-6 pb-10">

@@ -14,6 +14,7 @@ import { screenTests } from "./screens.mjs";
 import { serverListTests } from "./server-list.mjs";
 import { settingsTests } from "./settings.mjs";
 import { startServer } from "./server.mjs";
+import { textTests } from "./texts.mjs";
 
 const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const outDir = path.resolve(process.argv[2] ?? path.join(uiDir, "../build/test-logs/e2e-chromium"));
@@ -214,6 +215,7 @@ try {
   await screenTests(run, page, server.origin);
   await settingsTests(run, page, server.origin);
   await accountTests(run, page, server.origin);
+  await textTests(run, page, server.origin);
   await keyboardTests(run, page, server.origin);
 } catch (error) {
   await run.test("browser run", () => {

@@ -200,5 +200,8 @@ export const FIXTURES = {
     },
   },
   welcome: { localStorage: {} },
+  // The shell's clipboard holds only blanks: the web view's own clipboard (and its paste prompt in
+  // WebKit) is never asked.
+  emptyClipboard: { localStorage: {}, clipboard: " \n" },
   ...SETTINGS_FIXTURES,
 };

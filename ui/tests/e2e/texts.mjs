@@ -49,8 +49,7 @@ const VIEWS = [
   },
   {
     name: "welcome screen, empty clipboard",
-    fixture: "welcome",
-    continues: true,
+    fixture: "emptyClipboard",
     clicks: [q("paste-button")],
     texts: [["clipboardEmpty", "Буфер обмена пуст", "Clipboard is empty"]],
   },

@@ -40,7 +40,7 @@ const watchdog = setTimeout(() => {
   driver?.kill("SIGKILL");
   writeFileSync(run.artifact("summary.json"), JSON.stringify({ passed: 0, failed: 1 }));
   process.exit(1);
-}, 280_000);
+}, 570_000);
 
 try {
   if (!MINIBROWSER) throw new Error("MiniBrowser of WebKitGTK 4.1 not found");

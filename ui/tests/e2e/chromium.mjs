@@ -18,6 +18,7 @@ import { settingsLookTests } from "./settings-look.mjs";
 import { settingsTests } from "./settings.mjs";
 import { startServer } from "./server.mjs";
 import { visualTests } from "./visual.mjs";
+import { textTests } from "./texts.mjs";
 
 const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const outDir = path.resolve(process.argv[2] ?? path.join(uiDir, "../build/test-logs/e2e-chromium"));
@@ -162,13 +163,18 @@ try {
     }
   });
 
-  for (const [name, { accent, bg }] of Object.entries(PRESETS)) {
+  for (const [name, { accent, accent2, bg, bgDeep }] of Object.entries(PRESETS)) {
     await run.test(`provider preset ${name}`, async (expect) => {
       await page.click(`[data-sub=preset-${name}]`);
       const p = await probeUntil((q) => q.accent === accent && q.bodyBg === hex(bg));
       expect(p.accent, accent, "computed --accent");
       expect(p.themed, true, "body data-themed");
       expect(p.bodyBg, hex(bg), "body background from the preset");
+      const vars = await page.evaluate(() => {
+        const style = getComputedStyle(document.documentElement);
+        return [style.getPropertyValue("--accent-2").trim(), style.getPropertyValue("--bg-deep").trim()];
+      });
+      expect(JSON.stringify(vars), JSON.stringify([accent2, bgDeep]), "computed --accent-2 and --bg-deep");
       const activeIcon = await page.evaluate(() => getComputedStyle(/** @type {HTMLElement} */ (document.querySelector(".bmd-ni.act svg"))).color);
       expect(activeIcon, hex(accent), "active navigation icon in the accent");
       expect(p.nav.length, name === "ocean" ? 4 : 3, "account item only with a portal");
@@ -220,6 +226,7 @@ try {
   await settingsTests(run, page, server.origin);
   await settingsLookTests(run, page, server.origin);
   await accountTests(run, page, server.origin);
+  await textTests(run, page, server.origin);
   await keyboardTests(run, page, server.origin);
   await chromeTests(run, page, server.origin);
   await visualTests(run, page, server.origin);

@@ -11,6 +11,8 @@
       window.localStorage.setItem(key, stored[key]);
     });
   }
+  // The interface language of a run, over what the fixture stores.
+  if (params.has("language")) window.localStorage.setItem("language", String(params.get("language")));
   const answers = Object.assign(
     {
       get_platform: "macos",

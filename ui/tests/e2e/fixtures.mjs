@@ -2,12 +2,12 @@
 import { SETTINGS_FIXTURES } from "./settings-fixtures.mjs";
 
 export const PRESETS = {
-  midnight: { accent: "#7c5cff", bg: "#080711" },
-  ocean: { accent: "#3b82f6", bg: "#060b16" },
-  emerald: { accent: "#10b981", bg: "#04100c" },
-  sunset: { accent: "#fb7185", bg: "#140810" },
-  crimson: { accent: "#ef4444", bg: "#140607" },
-  mono: { accent: "#a1a1aa", bg: "#0b0b0d" },
+  midnight: { accent: "#7c5cff", accent2: "#3ba7ff", bg: "#080711", bgDeep: "#05040a" },
+  ocean: { accent: "#3b82f6", accent2: "#06b6d4", bg: "#060b16", bgDeep: "#020610" },
+  emerald: { accent: "#10b981", accent2: "#34d399", bg: "#04100c", bgDeep: "#020a08" },
+  sunset: { accent: "#fb7185", accent2: "#f59e0b", bg: "#140810", bgDeep: "#0a040a" },
+  crimson: { accent: "#ef4444", accent2: "#f97316", bg: "#140607", bgDeep: "#0a0304" },
+  mono: { accent: "#a1a1aa", accent2: "#e4e4e7", bg: "#0b0b0d", bgDeep: "#050506" },
 };
 
 const traffic = (leftDays) => ({ used: 5 * 1024 ** 3, total: 50 * 1024 ** 3, expire: 1_900_000_000, leftDays, label: "" });
@@ -206,5 +206,8 @@ export const FIXTURES = {
     answers: { get_platform: "linux" },
     delays: { get_platform: 150 },
   },
+  // The shell's clipboard holds only blanks: the web view's own clipboard (and its paste prompt in
+  // WebKit) is never asked.
+  emptyClipboard: { localStorage: {}, clipboard: " \n" },
   ...SETTINGS_FIXTURES,
 };

@@ -58,7 +58,9 @@ const SHEETS = [
   },
 ];
 
-export async function keyboardTests(run, page, origin) {
+// `narrow` false leaves out the narrow-window case (the WebKit test browser's window cannot be made
+// that narrow and loses the focus trying).
+export async function keyboardTests(run, page, origin, { narrow = true } = {}) {
   // A screen other than the first loads its code when first opened: wait until it has content.
   const showScreen = async (selector, screen) => {
     await page.click(selector);
@@ -71,6 +73,8 @@ export async function keyboardTests(run, page, origin) {
     // The start-up announcement comes first; Esc dismisses it.
     if (fixture === "keyboard") {
       await page.waitForSelector("[data-testid=announcement]");
+      // Esc reaches the layer once the focus has moved into it.
+      await page.waitForFunction(() => document.querySelector("[data-testid=announcement]")?.contains(document.activeElement));
       await page.keyboard.press("Escape");
       await page.waitForSelector("[data-testid=announcement]", { state: "detached" });
     }
@@ -152,7 +156,7 @@ export async function keyboardTests(run, page, origin) {
     { screen: "subscriptions", width: 1240 },
     { screen: "settings", width: 1240 },
     { screen: "settings", width: 420 },
-  ]) {
+  ].filter((c) => narrow || c.width >= 900)) {
     await run.test(`${screen} at ${width}: every control is reached by Tab and shows a focus ring`, async (expect) => {
       await start("keyboard");
       await page.setViewportSize({ width, height: 820 });

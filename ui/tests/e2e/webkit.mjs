@@ -5,9 +5,12 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { createRun } from "./harness.mjs";
 import { BERLIN_NODES, MANY_NODES } from "./fixtures.mjs";
+import { keyboardTests } from "./keyboard.mjs";
 import { FRAME_PROBE, wideFrameChecks } from "./probe.mjs";
 import { scrollThrough, searchFor } from "./server-list.mjs";
 import { startServer } from "./server.mjs";
+import { textTests } from "./texts.mjs";
+import { webdriverPage } from "./webkit-page.mjs";
 import { sleep, startSession, webdriver } from "./webdriver.mjs";
 
 const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -37,7 +40,7 @@ const watchdog = setTimeout(() => {
   driver?.kill("SIGKILL");
   run.abort("run timed out");
   process.exit(1);
-}, 540_000);
+}, 840_000);
 
 try {
   if (!MINIBROWSER) throw new Error("MiniBrowser of WebKitGTK 4.1 not found");
@@ -95,6 +98,12 @@ try {
     expect(found.names.length > 0 && found.names.every((n) => n.startsWith("Berlin ")), true, "only Berlin rows shown");
     console.log(`    server list: longest frame while scrolling ${scroll.longest.toFixed(1)} ms over ${scroll.frames} frames; search rendered in ${found.rendered.toFixed(1)} ms and painted in ${found.ms.toFixed(1)} ms`);
   });
+
+  // The cases shared with Chromium, through the WebDriver page.
+  const page = webdriverPage(base, String(session));
+  await textTests(run, page, server.origin);
+  // MiniBrowser's window stops short of 420 px wide and gives up the keyboard focus when pushed.
+  await keyboardTests(run, page, server.origin, { narrow: false });
 } catch (error) {
   await run.test("WebKitGTK run", () => {
     throw new Error(`${/** @type {Error} */ (error)?.message ?? error}\n${driverLog.slice(-2000)}`);

@@ -9,6 +9,41 @@ import {
 } from "../../src/settings/settings";
 import { MemoryStorage } from "./memory-storage";
 
+// Every setting as it reads with nothing stored.
+const DEFAULTS = {
+  language: "ru",
+  theme: "dark",
+  send_hwid: true,
+  connect_on_launch: false,
+  update_on_open: false,
+  ping_on_launch: false,
+  server_sort: "none",
+  allow_lan: false,
+  custom_ua: "",
+  kill_switch: false,
+  auto_reconnect: false,
+  ip_pref: "auto",
+  ping_type: "tcp",
+  fragment: false,
+  frag_packets: "1-3",
+  frag_length: "50-100",
+  frag_interval: "10-20",
+  mux: false,
+  tunnel_mode: "proxy",
+  tun_only_selected: false,
+  tun_apps: [],
+  route_global_proxy: true,
+  route_domain_strategy: "IPIfNonMatch",
+  route_order: "block-proxy-direct",
+  route_direct_sites: "",
+  route_direct_ip: "",
+  route_proxy_sites: "",
+  route_proxy_ip: "",
+  route_block_sites: "",
+  route_block_ip: "",
+  auto_update: true,
+};
+
 function readAll(stored: Record<string, string>) {
   const store = createSettingsStore(new MemoryStorage(stored));
   store.completeRead();
@@ -16,6 +51,11 @@ function readAll(stored: Record<string, string>) {
 }
 
 describe("settings read rules", () => {
+  it("nothing stored reads as the defaults", () => {
+    expect(readAll({})).toEqual(DEFAULTS);
+    expect(defaultSettings()).toEqual(DEFAULTS);
+  });
+
   it.each<[string, Record<string, string>, SettingKey, unknown]>([
     ["off switch needs exactly true", { kill_switch: "yes" }, "kill_switch", false],
     ["off switch on", { kill_switch: "true" }, "kill_switch", true],
@@ -128,6 +168,21 @@ describe("resetSettings", () => {
       frag_packets: "2-4",
       custom_ua: "x",
       auto_update: "false",
+      connect_on_launch: "true",
+      update_on_open: "true",
+      ping_on_launch: "true",
+      allow_lan: "true",
+      auto_reconnect: "true",
+      ip_pref: "ipv6",
+      ping_type: "head",
+      fragment: "true",
+      frag_length: "1-2",
+      frag_interval: "5-6",
+      mux: "true",
+      route_order: "direct-proxy-block",
+      route_direct_ip: "10.0.0.0/8",
+      route_proxy_sites: "p.example",
+      route_proxy_ip: "9.9.9.9",
     };
     const storage = new MemoryStorage(stored);
     const store = createSettingsStore(storage);
@@ -135,7 +190,7 @@ describe("resetSettings", () => {
     store.reset();
     const s = store.get();
     expect(s).toEqual({
-      ...defaultSettings(),
+      ...DEFAULTS,
       tunnel_mode: "tun",
       tun_only_selected: true,
       tun_apps: ["a"],

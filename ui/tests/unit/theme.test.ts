@@ -14,7 +14,14 @@ import {
 const b64 = (s: string) => btoa(unescape(encodeURIComponent(s)));
 
 describe("resolveProviderTheme", () => {
-  it.each(Object.entries(THEME_PRESETS))("preset %s", (name, colors) => {
+  it.each([
+    ["midnight", { accent: "#7c5cff", accent2: "#3ba7ff", bg: "#080711", bgDeep: "#05040a" }],
+    ["ocean", { accent: "#3b82f6", accent2: "#06b6d4", bg: "#060b16", bgDeep: "#020610" }],
+    ["emerald", { accent: "#10b981", accent2: "#34d399", bg: "#04100c", bgDeep: "#020a08" }],
+    ["sunset", { accent: "#fb7185", accent2: "#f59e0b", bg: "#140810", bgDeep: "#0a040a" }],
+    ["crimson", { accent: "#ef4444", accent2: "#f97316", bg: "#140607", bgDeep: "#0a0304" }],
+    ["mono", { accent: "#a1a1aa", accent2: "#e4e4e7", bg: "#0b0b0d", bgDeep: "#050506" }],
+  ])("preset %s", (name, colors) => {
     expect(resolveProviderTheme(name)).toEqual(colors);
     expect(resolveProviderTheme(`  ${name.toUpperCase()} `)).toEqual(colors);
   });
@@ -26,8 +33,8 @@ describe("resolveProviderTheme", () => {
     ["JSON array", "[1]", undefined],
     ["JSON number", "5", undefined],
     ["empty object", "{}", {}],
-    ["preset with an override", '{"preset":"Sunset","accent":"fff"}', { ...THEME_PRESETS.sunset, accent: "#fff" }],
-    ["invalid override keeps the preset", '{"preset":"ocean","bg":"#zzz"}', THEME_PRESETS.ocean],
+    ["preset with an override", '{"preset":"Sunset","accent":"fff"}', { accent: "#fff", accent2: "#f59e0b", bg: "#140810", bgDeep: "#0a040a" }],
+    ["invalid override keeps the preset", '{"preset":"ocean","bg":"#zzz"}', { accent: "#3b82f6", accent2: "#06b6d4", bg: "#060b16", bgDeep: "#020610" }],
     ["first present key decides", '{"accent2":"nope","accentSecondary":"#123456"}', {}],
     ["null key is skipped", '{"accent2":null,"accentSecondary":"#123456"}', { accent2: "#123456" }],
     ["alternative keys", '{"background":" 101010 ","bgDark":"#000","backgroundImage":"https://x.io/a.png"}', { bg: "#101010", bgDeep: "#000", bgImage: "https://x.io/a.png" }],

@@ -124,6 +124,31 @@ describe("installUpdate", () => {
     expect(app.state.get().updatePhase).toBe("installing");
   });
 
+  // The percent after each chunk: to the nearest integer (halves up), never past 100.
+  it.each([
+    ["two thirds rounds up", 300, [100, 100], [33, 67]],
+    ["a half percent rounds up", 1000, [5, 4], [1, 1]],
+    ["99.9 % shows 100", 1000, [999], [100]],
+    ["more than announced stays at 100", 1000, [600, 600], [60, 100]],
+  ])("download percent: %s", async (_name, total, chunks, expected) => {
+    const app = model();
+    patch(app, { updateRid: 4, updateOffer: { version: "3.0.6" } });
+    const seen: number[] = [];
+    const s = shell({
+      "plugin:updater|download_and_install": async (_args, events) => {
+        events({ event: "Started", data: { contentLength: total } });
+        for (const chunkLength of chunks) {
+          events({ event: "Progress", data: { chunkLength } });
+          seen.push(app.state.get().downloadPercent);
+        }
+        return null;
+      },
+      "plugin:process|restart": async () => null,
+    });
+    await installUpdate(app, "Update failed", s.api);
+    expect(seen).toEqual(expected);
+  });
+
   it("a download of unknown size stays at 0 until it finishes", async () => {
     const app = model();
     patch(app, { updateRid: 4, updateOffer: { version: "3.0.6" } });

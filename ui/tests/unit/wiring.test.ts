@@ -1,8 +1,10 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { getToast, hideToast } from "../../src/lib/toast";
 import type { SubscriptionRecord } from "../../src/model/subscription";
 import { createAppModel, patch, type AppModel, type ConnectionStatus } from "../../src/state/app";
-import { confirmDelete, isPastedLinks } from "../../src/wiring/services";
+import { confirmDelete, createAppServices, isPastedLinks } from "../../src/wiring/services";
 import { MemoryStorage } from "./memory-storage";
+import { modelWith } from "./subscription-fakes";
 
 const sub = (id: string): SubscriptionRecord => ({ id, url: `https://${id}.example/s`, addedAt: 1, nodes: [] });
 
@@ -47,5 +49,37 @@ describe("isPastedLinks", () => {
     ["", false],
   ])("%j: %s", (text, pasted) => {
     expect(isPastedLinks(text)).toBe(pasted);
+  });
+});
+
+describe("the clipboard toasts", () => {
+  afterEach(() => {
+    delete window.__BRINDLEMAR_TRANSPORT__;
+    hideToast();
+    vi.useRealTimers();
+  });
+
+  it.each([
+    ["an empty clipboard", "plugin:clipboard-manager|read_text", "Буфер обмена пуст", "error", 2500],
+    ["a copied link", "plugin:clipboard-manager|write_text", "Ссылка скопирована", "info", 2000],
+  ] as const)("%s: the toast shows for its own time", async (_what, cmd, text, kind, ms) => {
+    vi.useFakeTimers();
+    const calls: string[] = [];
+    window.__BRINDLEMAR_TRANSPORT__ = {
+      invoke: async (c) => {
+        calls.push(c);
+        return c === "plugin:clipboard-manager|read_text" ? "  " : null;
+      },
+    };
+    const { actions } = createAppServices(modelWith());
+    if (cmd === "plugin:clipboard-manager|read_text") actions.pasteFromClipboard();
+    else actions.copyText("https://a.example/s");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(calls).toEqual([cmd]);
+    expect(getToast()).toEqual({ text, kind });
+    await vi.advanceTimersByTimeAsync(ms - 1);
+    expect(getToast().text).toBe(text);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(getToast().text).toBe(null);
   });
 });

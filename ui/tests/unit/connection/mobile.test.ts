@@ -258,6 +258,31 @@ describe("mobile timing and the page's return", () => {
     expect(h.app.state.get().status).toBe(after);
   });
 
+  // Only an answer that reports no running tunnel ends the connection; a failed status call says nothing.
+  it.each([
+    { name: "an empty answer", answer: () => ({}), after: "disconnected" },
+    { name: "running false", answer: () => ({ running: false }), after: "disconnected" },
+    { name: "running true", answer: () => ({ running: true }), after: "connected" },
+    {
+      name: "a failed status call",
+      answer: () => {
+        throw "no plugin";
+      },
+      after: "connected",
+    },
+  ])("visible while connected, vpn_status answering $name", async ({ answer, after }) => {
+    const h = await onPlatform("ios");
+    h.controller.attach();
+    await finish(h.controller.startConnection(NODES.hysteria2));
+    expect(h.app.state.get().status).toBe("connected");
+    h.backend.answers.set("plugin:vpn|vpn_status", answer);
+    const before = h.backend.timeline.filter((e) => e === "done plugin:vpn|vpn_status").length;
+    h.page.fireVisible();
+    await settle();
+    expect(h.backend.timeline.filter((e) => e === "done plugin:vpn|vpn_status").length).toBe(before + 1);
+    expect(h.app.state.get().status).toBe(after);
+  });
+
   it("disconnect calls stop_vpn in place of the four stops; its failure only goes to the console", async () => {
     const h = await onPlatform("android");
     await finish(h.controller.startConnection(NODES.hysteria2));

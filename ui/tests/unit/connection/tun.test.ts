@@ -115,6 +115,26 @@ describe("TUN branch", () => {
     expect(h.app.state.get().installedApps).toEqual(inMemory ? [FIREFOX] : []);
   });
 
+  it.each([
+    {
+      name: "two installs of one executable: the first one's path",
+      apps: ["firefox"],
+      installed: [FIREFOX, { ...FIREFOX, name: "Firefox copy", path: "/home/u/Applications/Firefox.app" }],
+      paths: ["/apps/Firefox.app"],
+    },
+    {
+      name: "paths in the order of the chosen names",
+      apps: ["telegram", "firefox"],
+      installed: [FIREFOX, { name: "Telegram", exec: "telegram", bundle_id: "", path: "/apps/Telegram.app" }],
+      paths: ["/apps/Telegram.app", "/apps/Firefox.app"],
+    },
+  ])("application paths: $name", async ({ apps, installed, paths }) => {
+    const h = tunHarness({ tun_apps: JSON.stringify(apps) });
+    h.backend.answers.set("list_installed_apps", () => installed);
+    await finish(h.controller.startConnection(NODES.hysteria2));
+    expect(tunDoc(h).request.appRules).toEqual({ apps, onlySelected: false, paths });
+  });
+
   it("a failed lookup of the server starts the engine without serverIp", async () => {
     const h = tunHarness();
     h.backend.fail("resolve_host", "no address");

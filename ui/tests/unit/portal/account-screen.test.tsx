@@ -46,6 +46,22 @@ describe("AccountScreen", () => {
     expect(rows[3].textContent).toContain("$3");
   });
 
+  it.each([
+    ["a eur client", "eur", ["€100", "€300", "€500", "€1000"], "eur"],
+    ["a client without a preference", undefined, ["100 ₽", "300 ₽", "500 ₽", "1000 ₽"], "rub"],
+  ])("the top-up sheet of %s starts at 300 in the client's currency", async (_, preferredCurrency, labels, currency) => {
+    const providers = [{ key: "lava", label: "Lava", path: "/lava/create-payment" }];
+    const client = { ...CLIENT, preferredCurrency };
+    const { portal } = await show({ token: "t", client, providers, topUpOpen: true });
+    const all = (sel: string) => [...document.querySelectorAll(sel)];
+    expect((all("#bm-topup-amount")[0] as HTMLInputElement).value).toBe("300");
+    const presets = all("[data-testid=topup-panel] [data-preset]");
+    expect(presets.map((b) => b.textContent)).toEqual(labels);
+    expect(presets.map((b) => b.getAttribute("aria-pressed"))).toEqual(["false", "true", "false", "false"]);
+    await act(async () => (all("[data-provider=lava]")[0] as HTMLButtonElement).click());
+    expect(portal.calls.map((c) => [c.url, c.body])).toEqual([["https://cab.example/api/client/lava/create-payment", { amount: 300, currency }]]);
+  });
+
   it("a purchase disables only the buttons of the tariff being bought", async () => {
     const tariffs = [
       { id: 1, name: "One", price: 100, priceOptions: [{ id: "a", price: 100, durationDays: 30 }, { id: "b", price: 250, durationDays: 90 }] },

@@ -195,6 +195,24 @@ describe("top-up", () => {
   });
 });
 
+describe("the top-up's currency", () => {
+  it.each([
+    ["a usd client pays in usd", "usd", "usd"],
+    ["a eur client pays in eur", "eur", "eur"],
+    ["a client without a preference pays in roubles", undefined, "rub"],
+  ])("%s", async (_name, preferredCurrency, currency) => {
+    const client = { balance: 100, autoRenewEnabled: false, preferredCurrency };
+    const s = setup({
+      ...portalFor(A, "t", { [`POST ${A}/api/client/auth/by-subscription`]: { status: 200, body: { token: "t", client } } }),
+      [`POST ${A}/api/client/lava/create-payment`]: { status: 200, body: { paymentUrl: "https://pay.example/1" } },
+    });
+    await settle();
+    await s.session.openTopUp();
+    await s.session.startTopUp(s.account().providers[0], 300);
+    expect(s.portal.callsTo("POST", `${A}/api/client/lava/create-payment`)[0]).toMatchObject({ body: { amount: 300, currency } });
+  });
+});
+
 describe("automatic renewal and the history", () => {
   it("shows the new value at once and puts the old record back when the portal refuses", async () => {
     const answer = deferred<PortalAnswer>();

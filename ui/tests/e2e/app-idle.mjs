@@ -125,7 +125,7 @@ try {
   // Closing the window (the system frame's close asks the shell the same): the window hides and the
   // program stays in the tray. Asked from the page, as the driver's own close would wait for a
   // frame a hidden window never draws.
-  await program.execute('window.webkit.messageHandlers.brindlemar.postMessage(JSON.stringify({ cmd: "plugin:window|close", args: { label: "main" } }))');
+  await program.execute('window.__BRINDLEMAR_POST__(JSON.stringify({ cmd: "plugin:window|close", args: { label: "main" } }))');
   await program.waitFor('return document.visibilityState === "hidden" || null', "the page hidden", 60_000);
   const cores = coresRunning(peers.serverPid);
   if (cores.length !== 1) throw new Error(`expected one core, found ${cores.length}`);

@@ -3,10 +3,12 @@
 line, logs each request's method to the file given, prints its port once listening.
   --early MS         an interim 103 head first, the final head that many milliseconds later
   --head-delay MS    the head that many milliseconds after the request
-  --accept-delay MS  each connection's TLS handshake that many milliseconds late
+  --accept-delay MS  each connection's TLS handshake that many milliseconds after the client's
+                     hello arrives
 Usage: https_peer.py CERT KEY STATUS LOGFILE [OPTIONS]"""
 import argparse
 import http.server
+import select
 import ssl
 import time
 
@@ -46,15 +48,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(http.server.ThreadingHTTPServer):
     request_queue_size = 128  # many probes may connect at once
 
-    # The listening socket's accept makes the TLS handshake; the client's hello waits meanwhile.
+    # The delay runs from the client's hello, not from the connection: a client whose thread is
+    # late to send its hello (and counts that lateness out) still meets the whole delay.
     def get_request(self):
-        time.sleep(args.accept_delay / 1000)
-        return super().get_request()
+        conn, addr = self.socket.accept()
+        if args.accept_delay:
+            select.select([conn], [], [], 30)
+            time.sleep(args.accept_delay / 1000)
+        conn.do_handshake()
+        return conn, addr
 
 
 server = Server(("127.0.0.1", 0), Handler)
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(args.cert, args.key)
-server.socket = context.wrap_socket(server.socket, server_side=True)
+server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
 print(server.server_address[1], flush=True)
 server.serve_forever()

@@ -63,6 +63,7 @@ const share = (ticks) => (100 * ticks) / TICKS / seconds;
 const isProgram = (pid, s, rootPid) => pid === rootPid || s.name.startsWith("WebKit");
 
 const used = (before, after, rootPid) => {
+  /** @type {{ program: { ticks: number, parts: string[] }, tools: { ticks: number, parts: string[] } }} */
   const sums = { program: { ticks: 0, parts: [] }, tools: { ticks: 0, parts: [] } };
   for (const [pid, s] of after) {
     const delta = s.ticks - (before.get(pid)?.ticks ?? 0);

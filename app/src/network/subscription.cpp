@@ -149,7 +149,9 @@ void fill_subscription_metadata(SubscriptionData& data, const http::HeaderList& 
 }
 
 std::string write_subscription_data(const SubscriptionData& data) {
-  std::size_t size = data.body.size() + 400;
+  // Room for the escapes too (a share-link body has a "\n" per line), so that a large body is
+  // written into one buffer, never grown by a copy of all that came before.
+  std::size_t size = data.body.size() + data.body.size() / 8 + 400;
   for (const auto& field : metadata_fields()) {
     if (const auto& value = data.*field.field) size += value->size();
   }

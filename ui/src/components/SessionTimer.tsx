@@ -29,7 +29,7 @@ export function SessionTimer({ startMs }: { startMs: number }) {
   const text = formatDuration(now - startMs);
   return (
     <span
-      className="inline-block h-[1lh] text-center whitespace-nowrap text-[var(--success)] tabular-nums [contain:strict]"
+      className="inline-block h-[1lh] text-center whitespace-nowrap text-[var(--success)] tabular-nums [contain:strict] [will-change:transform]"
       style={{ width: `${text.length}ch` }}
       data-testid="session-timer"
     >

@@ -58,11 +58,23 @@ export function StoryViewer({ stories, index, onIndex, onClose, onSeen, onLink }
     setProgress(0);
     if (!url || isVideo) return;
     const started = Date.now();
-    const tick = setInterval(() => setProgress(Math.min(1, (Date.now() - started) / IMAGE_FRAME_MS)), 100);
+    const show = () => setProgress(Math.min(1, (Date.now() - started) / IMAGE_FRAME_MS));
+    // The bar's tick only draws: a hidden window has nothing to draw, so it does not wake for it.
+    let tick: ReturnType<typeof setInterval> | undefined;
+    const onVisibility = () => {
+      clearInterval(tick);
+      tick = undefined;
+      if (document.visibilityState === "hidden") return;
+      show();
+      tick = setInterval(show, 100);
+    };
+    onVisibility();
+    document.addEventListener("visibilitychange", onVisibility);
     const done = setTimeout(() => latest.current.forward(), IMAGE_FRAME_MS);
     return () => {
       clearInterval(tick);
       clearTimeout(done);
+      document.removeEventListener("visibilitychange", onVisibility);
     };
   }, [index, frame, url, isVideo]);
 

@@ -16,7 +16,8 @@ export interface ImportFormProps {
 export function ImportForm({ t, text, onText, busy, onSubmit, onPaste }: ImportFormProps) {
   return (
     <div className="flex w-full flex-col gap-2.5" data-testid="import-form">
-      <label className="flex h-14 items-center gap-3 rounded-2xl border border-[var(--card-border)] bg-[var(--input-bg)] px-4 focus-within:border-[var(--accent)]">
+      {/* The caret blinks here: its own layer, so a blink repaints only the field. */}
+      <label className="flex h-14 items-center gap-3 rounded-2xl border border-[var(--card-border)] bg-[var(--input-bg)] px-4 [contain:paint] [will-change:transform] focus-within:border-[var(--accent)]">
         <Link2 size={18} className="shrink-0 text-[var(--text-muted)]" />
         <input
           type="text"

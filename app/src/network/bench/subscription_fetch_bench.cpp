@@ -1,7 +1,8 @@
-// A 10,000-link subscription (about 2.7 MB) from a loopback server: the program's whole fetch
-// (both requests, as a share-link body without a routing header asks, and the answer's text as the
-// command sends it) against the curl tool making the same two requests, alternating in the same
-// run. Prints the median of each and their ratio with the goal.
+// A 10,000-link subscription (about 2.7 MB), and one as large as the program takes (32 MB), from a
+// loopback server: the program's whole fetch (both requests, as a share-link body without a routing
+// header asks, and the answer's text as the command sends it) against the curl tool making the same
+// two requests, alternating in the same run. Prints the median of each and their ratio with the
+// goal.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,17 +20,24 @@ namespace bmt = brindlemar_lib::testing;
 namespace sys = brindlemar_lib::sys;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kLinks = 10000;
+constexpr std::size_t kLinks = 10000;
 constexpr const char* kCurl = "/usr/bin/curl";
 
-std::string subscription_body() {
+std::string share_link(std::size_t i) {
+  return "vless://2f1c9a4e-8b7d-4e3a-9c6f-0d5b8a7e3f21@node-" + std::to_string(i) +
+         ".example.net:443?encryption=none&security=reality&sni=www.example.com&fp=chrome"
+         "&pbk=Xx7mN2qR9tK4vB8cW1eY6uI3oP5aS0dF&sid=6ba85179e30d4fc2&type=tcp"
+         "&flow=xtls-rprx-vision#Node%20" +
+         std::to_string(i) + "%20%F0%9F%87%A9%F0%9F%87%AA\n";
+}
+
+// `links` share links, or as many as fit in `max_bytes` when that is set.
+std::string subscription_body(std::size_t links, std::size_t max_bytes) {
   std::string body;
-  for (int i = 0; i < kLinks; ++i) {
-    body += "vless://2f1c9a4e-8b7d-4e3a-9c6f-0d5b8a7e3f21@node-" + std::to_string(i) +
-            ".example.net:443?encryption=none&security=reality&sni=www.example.com&fp=chrome"
-            "&pbk=Xx7mN2qR9tK4vB8cW1eY6uI3oP5aS0dF&sid=6ba85179e30d4fc2&type=tcp"
-            "&flow=xtls-rprx-vision#Node%20" +
-            std::to_string(i) + "%20%F0%9F%87%A9%F0%9F%87%AA\n";
+  for (std::size_t i = 0; max_bytes ? true : i < links; ++i) {
+    std::string link = share_link(i);
+    if (max_bytes && body.size() + link.size() > max_bytes) break;
+    body += link;
   }
   return body;
 }
@@ -43,8 +51,7 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-void BM_SubscriptionFetchAgainstCurl(benchmark::State& state) {
-  const std::string body = subscription_body();
+void fetch_against_curl(benchmark::State& state, const std::string& body) {
   bmt::TestServer server([&body](const bmt::RecordedRequest&) {
     bmt::ScriptedResponse r;
     r.body = body;
@@ -109,9 +116,20 @@ void BM_SubscriptionFetchAgainstCurl(benchmark::State& state) {
   state.counters["goal_ratio"] = 2.0;
   state.counters["failures"] = failures;
 }
+void BM_SubscriptionFetchAgainstCurl(benchmark::State& state) {
+  fetch_against_curl(state, subscription_body(kLinks, 0));
+}
 BENCHMARK(BM_SubscriptionFetchAgainstCurl)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(15)
+    ->UseRealTime();
+
+void BM_LargestSubscriptionFetchAgainstCurl(benchmark::State& state) {
+  fetch_against_curl(state, subscription_body(0, net::kSubscriptionMaxBytes));
+}
+BENCHMARK(BM_LargestSubscriptionFetchAgainstCurl)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
     ->UseRealTime();
 
 }  // namespace

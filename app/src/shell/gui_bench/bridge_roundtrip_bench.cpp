@@ -1,7 +1,8 @@
 // The bridge's round trip from the page for two answers, each beside a bare WebKit message
 // handler that replies the same JSON as a constant text, measured in the same run:
 //   greet, a short string (goal: ratio at most 1.5);
-//   an object the size of a node document, a generated Xray configuration (goal: at most 1.3).
+//   build_xray_config, the real command, answering a node's Xray configuration (goal: at most
+//   1.3); its bare handler is sent the same message and replies the same document.
 // The bridge's loop includes the page's parse of the answer. Two floors are printed: the bare
 // reply as the page receives it, and the bare reply parsed by the page (the same value in hand).
 #include <benchmark/benchmark.h>
@@ -31,19 +32,35 @@ constexpr int kBatch = 200;
 
 constexpr const char* kGreetMessage = R"({"cmd":"greet","args":{"name":"bench"}})";
 constexpr const char* kGreetAnswer = R"("Hello, bench! Greetings from BRINDLEMAR.")";
-// A synchronous command without arguments stands in for one that answers a node document.
-constexpr const char* kDocumentMessage = R"({"cmd":"list_installed_apps","args":{}})";
-
-Json node_document() {
-  const Json node = {
+const Json& node() {
+  static const Json node = {
       {"type", "vless"},
       {"name", "Нидерланды_1"},
       {"rawLink",
        "vless://00000000-0000-0000-0000-000000000000@203.0.113.7:443?security=reality"
        "&sni=www.example.com&fp=chrome&pbk=SbVKOEMjK0sIlbwg4akyBg5mL5KZwwB-ed4eEE7YnRc"
        "&sid=6ba85179e30d4fc2&type=tcp&flow=xtls-rprx-vision#nl"}};
-  auto document =
-      brindlemar::build_desktop_xray(node, Json::object(), 10808, 10809, "127.0.0.1", 10085, false);
+  return node;
+}
+
+// The message the page sends for a node's configuration, as the interface sends it.
+std::string document_message() {
+  const Json message = {{"cmd", "build_xray_config"},
+                        {"args",
+                         {{"node", node()},
+                          {"opts", Json::object()},
+                          {"socksPort", 10808},
+                          {"httpPort", 10809},
+                          {"listenAddr", "127.0.0.1"},
+                          {"apiPort", 10085},
+                          {"tunnel", false}}}};
+  return message.dump();
+}
+
+// What the command answers, for the bare handler's constant reply.
+Json node_document() {
+  auto document = brindlemar::build_desktop_xray(node(), Json::object(), 10808, 10809, "127.0.0.1",
+                                                 10085, false);
   return document ? *document : Json::object();
 }
 
@@ -62,6 +79,7 @@ struct Fixture {
   AppContext context = generate_context();
   Json document = node_document();
   std::string document_text = brindlemar::dump_json(document);
+  std::string document_request = document_message();
   std::unique_ptr<CommandRegistry> registry;
   PluginHost plugins;
   MainWindow main;
@@ -79,8 +97,6 @@ struct Fixture {
     if (!app) return false;
     CommandTable table;
     register_builtin_commands(table);
-    table.sync("list_installed_apps",
-               [this](const AppEnv&, const Args&) -> Answer { return document; });
     registry = std::make_unique<CommandRegistry>(AppEnv{}, std::move(table));
     main = create_main_window(*context.window("main"), dir);
     bridge =
@@ -189,7 +205,7 @@ int main(int argc, char** argv) {
   }
   fixture = &f;
   pairs["greet"] = {"bare_greet", kGreetMessage, {}, {}, {}};
-  pairs["document"] = {"bare_document", kDocumentMessage, {}, {}, {}};
+  pairs["document"] = {"bare_document", f.document_request.c_str(), {}, {}, {}};
   // Warm up every path.
   for (const auto& [key, pair] : pairs) {
     f.per_call(pair.bare_handler, pair.message, true);
@@ -199,9 +215,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   print_ratio("greet (constant string)", "greet", 1.5);
-  print_ratio(
-      "object answer of a node document (" + std::to_string(f.document_text.size()) + " bytes)",
-      "document", 1.3);
+  print_ratio("object answer of build_xray_config, a node's document (" +
+                  std::to_string(f.document_text.size()) + " bytes)",
+              "document", 1.3);
   f.bridge.reset();
   gtk_widget_destroy(GTK_WIDGET(f.main.window));
   fs::remove_all(f.dir);

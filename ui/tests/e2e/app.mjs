@@ -231,6 +231,9 @@ try {
         "the page names the local ports",
       );
       writeFileSync(run.artifact("no-system-proxy.png"), await program.screenshot());
+      // The notice lies over the connect button for its 15 s: closed first, as a user would.
+      await program.click("[data-testid=toast] button[aria-label=Close]");
+      await program.waitFor('return document.querySelector("[data-testid=toast]") ? null : true', "the notice closed");
       await disconnect(program);
       const gone = await waitUntil(async () => coresRunning(peers.serverPid).length === 0, "the core to stop", 5000, 50).catch(() => false);
       expect(gone, true, "disconnect stops the core");

@@ -115,7 +115,7 @@ let openbox;
 let program;
 try {
   openbox = spawn("/usr/bin/openbox", [], { stdio: "ignore" });
-  for (let i = 0; i < 100; i += 1) {
+  for (const until = Date.now() + 60_000; Date.now() < until; ) {
     try {
       if (x("/usr/bin/xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]).includes("window id")) break;
     } catch {
@@ -138,14 +138,17 @@ try {
   await program.waitFor('return localStorage.getItem("theme") === "light" || null', "the light theme stored");
   await program.execute('document.querySelector("[data-screen=dashboard]").click(); return true;');
   await program.end();
-  for (let i = 0; i < 100 && processesOf(folders.program).length > 0; i += 1) await sleep(100);
+  // A second instance would hand over to a first one still ending: it is waited for.
+  for (const until = Date.now() + 60_000; processesOf(folders.program).length > 0 && Date.now() < until; ) await sleep(100);
   program = undefined;
 
   await run.test("the first frames after mapping: the Linux frame in the stored theme", async (expect) => {
     step("second start: screenshots from the map on");
     const launching = launchProgram(folders, { step });
     let rect = null;
-    for (let i = 0; i < 400 && !rect; i += 1) {
+    // Bounded by time, not by tries: each look runs two tools, slow on a busy machine.
+    const until = Date.now() + 120_000;
+    while (!rect && Date.now() < until) {
       rect = mappedWindow();
       if (!rect) await sleep(10);
     }

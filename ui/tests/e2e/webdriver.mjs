@@ -1,6 +1,7 @@
 // WebKitWebDriver sessions for the runs in WebKitGTK: a driver on a free loopback port, one
 // session of the browser binary given, and the W3C calls on it.
 import { spawn } from "node:child_process";
+import { readdirSync, readlinkSync } from "node:fs";
 import net from "node:net";
 
 export const freePort = () =>
@@ -14,6 +15,29 @@ export const freePort = () =>
   });
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Kills every process whose executable is `binary` and waits until none is left. */
+async function endProcessesOf(binary) {
+  const pids = () =>
+    readdirSync("/proc")
+      .filter((entry) => /^\d+$/.test(entry))
+      .filter((entry) => {
+        try {
+          return readlinkSync(`/proc/${entry}/exe`) === binary;
+        } catch {
+          return false;
+        }
+      })
+      .map(Number);
+  for (const pid of pids()) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      // already gone
+    }
+  }
+  for (let i = 0; i < 100 && pids().length > 0; i += 1) await sleep(100);
+}
 
 export async function webdriver(base, method, route, body, timeoutMs = 30_000) {
   const res = await fetch(`${base}${route}`, {
@@ -56,11 +80,14 @@ export async function startSession({ binary, args, env, step = () => undefined, 
       step(`creating a session (attempt ${attempt})`);
       const created = await webdriver(state.base, "POST", "/session", {
         capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
-      }, 40_000);
+      }, 120_000);
       state.session = created.sessionId;
       return state;
     } catch (error) {
       state.driver.kill("SIGKILL");
+      // A browser the first attempt started outlives its driver; a second instance of a program
+      // that keeps one instance would hand over to it and end, so it goes first.
+      await endProcessesOf(binary);
       if (attempt >= 2) throw error;
     }
   }

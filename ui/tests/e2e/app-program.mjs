@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, readFileSync, readdirSync, readlinkSync, symlinkSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { sleep, startSession, webdriver } from "./webdriver.mjs";
+import { FRAME_TICK, FRAME_TICK_END, sleep, startSession, webdriver } from "./webdriver.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
 export const LOCAL_PORTS = { socks: 10808, http: 10809 };
@@ -121,19 +121,12 @@ export async function launchProgram(folders, { step, onLog }) {
       const el = await call("POST", "/element", { using: "css selector", value: selector });
       await call("POST", `/element/${Object.values(el)[0]}/value`, { text });
     },
-    // The driver takes the picture after the view's next presentation update, which a page at
-    // rest never makes: a tick of a dot the eye cannot see keeps frames coming meanwhile.
     async screenshot() {
-      await execute(`const dot = Object.assign(document.createElement("div"), { id: "e2e-frame-tick" });
-        dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
-        document.body.append(dot);
-        let n = 0;
-        const tick = () => { if (!dot.isConnected) return; dot.style.background = n++ % 2 ? "rgba(0,0,0,0.02)" : "rgba(0,0,0,0.03)"; requestAnimationFrame(tick); };
-        tick();`);
+      await execute(FRAME_TICK);
       try {
         return Buffer.from(await call("GET", "/screenshot", undefined, 30_000), "base64");
       } finally {
-        await execute('document.getElementById("e2e-frame-tick")?.remove()').catch(() => undefined);
+        await execute(FRAME_TICK_END).catch(() => undefined);
       }
     },
     async end() {

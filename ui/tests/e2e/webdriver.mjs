@@ -16,6 +16,17 @@ export const freePort = () =>
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// The driver takes a screenshot after the view's next presentation update, which a page at rest
+// makes late or never: a dot the eye cannot see, changed every frame, keeps frames coming. Removed
+// with FRAME_TICK_END.
+export const FRAME_TICK = `const dot = Object.assign(document.createElement("div"), { id: "e2e-frame-tick" });
+  dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
+  document.body.append(dot);
+  let n = 0;
+  const tick = () => { if (!dot.isConnected) return; dot.style.background = n++ % 2 ? "rgba(0,0,0,0.02)" : "rgba(0,0,0,0.03)"; requestAnimationFrame(tick); };
+  tick();`;
+export const FRAME_TICK_END = 'document.getElementById("e2e-frame-tick")?.remove()';
+
 /** Kills every process whose executable is `binary` and waits until none is left. */
 async function endProcessesOf(binary) {
   const pids = () =>

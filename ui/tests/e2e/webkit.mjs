@@ -11,7 +11,7 @@ import { scrollThrough, searchFor } from "./server-list.mjs";
 import { startServer } from "./server.mjs";
 import { textTests } from "./texts.mjs";
 import { webdriverPage } from "./webkit-page.mjs";
-import { sleep, startSession, webdriver } from "./webdriver.mjs";
+import { FRAME_TICK, FRAME_TICK_END, sleep, startSession, webdriver } from "./webdriver.mjs";
 
 const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const outDir = path.resolve(process.argv[2] ?? path.join(uiDir, "../build/test-logs/e2e-webkit"));
@@ -68,16 +68,9 @@ try {
     }
     wideFrameChecks(p, expect);
     expect(p.innerWidth >= 900, true, `page width ${p.innerWidth} is wide`);
-    // The driver takes the picture after the view's next presentation update, which a page at rest
-    // makes late on a busy machine: a tick of a dot the eye cannot see keeps frames coming.
-    await execute(`const dot = Object.assign(document.createElement("div"), { id: "e2e-frame-tick" });
-      dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
-      document.body.append(dot);
-      let n = 0;
-      const tick = () => { if (!dot.isConnected) return; dot.style.background = n++ % 2 ? "rgba(0,0,0,0.02)" : "rgba(0,0,0,0.03)"; requestAnimationFrame(tick); };
-      tick();`);
+    await execute(FRAME_TICK);
     const png = await webdriver(base, "GET", s("/screenshot"), undefined, 90_000);
-    await execute('document.getElementById("e2e-frame-tick")?.remove()');
+    await execute(FRAME_TICK_END);
     writeFileSync(run.artifact("wide-1240.png"), Buffer.from(png, "base64"));
   });
 

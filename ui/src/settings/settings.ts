@@ -1,6 +1,8 @@
 // The user's settings: one text per key in local storage, read once, written back in two groups.
 // Nothing is written before every key has been read, so a default never clobbers a stored value.
 
+import { readTextList } from "../lib/json";
+
 export interface Settings {
   language: string;
   theme: string;
@@ -71,16 +73,6 @@ const freeText = (legacyKey?: string): Spec<never> =>
     group: "B",
   }) as unknown as Spec<never>;
 
-function readStringArray(raw: string | null): string[] {
-  if (raw === null) return [];
-  try {
-    const parsed: unknown = JSON.parse(raw);
-    return Array.isArray(parsed) ? parsed.filter((v): v is string => typeof v === "string") : [];
-  } catch {
-    return [];
-  }
-}
-
 const SPECS: { [K in SettingKey]: Spec<K> } = {
   language: { read: (raw) => (raw ? raw : "ru"), write: text, group: "A", early: true },
   theme: { read: (raw) => (raw ? raw : "dark"), write: text, group: "A", early: true },
@@ -102,7 +94,7 @@ const SPECS: { [K in SettingKey]: Spec<K> } = {
   mux: offSwitch(),
   tunnel_mode: { read: (raw) => (raw === "tun" ? "tun" : "proxy"), write: text, group: "B" },
   tun_only_selected: offSwitch(),
-  tun_apps: { read: readStringArray, write: (v) => JSON.stringify(v), group: "B" },
+  tun_apps: { read: readTextList, write: (v) => JSON.stringify(v), group: "B" },
   route_global_proxy: onSwitch(),
   route_domain_strategy: choice(["AsIs", "IPIfNonMatch", "IPOnDemand"], "IPIfNonMatch"),
   route_order: textWithDefault("block-proxy-direct"),

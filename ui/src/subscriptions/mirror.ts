@@ -2,6 +2,7 @@
 // and restores it from the store when local storage holds none.
 
 import { inlineText } from "../i18n/strings";
+import type { Timers, TimerHandle } from "../lib/clock";
 import { parseJson } from "../lib/json";
 import { showToast } from "../lib/toast";
 import { storedOriginal } from "../model/measuredCopy";
@@ -9,7 +10,6 @@ import type { NodeRecord } from "../model/node";
 import { subscriptionsFromJson, type SubscriptionRecord } from "../model/subscription";
 import { safeGet, safeSet } from "../settings/settings";
 import type { AppModel, AppState } from "../state/app";
-import type { Clock, TimerHandle } from "./clock";
 import type { InvokeFn } from "./types";
 
 /** A burst of changes costs one store write, this long after the last one. */
@@ -89,7 +89,7 @@ export function mergeLoadedList(
 export interface MirrorDeps {
   app: AppModel;
   invoke: InvokeFn;
-  clock: Clock;
+  clock: Timers;
   /** Calls the listener each time the window becomes visible again; answers the unsubscriber. */
   onVisible?: (listener: () => void) => () => void;
   /** A further value whose change runs the write pass (the selected node). */

@@ -3,7 +3,7 @@ import type { NodeRecord } from "../../src/model/node";
 import { parseSubscriptionResponse } from "../../src/model/subscriptionParse";
 import { patch } from "../../src/state/app";
 import { watchActivePings } from "../../src/subscriptions/active";
-import { systemClock } from "../../src/subscriptions/clock";
+import { systemClock } from "../../src/lib/clock";
 import { startScheduledRefresh } from "../../src/subscriptions/schedule";
 import { startSubscriptionServices } from "../../src/subscriptions/services";
 import { fakeFetch, fakeStore, modelWith, node, record, settle } from "./subscription-fakes";

@@ -6,7 +6,6 @@ import { isNarrow, type Platform } from "../lib/platform";
 import { showToast } from "../lib/toast";
 import type { NodeRecord } from "../model/node";
 import { readStoredSubscriptions, type SubscriptionRecord } from "../model/subscription";
-import { accountEndpoints } from "../portal/endpoints";
 import { createSettingsStore, safeGet, type KeyValueStorage, type SettingsStore } from "../settings/settings";
 import { createStore, type Store } from "./store";
 
@@ -148,11 +147,6 @@ export function getAppModel(platform?: Platform): AppModel {
 
 export function activeSubscription(s: AppState): SubscriptionRecord | undefined {
   return s.subscriptions.find((sub) => sub.id === s.activeSubId);
-}
-
-/** The account screen is offered while the active subscription names a portal that sign-in can reach. */
-export function hasAccount(sub: SubscriptionRecord | undefined): boolean {
-  return accountEndpoints(sub?.cabinetUrl) !== null;
 }
 
 export function patch(app: AppModel, changes: Partial<AppState>): void {

@@ -68,9 +68,11 @@ function failActiveRead(store: FakeStore): void {
   };
 }
 
+const START = Date.parse("2026-03-01T00:00:00Z");
+
 let runs: Run[] = [];
 beforeEach(() => {
-  vi.useFakeTimers();
+  vi.useFakeTimers({ now: START });
   runs = [];
 });
 afterEach(() => {

@@ -5,6 +5,7 @@
 import type { Timers, TimerHandle } from "../lib/clock";
 import type { AppModel } from "../state/app";
 import { activeSubscription } from "../state/app";
+import { follow } from "../state/follow";
 
 /** The longest delay a browser timer honours; longer ones fire at once. */
 export const MAX_TIMER_DELAY_MS = 2 ** 31 - 1;
@@ -78,20 +79,16 @@ export function createScheduledRefresh(clock: Timers, refresh: (id: string) => u
 /** Drives the schedule from the root's state and settings; answers the function that stops it. */
 export function startScheduledRefresh(app: AppModel, clock: Timers, refresh: (id: string) => unknown): () => void {
   const schedule = createScheduledRefresh(clock, refresh);
-  const sync = () => {
-    const active = activeSubscription(app.state.get());
-    schedule.update({
-      autoUpdate: app.settings.get().auto_update,
-      activeId: active ? active.id : null,
-      updateInterval: active?.updateInterval,
-    });
-  };
-  const unsubscribeState = app.state.subscribe(sync);
-  const unsubscribeSettings = app.settings.subscribe(sync);
-  sync();
+  const stopFollowing = follow(
+    app,
+    () => {
+      const active = activeSubscription(app.state.get());
+      return [app.settings.get().auto_update, active ? active.id : null, active?.updateInterval] as const;
+    },
+    (autoUpdate, activeId, updateInterval) => schedule.update({ autoUpdate, activeId, updateInterval }),
+  );
   return () => {
-    unsubscribeState();
-    unsubscribeSettings();
+    stopFollowing();
     schedule.stop();
   };
 }

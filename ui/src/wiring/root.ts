@@ -10,8 +10,8 @@ import { resolvePlatform } from "../lib/platform";
 import { hasAccount } from "../portal/endpoints";
 import { watchServerChoice } from "../servers/watch";
 import { activeSubscription, patch, setScreen, type AppModel } from "../state/app";
+import { follow } from "../state/follow";
 import { checkForUpdate, startUpdateSchedule } from "../updates/updates";
-import { follow } from "./follow";
 import { afterNextPaint, followPageLook, followWindowWidth } from "./page";
 import type { AppServices } from "./services";
 

@@ -2,6 +2,14 @@
 import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
 
+/** A lower layer's rule: of the other source folders it imports only these. */
+const importsOnly = (folders) => ({
+  "no-restricted-imports": [
+    "error",
+    { patterns: [{ regex: `^\\.\\./(?!(${folders.join("|")})/)`, message: `imports only ${folders.join(", ")}` }] },
+  ],
+});
+
 export default tseslint.config(
   { ignores: ["dist/", "dist-harness/", "node_modules/", ".stryker-tmp*/", "reports/"] },
   {
@@ -28,4 +36,7 @@ export default tseslint.config(
       ],
     },
   },
+  // The settings store sits below the app state, and the app state below every module that reads it.
+  { files: ["src/settings/**/*.{ts,tsx}"], rules: importsOnly(["lib", "i18n", "model"]) },
+  { files: ["src/state/**/*.{ts,tsx}"], rules: importsOnly(["lib", "i18n", "model", "settings"]) },
 );

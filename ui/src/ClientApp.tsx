@@ -14,6 +14,7 @@ import { inlineText, makeTranslate } from "./i18n/strings";
 import { cn } from "./lib/cn";
 import { openExternal } from "./lib/opener";
 import { presentation } from "./lib/platform";
+import { hasAccount } from "./portal/endpoints";
 import { Dashboard } from "./screens/Dashboard";
 import { ImportForm } from "./screens/ImportForm";
 import { DeleteSheet, RenameSheet } from "./screens/SubscriptionSheets";
@@ -22,7 +23,6 @@ import {
   activeSubscription,
   chooseSubscription,
   getAppModel,
-  hasAccount,
   markStorySeen,
   patch,
   setScreen,

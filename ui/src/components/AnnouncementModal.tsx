@@ -2,7 +2,7 @@ import { motion } from "framer-motion";
 import { Megaphone } from "lucide-react";
 import { useRef, useState } from "react";
 import { validImageUrl } from "../theme/theme";
-import { LAYER_ATTR, useLayerKeys } from "./dialogKeys";
+import { layerPanel, useLayerKeys } from "./dialogKeys";
 
 export interface AnnouncementModalProps {
   text: string | null;
@@ -23,13 +23,7 @@ export function AnnouncementModal({ text, imageUrl, title, okLabel, onClose }: A
     <div className="fixed inset-0 z-[150] flex items-center justify-center p-5" data-testid="announcement">
       <div className="absolute inset-0 bg-black/65 backdrop-blur-sm" onClick={onClose} />
       <motion.div
-        ref={panel}
-        role="dialog"
-        aria-modal="true"
-        aria-label={title}
-        tabIndex={-1}
-        {...{ [LAYER_ATTR]: 150 }}
-        onKeyDown={onKeyDown}
+        {...layerPanel(panel, 150, title, onKeyDown)}
         className="glass-panel relative w-full max-w-[28rem] overflow-hidden rounded-[28px]"
         initial={{ scale: 0.92, y: 18 }}
         animate={{ scale: 1, y: 0 }}

@@ -2,7 +2,7 @@ import { AnimatePresence, motion } from "framer-motion";
 import { X } from "lucide-react";
 import { useRef, type ReactNode } from "react";
 import { cn } from "../lib/cn";
-import { LAYER_ATTR, useLayerKeys } from "./dialogKeys";
+import { layerPanel, useLayerKeys } from "./dialogKeys";
 
 export interface ModalSheetProps {
   open: boolean;
@@ -33,13 +33,7 @@ export function ModalSheet({ open, onClose, icon, title, subtitle, children, dan
             animate={{ opacity: 1 }}
           />
           <motion.div
-            ref={panel}
-            role="dialog"
-            aria-modal="true"
-            aria-label={title}
-            tabIndex={-1}
-            {...{ [LAYER_ATTR]: 100 }}
-            onKeyDown={onKeyDown}
+            {...layerPanel(panel, 100, title, onKeyDown)}
             className="glass-panel relative flex w-full max-w-[28rem] flex-col rounded-[28px] p-6"
             style={{ maxHeight: "calc(100dvh - 2.5rem - var(--kb))" }}
             initial={{ scale: 0.94, y: 16 }}

@@ -1,7 +1,7 @@
 import { motion } from "framer-motion";
 import { Volume2, VolumeX, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { LAYER_ATTR, useLayerKeys } from "./dialogKeys";
+import { layerPanel, useLayerKeys } from "./dialogKeys";
 import { SOUND_OFF_LABEL, SOUND_ON_LABEL, STORY_MORE } from "../i18n/strings";
 import type { StoryRecord } from "../model/subscription";
 import { IMAGE_FRAME_MS, isVideoUrl, nextPosition, previousPosition } from "./stories";
@@ -95,13 +95,7 @@ export function StoryViewer({ stories, index, onIndex, onClose, onSeen, onLink }
 
   return (
     <motion.div
-      ref={layer}
-      role="dialog"
-      aria-modal="true"
-      aria-label={story.title || "Stories"}
-      tabIndex={-1}
-      {...{ [LAYER_ATTR]: 70 }}
-      onKeyDown={onKeyDown}
+      {...layerPanel(layer, 70, story.title || "Stories", onKeyDown)}
       data-testid="story-viewer"
       className="fixed inset-0 z-[70] flex flex-col bg-black text-white"
       initial={{ opacity: 0 }}

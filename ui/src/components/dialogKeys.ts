@@ -64,7 +64,7 @@ function trapTab(root: HTMLElement, backwards: boolean, active: Element | null):
  * Keyboard and focus rules of one open layer: the focus moves in when it opens (to a field that asks
  * for it, else the first control, else the layer itself) and goes back to what had it when the layer
  * closes; Tab and Shift+Tab stay inside; Esc closes; Enter in a text field runs the form action.
- * Spread `onKeyDown` on the layer's panel and give it `tabIndex={-1}` and the layer attribute.
+ * Spread `layerPanel(...)` with its `onKeyDown` on the layer's panel.
  */
 export function useLayerKeys(ref: RefObject<HTMLElement | null>, open: boolean, keys: LayerKeys) {
   const latest = useRef(keys);
@@ -121,4 +121,18 @@ export function useLayerKeys(ref: RefObject<HTMLElement | null>, open: boolean, 
     }
   };
   return { onKeyDown };
+}
+
+/**
+ * What every layer's panel carries: its dialog role and name, the focus it takes, its layer level
+ * (the highest open one takes the keys) and the key handler of `useLayerKeys`.
+ */
+export function layerPanel<E extends HTMLElement>(
+  ref: RefObject<E | null>,
+  level: number,
+  label: string,
+  onKeyDown: (event: ReactKeyboardEvent<HTMLElement>) => void,
+  role: "dialog" | "alertdialog" = "dialog",
+) {
+  return { ref, role, "aria-modal": "true" as const, "aria-label": label, tabIndex: -1, [LAYER_ATTR]: level, onKeyDown };
 }

@@ -3,6 +3,7 @@
 // its base64 JSON. Failures throw the reader's own error.
 
 import { decodeBase64Text } from "../lib/base64text";
+import { parseJson } from "../lib/json";
 import type { JsonObject } from "../model/node";
 
 export interface LinkParts {
@@ -70,7 +71,9 @@ export function bareHost(host: string): string {
 /** The JSON object after "vmess://" (standard or URL-safe base64, padding optional). */
 export function readVmessJson(rawLink: string): JsonObject {
   const body = rawLink.replace(/^vmess:\/\//i, "");
-  const value: unknown = JSON.parse(decodeBase64Text(body));
+  const read = parseJson(decodeBase64Text(body));
+  if (!read.ok) throw read.error;
+  const value = read.value;
   if (typeof value !== "object" || value === null || Array.isArray(value)) {
     throw new SyntaxError("vmess: JSON object expected");
   }

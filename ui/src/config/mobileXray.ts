@@ -1,6 +1,7 @@
 // The interface's own Xray document for the mobile flow, where no back end builds one.
 
 import { decodeBase64Text } from "../lib/base64text";
+import { parseJson } from "../lib/json";
 import type { JsonObject, NodeRecord } from "../model/node";
 import type { ConnectOptions, RoutingOptions } from "./connectOptions";
 import { decimal, param, percentDecodeLoose, readLinkUrl, readVmessJson, vmessText, type LinkParts } from "./linkReader";
@@ -90,14 +91,9 @@ function xhttpSettings(parts: LinkParts): JsonObject {
   };
   const extra = param(parts, "extra");
   if (extra !== "") {
-    let value: unknown;
-    try {
-      value = JSON.parse(extra);
-    } catch {
-      throw new Error(XHTTP_EXTRA_NOT_OBJECT);
-    }
-    if (!isObject(value)) throw new Error(XHTTP_EXTRA_NOT_OBJECT);
-    settings.extra = value;
+    const read = parseJson(extra);
+    if (!read.ok || !isObject(read.value)) throw new Error(XHTTP_EXTRA_NOT_OBJECT);
+    settings.extra = read.value;
   }
   return settings;
 }

@@ -2,6 +2,7 @@
 // wires the real ones; tests pass a scripted back end and a fake clock.
 
 import type { KorvantideArgs } from "../config/singbox";
+import type { Clock } from "../lib/clock";
 import type { ToastKind } from "../lib/toast";
 import type { JsonObject, NodeRecord } from "../model/node";
 import type { SubscriptionRecord } from "../model/subscription";
@@ -9,11 +10,6 @@ import type { AppModel } from "../state/app";
 import type { InvokeFn } from "./queue";
 
 export type ListenFn = (event: string, handler: () => void) => Promise<() => void>;
-
-export interface Clock {
-  now(): number;
-  sleep(ms: number): Promise<void>;
-}
 
 export interface Notices {
   show(text: string, kind: ToastKind, durationMs?: number): void;
@@ -66,7 +62,7 @@ export interface ControllerDeps {
   app: AppModel;
   invoke: InvokeFn;
   listen: ListenFn;
-  clock: Clock;
+  clock: Pick<Clock, "now" | "sleep">;
   notices: Notices;
   /** The connect options, read from the stored settings at the moment of the call. */
   buildConnectOptions(): JsonObject;

@@ -3,6 +3,7 @@
 // modules' functions to these.
 
 import { invoke, listen } from "../lib/bridge";
+import { systemClock } from "../lib/clock";
 import { hideToast, showToast } from "../lib/toast";
 import type { ControllerDeps } from "./deps";
 
@@ -25,7 +26,7 @@ export function pageDeps(): Pick<ControllerDeps, "invoke" | "listen" | "clock" |
   return {
     invoke: (cmd, args) => invoke(cmd, args),
     listen: (event, handler) => listen(event, () => handler()),
-    clock: { now: () => Date.now(), sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)) },
+    clock: systemClock,
     notices: { show: showToast, hide: hideToast },
     page: {
       online: () => navigator.onLine !== false,

@@ -1,6 +1,6 @@
 import { ShieldAlert } from "lucide-react";
 import { useRef } from "react";
-import { LAYER_ATTR, useLayerKeys } from "../components/dialogKeys";
+import { layerPanel, useLayerKeys } from "../components/dialogKeys";
 import type { DeepLinkRequest } from "./handler";
 import { consentText, consentTitleKey } from "./texts";
 
@@ -26,13 +26,7 @@ export function ConsentSheet({ request, language, onAnswer }: ConsentSheetProps)
     <div className="fixed inset-0 z-[110] flex items-center justify-center p-5" data-testid="deeplink-consent">
       <div className="absolute inset-0 bg-black/55 backdrop-blur-sm" onClick={() => onAnswer(false)} />
       <div
-        ref={panel}
-        role="alertdialog"
-        aria-modal="true"
-        aria-label={t(consentTitleKey(request))}
-        tabIndex={-1}
-        {...{ [LAYER_ATTR]: 110 }}
-        onKeyDown={onKeyDown}
+        {...layerPanel(panel, 110, t(consentTitleKey(request)), onKeyDown, "alertdialog")}
         className="glass-panel relative flex w-full max-w-[28rem] flex-col gap-4 rounded-[28px] p-6"
       >
         <div className="flex items-center gap-3">

@@ -1,24 +1,23 @@
 // Where links come from: the shell's event while the program runs, and the link that started it.
 
 import type { BridgeEvent, UnlistenFn } from "../lib/bridge";
+import type { Clock, TimerHandle } from "../lib/clock";
 import { DEEP_LINK_PREFIX } from "./handler";
 
 export const DEEP_LINK_EVENT = "deep-link://new-url";
 /** The start-up link waits until the interface has settled. */
 const STARTUP_LINK_DELAY_MS = 400;
 
-export interface DeepLinkSources {
+export interface DeepLinkSources extends Pick<Clock, "setTimeout" | "clearTimeout"> {
   listen(event: string, handler: (event: BridgeEvent<unknown>) => void): Promise<UnlistenFn>;
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
-  setTimeout(fn: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
 }
 
 /** Starts taking links; `handle` reads the current state when called. Returns the teardown. */
 export function registerDeepLinks(sources: DeepLinkSources, handle: (url: string) => void): () => void {
   let live = true;
   let unlisten: UnlistenFn | null = null;
-  let timer: unknown = null;
+  let timer: TimerHandle | null = null;
 
   void sources
     .listen(DEEP_LINK_EVENT, (event) => {

@@ -2,6 +2,7 @@
 // connection, subscription and routing modules, the bridge and the consent sheet.
 
 import { invoke as bridgeInvoke, listen as bridgeListen } from "../lib/bridge";
+import { systemClock } from "../lib/clock";
 import type { NodeRecord } from "../model/node";
 import { importRoutingProfile, resetRouting } from "../routing/apply";
 import { activeSubscription, patch, type AppModel } from "../state/app";
@@ -46,8 +47,8 @@ function pageSources(invoke: InvokeFn): DeepLinkSources {
   return {
     listen: (event, handler) => bridgeListen(event, handler),
     invoke,
-    setTimeout: (fn, ms) => window.setTimeout(fn, ms),
-    clearTimeout: (handle) => window.clearTimeout(handle as number),
+    setTimeout: systemClock.setTimeout,
+    clearTimeout: systemClock.clearTimeout,
   };
 }
 

@@ -7,6 +7,8 @@
 // Tests and browser runs install window.__BRINDLEMAR_TRANSPORT__ before the bundle loads; it then
 // replaces the native handler.
 
+import { parseJson } from "./json";
+
 export type InvokeArgs = Record<string, unknown>;
 
 export interface Transport {
@@ -66,7 +68,11 @@ function transport(): Transport | undefined {
   // Texts both ways: the shell answers every value as JSON text, which WebKit carries far more
   // cheaply than a structured object.
   return {
-    invoke: async (cmd, args) => JSON.parse(String(await handler.postMessage(JSON.stringify({ cmd, args })))),
+    invoke: async (cmd, args) => {
+      const read = parseJson(String(await handler.postMessage(JSON.stringify({ cmd, args }))));
+      if (!read.ok) throw read.error;
+      return read.value;
+    },
   };
 }
 

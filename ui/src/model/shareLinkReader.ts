@@ -1,6 +1,7 @@
 // Share links read into node records. Pure: nothing here fails outward; an unreadable link
 // becomes the placeholder record.
 
+import { parseJson } from "../lib/json";
 import { percentDecode, readLinkUrl, type LinkUrl } from "./linkUrl";
 import type { KorvantideParams, NodeRecord } from "./node";
 import { decodeBase64Bytes, firstText, leadingInteger, objectOf, textOf } from "./readers";
@@ -156,12 +157,9 @@ function parseVmessLink(link: string, id: string): NodeRecord {
   if (!bytes) return placeholder(link, id, "vmess payload is not base64");
   const jsonText = decodeUtf8(bytes);
   if (jsonText === undefined) return placeholder(link, id, "vmess payload is not UTF-8");
-  let value: unknown;
-  try {
-    value = JSON.parse(jsonText);
-  } catch {
-    return placeholder(link, id, "vmess payload is not JSON");
-  }
+  const read = parseJson(jsonText);
+  if (!read.ok) return placeholder(link, id, "vmess payload is not JSON");
+  const value = read.value;
   if (value === null) return placeholder(link, id, "vmess payload is JSON null");
   const fields = objectOf(value);
   const record: NodeRecord = {

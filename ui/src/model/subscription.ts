@@ -1,5 +1,6 @@
 // The stored form of a subscription and its provider metadata.
 
+import { parseJson } from "../lib/json";
 import type { NodeRecord } from "./node";
 
 /**
@@ -66,9 +67,6 @@ export function subscriptionsFromJson(parsed: unknown): SubscriptionRecord[] {
 /** The stored list: text that is not a JSON array gives the empty list. */
 export function readStoredSubscriptions(raw: string | null): SubscriptionRecord[] {
   if (raw === null) return [];
-  try {
-    return subscriptionsFromJson(JSON.parse(raw));
-  } catch {
-    return [];
-  }
+  const read = parseJson(raw);
+  return read.ok ? subscriptionsFromJson(read.value) : [];
 }

@@ -3,6 +3,7 @@
 
 import { decodeBase64Text } from "../lib/base64text";
 import { formatBytes } from "../lib/format";
+import { parseJson } from "../lib/json";
 import { firstText, isObject, leadingInteger, textOf } from "./readers";
 import type { StoryRecord, TrafficInfo } from "./subscription";
 
@@ -72,13 +73,9 @@ export function parseStories(value: unknown): StoryRecord[] | undefined {
   let source = value.trim();
   if (hasBase64Prefix(source)) source = source.slice(7);
   if (!source.startsWith("[") && !source.startsWith("{")) source = decodeBase64Text(source);
-  let list: unknown;
-  try {
-    list = JSON.parse(source);
-  } catch {
-    return undefined;
-  }
-  if (!Array.isArray(list)) return undefined;
+  const read = parseJson(source);
+  if (!read.ok || !Array.isArray(read.value)) return undefined;
+  const list: unknown[] = read.value;
   const stories: StoryRecord[] = [];
   for (const entry of list) {
     if (!isObject(entry)) continue;

@@ -4,6 +4,7 @@
 
 import { decodeBase64Text } from "../lib/base64text";
 import { formatBytes } from "../lib/format";
+import { parseJson, type JsonRead } from "../lib/json";
 import { nextImageAddress, type ImageAddress } from "./imageAddress";
 import type { NodeRecord } from "./node";
 import { decodeBase64Bytes, firstText, isObject, leadingInteger, numberOf, objectOf, textOf } from "./readers";
@@ -331,14 +332,6 @@ function* readTextBody(body: string, common: Omit<SubscriptionFields, "nodes">):
 
 // ---- answers ------------------------------------------------------------------------------------
 
-function parseJson(text: string): { value: unknown } | undefined {
-  try {
-    return { value: JSON.parse(text) };
-  } catch {
-    return undefined;
-  }
-}
-
 /** Reads the back end's fetch answer in any body format; throws an Error with the failure text. */
 export function parseSubscriptionResponse(data: SubscriptionData | Record<string, unknown>): SubscriptionFields {
   return runAtOnce(responseSteps(data));
@@ -354,11 +347,11 @@ function* responseSteps(data: SubscriptionData | Record<string, unknown>): Steps
   let list: unknown[] | undefined;
   if (trimmed.startsWith("{")) {
     const parsed = parseJson(trimmed);
-    if (parsed && isPanel(parsed.value)) return compact(yield* readPanel(parsed.value, common));
-    if (parsed) list = [parsed.value];
+    if (parsed.ok && isPanel(parsed.value)) return compact(yield* readPanel(parsed.value, common));
+    if (parsed.ok) list = [parsed.value];
   } else if (trimmed.startsWith("[")) {
     const parsed = parseJson(trimmed);
-    if (parsed && Array.isArray(parsed.value)) list = parsed.value;
+    if (parsed.ok && Array.isArray(parsed.value)) list = parsed.value;
   }
   if (list) {
     const nodes = yield* readJsonList(list);
@@ -393,8 +386,9 @@ export async function fetchSubscription(
   }
   try {
     const answer = await invokeFn("fetch_subscription_native", { url: text, sendHwid, userAgent });
-    const data: unknown = typeof answer === "string" ? JSON.parse(answer) : answer;
-    return await runInSlices(responseSteps(objectOf(data)), pause);
+    const read: JsonRead = typeof answer === "string" ? parseJson(answer) : { ok: true, value: answer };
+    if (!read.ok) throw read.error;
+    return await runInSlices(responseSteps(objectOf(read.value)), pause);
   } catch (reason) {
     throw new Error(failureText(reason));
   }

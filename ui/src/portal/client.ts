@@ -2,6 +2,7 @@
 // which answers the status and body whatever the status is; a non-OK answer is never an exception.
 
 import { invoke } from "../lib/bridge";
+import { parseJson } from "../lib/json";
 import { isSecurePortal, type CabinetEndpoints } from "./endpoints";
 
 export type InvokeFn = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
@@ -93,11 +94,8 @@ function isObject(value: unknown): value is Record<string, unknown> {
 
 function parseBody(body: unknown): unknown {
   if (typeof body !== "string" || body.trim() === "") return null;
-  try {
-    return JSON.parse(body);
-  } catch {
-    return null;
-  }
+  const read = parseJson(body);
+  return read.ok ? read.value : null;
 }
 
 /** One portal request; fails only when the back end got no answer. */

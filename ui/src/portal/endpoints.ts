@@ -1,5 +1,7 @@
 // The portal's base addresses, taken from the cabinet address a subscription names.
 
+import type { SubscriptionRecord } from "../model/subscription";
+
 export interface CabinetEndpoints {
   /** Scheme, host and port of the cabinet address. */
   origin: string;
@@ -46,4 +48,9 @@ export function isSecurePortal(endpoints: CabinetEndpoints): boolean {
 export function accountEndpoints(cabinetUrl: string | null | undefined): CabinetEndpoints | null {
   const endpoints = cabinetEndpoints(cabinetUrl);
   return endpoints && isSecurePortal(endpoints) ? endpoints : null;
+}
+
+/** The account screen is offered while the active subscription names a portal that sign-in can reach. */
+export function hasAccount(sub: SubscriptionRecord | undefined): boolean {
+  return accountEndpoints(sub?.cabinetUrl) !== null;
 }

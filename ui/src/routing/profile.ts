@@ -2,6 +2,7 @@
 // behind a "routing/add/" or "routing/onadd/" link prefix. Reading never fails outward.
 
 import { decodeBase64Text } from "../lib/base64text";
+import { parseJson } from "../lib/json";
 
 /** What the core's routing is built from; the connect options send these. */
 export interface RoutingRules {
@@ -88,14 +89,6 @@ function readAddress(obj: Fields, keys: readonly string[]): string | undefined {
   return /^https?:\/\//i.test(text) ? text : undefined;
 }
 
-function parseJson(text: string): unknown {
-  try {
-    return JSON.parse(text);
-  } catch {
-    return undefined;
-  }
-}
-
 /** The JSON value a profile text holds, read as JSON first and as base64 of JSON second. */
 function profileValue(text: string): unknown {
   let body = text.trim();
@@ -108,9 +101,11 @@ function profileValue(text: string): unknown {
   }
   body = body.replace(/^\/+/, "").trim();
   const direct = parseJson(body);
-  if (direct !== undefined && direct !== null && direct !== false && direct !== 0 && direct !== "") return direct;
+  if (direct.ok && direct.value !== null && direct.value !== false && direct.value !== 0 && direct.value !== "") return direct.value;
   const decoded = decodeBase64Text(body);
-  return decoded === "" ? undefined : parseJson(decoded);
+  if (decoded === "") return undefined;
+  const read = parseJson(decoded);
+  return read.ok ? read.value : undefined;
 }
 
 /** Reads a profile text; nothing when it holds no JSON object or list. */

@@ -4,7 +4,7 @@ import { inlineText, makeTranslate, PRODUCT_NAME } from "../i18n/strings";
 import { cn } from "../lib/cn";
 import { presentation } from "../lib/platform";
 import type { Settings } from "../settings/settings";
-import { setAutostart } from "../settings/startAtLogin";
+import { setAutostart } from "../device/startAtLogin";
 import { activeSubscription, patch, resetSettings, toggleLanguage, type AppModel } from "../state/app";
 import { useStore } from "../state/store";
 import { resolveProviderTheme } from "../theme/theme";

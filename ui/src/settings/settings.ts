@@ -1,6 +1,8 @@
 // The user's settings: one text per key in local storage, read once, written back in two groups.
 // Nothing is written before every key has been read, so a default never clobbers a stored value.
 
+import { readTextList } from "../lib/json";
+
 export interface Settings {
   language: string;
   theme: string;
@@ -40,9 +42,10 @@ export type SettingKey = keyof Settings;
 /** The part of local storage the settings use (the web view's `localStorage` in the app). */
 export type KeyValueStorage = Pick<Storage, "getItem" | "setItem" | "removeItem">;
 
-interface Spec<K extends SettingKey> {
-  read(raw: string | null, storage: KeyValueStorage): Settings[K];
-  write(value: Settings[K]): string;
+/** How one key's value is read from its stored text and written back. */
+interface Spec<V> {
+  read(raw: string | null, storage: KeyValueStorage): V;
+  write(value: V): string;
   group: "A" | "B";
   /** Read when the root is created; the rest in its first effect pass. */
   early?: boolean;
@@ -51,37 +54,20 @@ interface Spec<K extends SettingKey> {
 const text = (value: unknown) => String(value);
 const switchText = (value: boolean) => (value ? "true" : "false");
 
-const offSwitch = (group: "A" | "B" = "B"): Spec<never> =>
-  ({ read: (raw: string | null) => raw === "true", write: switchText, group }) as unknown as Spec<never>;
-const onSwitch = (group: "A" | "B" = "B"): Spec<never> =>
-  ({ read: (raw: string | null) => raw !== "false", write: switchText, group }) as unknown as Spec<never>;
-const choice = <T extends string>(values: readonly T[], fallback: T): Spec<never> =>
-  ({
-    read: (raw: string | null) => (raw !== null && (values as readonly string[]).includes(raw) ? raw : fallback),
-    write: text,
-    group: "B",
-  }) as unknown as Spec<never>;
-const textWithDefault = (fallback: string): Spec<never> =>
-  ({ read: (raw: string | null) => (raw ? raw : fallback), write: text, group: "B" }) as unknown as Spec<never>;
-const freeText = (legacyKey?: string): Spec<never> =>
-  ({
-    read: (raw: string | null, storage: KeyValueStorage) =>
-      raw !== null ? raw : legacyKey ? (storage.getItem(legacyKey) ?? "") : "",
-    write: text,
-    group: "B",
-  }) as unknown as Spec<never>;
+const offSwitch = (group: "A" | "B" = "B"): Spec<boolean> => ({ read: (raw) => raw === "true", write: switchText, group });
+const onSwitch = (group: "A" | "B" = "B"): Spec<boolean> => ({ read: (raw) => raw !== "false", write: switchText, group });
+const choice = <T extends string>(values: readonly T[], fallback: T): Spec<T> => {
+  const isValue = (raw: string | null): raw is T => raw !== null && (values as readonly string[]).includes(raw);
+  return { read: (raw) => (isValue(raw) ? raw : fallback), write: text, group: "B" };
+};
+const textWithDefault = (fallback: string): Spec<string> => ({ read: (raw) => (raw ? raw : fallback), write: text, group: "B" });
+const freeText = (legacyKey?: string): Spec<string> => ({
+  read: (raw, storage) => (raw !== null ? raw : legacyKey ? (storage.getItem(legacyKey) ?? "") : ""),
+  write: text,
+  group: "B",
+});
 
-function readStringArray(raw: string | null): string[] {
-  if (raw === null) return [];
-  try {
-    const parsed: unknown = JSON.parse(raw);
-    return Array.isArray(parsed) ? parsed.filter((v): v is string => typeof v === "string") : [];
-  } catch {
-    return [];
-  }
-}
-
-const SPECS: { [K in SettingKey]: Spec<K> } = {
+const SPECS: { [K in SettingKey]: Spec<Settings[K]> } = {
   language: { read: (raw) => (raw ? raw : "ru"), write: text, group: "A", early: true },
   theme: { read: (raw) => (raw ? raw : "dark"), write: text, group: "A", early: true },
   send_hwid: { ...onSwitch("A"), early: true },
@@ -102,7 +88,7 @@ const SPECS: { [K in SettingKey]: Spec<K> } = {
   mux: offSwitch(),
   tunnel_mode: { read: (raw) => (raw === "tun" ? "tun" : "proxy"), write: text, group: "B" },
   tun_only_selected: offSwitch(),
-  tun_apps: { read: readStringArray, write: (v) => JSON.stringify(v), group: "B" },
+  tun_apps: { read: readTextList, write: (v) => JSON.stringify(v), group: "B" },
   route_global_proxy: onSwitch(),
   route_domain_strategy: choice(["AsIs", "IPIfNonMatch", "IPOnDemand"], "IPIfNonMatch"),
   route_order: textWithDefault("block-proxy-direct"),
@@ -160,6 +146,11 @@ export function safeSet(storage: KeyValueStorage, key: string, value: string): v
   }
 }
 
+/** One key's value as it is stored. */
+function storedText<K extends SettingKey>(key: K, value: Settings[K]): string {
+  return SPECS[key].write(value);
+}
+
 export interface SettingsStore {
   get(): Settings;
   /** True once every key has been read; writes happen only after that. */
@@ -186,10 +177,7 @@ export function createSettingsStore(storage: KeyValueStorage): SettingsStore {
 
   const writeGroup = (keys: SettingKey[]) => {
     if (!complete) return;
-    for (const key of keys) {
-      const spec = SPECS[key] as Spec<typeof key>;
-      safeSet(storage, key, spec.write(state[key] as never));
-    }
+    for (const key of keys) safeSet(storage, key, storedText(key, state[key]));
   };
 
   const writeGroupA = () => {

@@ -1,11 +1,11 @@
 // The root's state and the actions the frame offers; screens subscribe to it.
 
 import { makeTranslate } from "../i18n/strings";
+import { readTextList } from "../lib/json";
 import { isNarrow, type Platform } from "../lib/platform";
 import { showToast } from "../lib/toast";
 import type { NodeRecord } from "../model/node";
 import { readStoredSubscriptions, type SubscriptionRecord } from "../model/subscription";
-import { accountEndpoints } from "../portal/endpoints";
 import { createSettingsStore, safeGet, type KeyValueStorage, type SettingsStore } from "../settings/settings";
 import { createStore, type Store } from "./store";
 
@@ -93,16 +93,6 @@ export interface AppModel {
   platformKnown: boolean;
 }
 
-function readSeen(raw: string | null): Set<string> {
-  if (raw === null) return new Set();
-  try {
-    const parsed: unknown = JSON.parse(raw);
-    return new Set(Array.isArray(parsed) ? parsed.filter((v): v is string => typeof v === "string") : []);
-  } catch {
-    return new Set();
-  }
-}
-
 /** Reads what the root needs when it is created; the settings store reads the rest later. A
  *  platform given here is the page's from its first frame; without one it is "macos" until the
  *  root has asked. */
@@ -112,7 +102,7 @@ export function createAppModel(storage: KeyValueStorage, width: number, platform
     subscriptions: readStoredSubscriptions(safeGet(storage, "subscriptions")),
     activeSubId: safeGet(storage, "active_sub_id"),
     lastNodeKey: safeGet(storage, "last_node_key"),
-    storiesSeen: readSeen(safeGet(storage, "stories_seen")),
+    storiesSeen: new Set(readTextList(safeGet(storage, "stories_seen"))),
     screen: "dashboard",
     narrow: isNarrow(width),
     importOpen: false,
@@ -157,11 +147,6 @@ export function getAppModel(platform?: Platform): AppModel {
 
 export function activeSubscription(s: AppState): SubscriptionRecord | undefined {
   return s.subscriptions.find((sub) => sub.id === s.activeSubId);
-}
-
-/** The account screen is offered while the active subscription names a portal that sign-in can reach. */
-export function hasAccount(sub: SubscriptionRecord | undefined): boolean {
-  return accountEndpoints(sub?.cabinetUrl) !== null;
 }
 
 export function patch(app: AppModel, changes: Partial<AppState>): void {

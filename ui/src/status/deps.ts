@@ -1,17 +1,10 @@
 // What the live status needs of the page, the clock and the other modules. The root wires the real
 // ones (pageView.ts and the server list's helpers); tests pass a fake clock and a scripted view.
 
+import type { Timers } from "../lib/clock";
 import type { NodeRecord } from "../model/node";
 import type { AppModel, AppState, ConnectionStatus } from "../state/app";
 import type { InvokeFn } from "../connection/queue";
-
-export type TimerHandle = unknown;
-
-export interface Timers {
-  now(): number;
-  setTimeout(run: () => void, ms: number): TimerHandle;
-  clearTimeout(handle: TimerHandle): void;
-}
 
 /** The web view's visibility and input focus. */
 export interface PageView {

@@ -1,13 +1,8 @@
 // The web view's side of the live status: its timers, visibility and input focus.
 
 import { invoke } from "../lib/bridge";
-import type { PageView, StatusDeps, Timers } from "./deps";
-
-export const pageTimers: Timers = {
-  now: () => Date.now(),
-  setTimeout: (run, ms) => window.setTimeout(run, ms),
-  clearTimeout: (handle) => window.clearTimeout(handle as number),
-};
+import { systemClock } from "../lib/clock";
+import type { PageView, StatusDeps } from "./deps";
 
 export const pageView: PageView = {
   visible: () => document.visibilityState !== "hidden",
@@ -19,5 +14,5 @@ export const pageView: PageView = {
 };
 
 export function pageStatusDeps(): Pick<StatusDeps, "invoke" | "timers" | "view"> {
-  return { invoke: (cmd, args) => invoke(cmd, args), timers: pageTimers, view: pageView };
+  return { invoke: (cmd, args) => invoke(cmd, args), timers: systemClock, view: pageView };
 }

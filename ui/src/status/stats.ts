@@ -6,8 +6,9 @@
 // chain that is still waiting for its answer, so two chains never run side by side.
 
 import { isMobilePlatform } from "../connection/mobile";
+import type { TimerHandle } from "../lib/clock";
 import { createStore, type Store } from "../state/store";
-import type { StatusDeps, TimerHandle } from "./deps";
+import type { StatusDeps } from "./deps";
 
 export const API_PORT = 10085;
 export const VISIBLE_INTERVAL_MS = 1000;

@@ -2,11 +2,11 @@
 // Every answer is applied to the list as it stands when the answer arrives, so overlapping adds
 // and refreshes never undo each other.
 
+import type { Timers } from "../lib/clock";
 import { hideToast, showToast } from "../lib/toast";
 import type { SubscriptionRecord } from "../model/subscription";
 import { readSettingNow } from "../settings/settings";
 import { patch, type AppModel, type AppState } from "../state/app";
-import type { Clock } from "./clock";
 import type { FetchSubscriptionFn, PingAllNodesFn, SubscriptionFields } from "./types";
 
 export interface SubscriptionListDeps {
@@ -17,7 +17,7 @@ export interface SubscriptionListDeps {
   pingAllNodes: PingAllNodesFn;
   /** Drops the selected node (automatic choice). */
   clearSelectedNode(): void;
-  clock: Clock;
+  clock: Timers;
   /** The web view's version-4 UUID source; absent where it offers none. */
   randomUUID?: () => string;
   random?: () => number;

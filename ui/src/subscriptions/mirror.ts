@@ -2,13 +2,14 @@
 // and restores it from the store when local storage holds none.
 
 import { inlineText } from "../i18n/strings";
+import type { Timers, TimerHandle } from "../lib/clock";
+import { parseJson } from "../lib/json";
 import { showToast } from "../lib/toast";
 import { storedOriginal } from "../model/measuredCopy";
 import type { NodeRecord } from "../model/node";
 import { subscriptionsFromJson, type SubscriptionRecord } from "../model/subscription";
 import { safeGet, safeSet } from "../settings/settings";
 import type { AppModel, AppState } from "../state/app";
-import type { Clock, TimerHandle } from "./clock";
 import type { InvokeFn } from "./types";
 
 /** A burst of changes costs one store write, this long after the last one. */
@@ -88,7 +89,7 @@ export function mergeLoadedList(
 export interface MirrorDeps {
   app: AppModel;
   invoke: InvokeFn;
-  clock: Clock;
+  clock: Timers;
   /** Calls the listener each time the window becomes visible again; answers the unsubscriber. */
   onVisible?: (listener: () => void) => () => void;
   /** A further value whose change runs the write pass (the selected node). */
@@ -218,15 +219,11 @@ export function createSubscriptionMirror(deps: MirrorDeps): SubscriptionMirror {
       return;
     }
     if (typeof answer.value === "string") {
-      let parsed: unknown;
-      try {
-        parsed = JSON.parse(answer.value);
-      } catch {
-        // A broken copy must not keep the user's later changes from being saved: its text is kept
-        // under a key of its own (the store answers commands in order, before the next save).
-        storeSet(`${SUBSCRIPTIONS_KEY}${UNREADABLE_SUFFIX}${clock.now()}`, answer.value);
-        parsed = null;
-      }
+      const read = parseJson(answer.value);
+      // A broken copy must not keep the user's later changes from being saved: its text is kept
+      // under a key of its own (the store answers commands in order, before the next save).
+      if (!read.ok) storeSet(`${SUBSCRIPTIONS_KEY}${UNREADABLE_SUFFIX}${clock.now()}`, answer.value);
+      const parsed = read.ok ? read.value : null;
       if (Array.isArray(parsed) && parsed.length > 0 && !(await restore(subscriptionsFromJson(parsed)))) return;
     } else if (answer.value !== null && answer.value !== undefined) {
       return; // the store answers a text or null; anything else is no answer

@@ -2,9 +2,10 @@
 // An interval can be far longer than one timer may wait (about 24.8 days), so the wait is chained
 // in steps towards a deadline, which the wall clock's jumps move no further than one period.
 
+import type { Timers, TimerHandle } from "../lib/clock";
 import type { AppModel } from "../state/app";
 import { activeSubscription } from "../state/app";
-import type { Clock, TimerHandle } from "./clock";
+import { follow } from "../state/follow";
 
 /** The longest delay a browser timer honours; longer ones fire at once. */
 export const MAX_TIMER_DELAY_MS = 2 ** 31 - 1;
@@ -26,7 +27,7 @@ function hasInterval(value: number | null | undefined): value is number {
   return typeof value === "number" && Number.isFinite(value) && value !== 0;
 }
 
-export function createScheduledRefresh(clock: Clock, refresh: (id: string) => unknown): ScheduledRefresh {
+export function createScheduledRefresh(clock: Timers, refresh: (id: string) => unknown): ScheduledRefresh {
   let key: string | null = null;
   let timer: TimerHandle | undefined;
   let run = 0; // a timer of an earlier start never re-arms
@@ -76,22 +77,18 @@ export function createScheduledRefresh(clock: Clock, refresh: (id: string) => un
 }
 
 /** Drives the schedule from the root's state and settings; answers the function that stops it. */
-export function startScheduledRefresh(app: AppModel, clock: Clock, refresh: (id: string) => unknown): () => void {
+export function startScheduledRefresh(app: AppModel, clock: Timers, refresh: (id: string) => unknown): () => void {
   const schedule = createScheduledRefresh(clock, refresh);
-  const sync = () => {
-    const active = activeSubscription(app.state.get());
-    schedule.update({
-      autoUpdate: app.settings.get().auto_update,
-      activeId: active ? active.id : null,
-      updateInterval: active?.updateInterval,
-    });
-  };
-  const unsubscribeState = app.state.subscribe(sync);
-  const unsubscribeSettings = app.settings.subscribe(sync);
-  sync();
+  const stopFollowing = follow(
+    app,
+    () => {
+      const active = activeSubscription(app.state.get());
+      return [app.settings.get().auto_update, active ? active.id : null, active?.updateInterval] as const;
+    },
+    (autoUpdate, activeId, updateInterval) => schedule.update({ autoUpdate, activeId, updateInterval }),
+  );
   return () => {
-    unsubscribeState();
-    unsubscribeSettings();
+    stopFollowing();
     schedule.stop();
   };
 }

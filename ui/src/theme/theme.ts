@@ -2,6 +2,7 @@
 // Only validated values reach a style, so a provider text can never inject CSS.
 
 import { decodeBase64Text } from "../lib/base64text";
+import { parseJson } from "../lib/json";
 
 export interface ProviderTheme {
   accent?: string;
@@ -77,12 +78,9 @@ export function resolveProviderTheme(themeText: string | null | undefined): Prov
     const decoded = decodeBase64Text(text.slice(7));
     if (decoded !== "") text = decoded;
   }
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(text);
-  } catch {
-    return undefined;
-  }
+  const read = parseJson(text);
+  if (!read.ok) return undefined;
+  const parsed = read.value;
   if (typeof parsed !== "object" || parsed === null || Array.isArray(parsed)) return undefined;
   const obj = parsed as Record<string, unknown>;
   const fields = fromObject(obj);

@@ -5,8 +5,8 @@
 import { invoke } from "../lib/bridge";
 import { isNarrow, presentation, suppressContextMenu } from "../lib/platform";
 import { activeSubscription, patch, type AppModel } from "../state/app";
+import { follow } from "../state/follow";
 import { applyProviderTheme, resolveProviderTheme, wantsLightClass, type ProviderTheme } from "../theme/theme";
-import { follow } from "./follow";
 
 /** The provider theme of a theme text, resolved once per distinct text. */
 function themeResolver(): (text: string | null | undefined) => ProviderTheme | undefined {

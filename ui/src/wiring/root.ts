@@ -4,13 +4,14 @@
 
 import type { ConsentQueue } from "../deeplink/consent";
 import { startDeepLinks, type DeepLinkActions } from "../deeplink/wiring";
+import { readDeviceInfo } from "../device/deviceInfo";
+import { readAutostart } from "../device/startAtLogin";
 import { resolvePlatform } from "../lib/platform";
+import { hasAccount } from "../portal/endpoints";
 import { watchServerChoice } from "../servers/watch";
-import { readDeviceInfo } from "../settings/deviceInfo";
-import { readAutostart } from "../settings/startAtLogin";
-import { activeSubscription, hasAccount, patch, setScreen, type AppModel } from "../state/app";
+import { activeSubscription, patch, setScreen, type AppModel } from "../state/app";
+import { follow } from "../state/follow";
 import { checkForUpdate, startUpdateSchedule } from "../updates/updates";
-import { follow } from "./follow";
 import { afterNextPaint, followPageLook, followWindowWidth } from "./page";
 import type { AppServices } from "./services";
 

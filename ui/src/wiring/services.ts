@@ -12,6 +12,7 @@ import type { ControllerDeps } from "../connection/deps";
 import { pageDeps } from "../connection/pageDeps";
 import { makeTranslate } from "../i18n/strings";
 import { invoke } from "../lib/bridge";
+import { systemClock } from "../lib/clock";
 import { openExternal } from "../lib/opener";
 import type { NodeRecord } from "../model/node";
 import { createAccountSession, type AccountSession } from "../portal/account";
@@ -27,7 +28,6 @@ import { latencyDeps, pingAllNodes, pingOneNode, type LatencyDeps } from "../ser
 import { activeSubscription, patch, type AppModel } from "../state/app";
 import { createLiveStatus } from "../status/liveStatus";
 import { pageStatusDeps } from "../status/pageView";
-import { systemClock } from "../subscriptions/clock";
 import { copyText, pageClipboard } from "../subscriptions/copy";
 import {
   addSubscription,

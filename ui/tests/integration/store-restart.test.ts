@@ -7,9 +7,9 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, it, vi } from "vitest";
 import type { InvokeArgs } from "../../src/lib/bridge";
+import type { TimerHandle, Timers } from "../../src/lib/clock";
 import { readStoredSubscriptions } from "../../src/model/subscription";
 import { createAppModel, type AppModel } from "../../src/state/app";
-import type { Clock, TimerHandle } from "../../src/subscriptions/clock";
 import { addSubscription } from "../../src/subscriptions/list";
 import { connectSubscriptionMirror, createSubscriptionMirror } from "../../src/subscriptions/mirror";
 import type { SubscriptionFields } from "../../src/subscriptions/types";
@@ -61,7 +61,7 @@ function orderedInvoke(home: string) {
 }
 
 /** Timers that run only when the test says so. */
-function manualClock(): Clock & { runAll(): void } {
+function manualClock(): Timers & { runAll(): void } {
   const timers = new Map<number, () => void>();
   let next = 1;
   return {
@@ -91,7 +91,7 @@ async function session(storage: MemoryStorage, home = dataHome) {
   return { app, clock, bridge, mirror, stop };
 }
 
-function listDeps(run: { app: AppModel; clock: Clock }) {
+function listDeps(run: { app: AppModel; clock: Timers }) {
   return {
     app: run.app,
     fetchSubscription: async (text: string) => structuredClone(ANSWERS[text]),

@@ -4,10 +4,7 @@ import { describe, expect, it } from "vitest";
 import type { JsonObject, NodeRecord } from "../../src/model/node";
 import {
   buildMobileXrayConfig,
-  HYSTERIA2_NEEDS_SINGBOX,
   needsXrayCore,
-  PROVIDER_CONFIG_NEEDS_BACKEND,
-  XHTTP_EXTRA_NOT_OBJECT,
   type MobileXrayOptions,
 } from "../../src/config/mobileXray";
 import {
@@ -250,14 +247,19 @@ describe("buildMobileXrayConfig outbound details", () => {
     expect(pick()).toStrictEqual(expected);
   });
 
+  const EXTRA_NOT_OBJECT = "XHTTP extra должен быть JSON-объектом";
   it.each<[string, NodeRecord, string]>([
-    ["a provider configuration", record("xray", "", { providerConfig: { outbounds: [] } }), PROVIDER_CONFIG_NEEDS_BACKEND],
-    ["a hysteria2 node", record("hysteria2", "hy2://pw@h"), HYSTERIA2_NEEDS_SINGBOX],
+    ["a provider configuration", record("xray", "", { providerConfig: { outbounds: [] } }), "Полный конфиг провайдера собирает только генератор build_xray_config"],
+    [
+      "a hysteria2 node",
+      record("hysteria2", "hy2://pw@h"),
+      "Hysteria2 требует ядра sing-box — этот протокол xray не поддерживает. Выберите сервер VLESS / VMess / Trojan / Shadowsocks.",
+    ],
     ["a korvantide node", record("korvantide", ""), "Config generation for korvantide not yet implemented"],
-    ["an xhttp extra that is not an object", record("vless", `vless://${ID}@h?type=xhttp&extra=%5B1%5D`), XHTTP_EXTRA_NOT_OBJECT],
-    ["an xhttp extra that is not JSON", record("vless", `vless://${ID}@h?type=xhttp&extra=nope`), XHTTP_EXTRA_NOT_OBJECT],
+    ["an xhttp extra that is not an object", record("vless", `vless://${ID}@h?type=xhttp&extra=%5B1%5D`), EXTRA_NOT_OBJECT],
+    ["an xhttp extra that is not JSON", record("vless", `vless://${ID}@h?type=xhttp&extra=nope`), EXTRA_NOT_OBJECT],
   ])("fails for %s", (_name, node, message) => {
-    expect(() => buildMobileXrayConfig(node)).toThrow(message);
+    expect(() => buildMobileXrayConfig(node)).toThrow(new Error(message));
   });
 
   it.each<[string, NodeRecord]>([

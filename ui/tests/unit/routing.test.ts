@@ -6,7 +6,7 @@ import {
   watchProviderRouting,
   type RoutingDeps,
 } from "../../src/routing/apply";
-import { DEFAULT_ROUTING, parseRoutingProfile, type RoutingProfile } from "../../src/routing/profile";
+import { parseRoutingProfile, type RoutingProfile } from "../../src/routing/profile";
 import { getToast, hideToast } from "../../src/lib/toast";
 import { readSettingNow } from "../../src/settings/settings";
 import { patch, type AppModel, type ConnectionStatus } from "../../src/state/app";
@@ -15,6 +15,19 @@ import { modelWith, record } from "./subscription-fakes";
 function base64Url(text: string): string {
   return Buffer.from(text, "utf8").toString("base64").replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
 }
+
+// Every field of a profile that names none.
+const DEFAULTS: RoutingProfile = {
+  globalProxy: true,
+  domainStrategy: "IPIfNonMatch",
+  routeOrder: "block-proxy-direct",
+  directSites: [],
+  directIp: [],
+  proxySites: [],
+  proxyIp: [],
+  blockSites: [],
+  blockIp: [],
+};
 
 const SAMPLE = { DirectSites: ["a.ru", " b.ru "], BlockIp: ["10.0.0.0/8"], GlobalProxy: "false", DomainStrategy: "AsIs" };
 
@@ -26,8 +39,8 @@ describe("parseRoutingProfile", () => {
     { name: "a JSON number", text: "5", expected: undefined },
     { name: "a JSON text", text: '"x"', expected: undefined },
     { name: "not JSON and not base64 of JSON", text: "hello world", expected: undefined },
-    { name: "an empty list gives the defaults", text: "[]", expected: { ...DEFAULT_ROUTING } },
-    { name: "an object without keys gives the defaults", text: "{}", expected: { ...DEFAULT_ROUTING } },
+    { name: "an empty list gives the defaults", text: "[]", expected: DEFAULTS },
+    { name: "an object without keys gives the defaults", text: "{}", expected: DEFAULTS },
     { name: "plain JSON", text: JSON.stringify(SAMPLE), expected: { directSites: ["a.ru", "b.ru"], blockIp: ["10.0.0.0/8"], globalProxy: false, domainStrategy: "AsIs" } },
     { name: "URL-safe base64 without padding", text: base64Url(JSON.stringify(SAMPLE)), expected: { directSites: ["a.ru", "b.ru"], globalProxy: false } },
     { name: "after routing/onadd/ with a leading slash", text: `happ://routing/onadd//${base64Url(JSON.stringify(SAMPLE))}`, expected: { blockIp: ["10.0.0.0/8"] } },
@@ -139,7 +152,7 @@ describe("applying and importing", () => {
 
   it("reset stores the defaults and says so", () => {
     const h = harness("disconnected", { language: "en" });
-    applyRouting(h.deps, { ...DEFAULT_ROUTING, directSites: ["a.ru"], globalProxy: false, domainStrategy: "AsIs" }, false);
+    applyRouting(h.deps, { ...DEFAULTS, directSites: ["a.ru"], globalProxy: false, domainStrategy: "AsIs" }, false);
     expect(getToast().text).toBeNull();
     resetRouting(h.deps);
     expect(h.app.settings.get()).toMatchObject({ route_direct_sites: "", route_global_proxy: true, route_domain_strategy: "IPIfNonMatch", route_order: "block-proxy-direct" });

@@ -1,6 +1,6 @@
 import { MotionGlobalConfig } from "framer-motion";
 import { act } from "react";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, onTestFinished, vi } from "vitest";
 import type { NodeRecord } from "../../src/model/node";
 import type { SubscriptionRecord } from "../../src/model/subscription";
 import type { ScreenActions } from "../../src/screens/actions";
@@ -87,10 +87,13 @@ describe("Dashboard", () => {
   });
 
   it("connected: the node, its ping, the timer and the speed pills", async () => {
+    // Only the date is fixed; a tick of the real interval reads the same date.
+    vi.useFakeTimers({ now: Date.parse("2026-01-01T00:01:05Z"), toFake: ["Date"] });
+    onTestFinished(() => void vi.useRealTimers());
     const app = model("a");
-    patch(app, { status: "connected", selectedNodeId: "0", connectedSince: Date.now() - 65_000 });
+    patch(app, { status: "connected", selectedNodeId: "0", connectedSince: Date.parse("2026-01-01T00:00:00Z") });
     await act(async () => view.root.render(<Dashboard app={app} actions={recordingActions()} wide />));
-    expect(q("[data-testid=sub-line]")?.textContent).toMatch(/^🇩🇪Berlin · 40 ms·01:0[56]$/);
+    expect(q("[data-testid=sub-line]")?.textContent).toBe("🇩🇪Berlin · 40 ms·01:05");
     expect([...view.container.querySelectorAll(".bm-spd")].map((p) => p.textContent)).toEqual(["↓2.0 КБ/s", "↑512 Б/s", "4.0 МБ"]);
     expect(q("[data-testid=orb]")?.getAttribute("data-s")).toBe("connected");
   });

@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import { makeTranslate } from "../../src/i18n/strings";
 import type { NodeRecord } from "../../src/model/node";
 import { FlagIcon } from "../../src/servers/FlagIcon";
-import { ROW_HEIGHT, ServerList, type ServerListProps } from "../../src/servers/ServerList";
+import { ServerList, type ServerListProps } from "../../src/servers/ServerList";
 import { node } from "./node-fixture";
 import { mountEach } from "./react-root";
 
@@ -149,7 +149,7 @@ describe("ServerList", () => {
     expect(rows.length).toBeLessThan(100);
     expect(text(q(".bm-phead .cnt"))).toBe("10000");
     // The scroll height stands for every row.
-    expect((rows[0].parentElement as HTMLElement).style.height).toBe(`${10_000 * ROW_HEIGHT}px`);
+    expect((rows[0].parentElement as HTMLElement).style.height).toBe("520000px");
   });
 });
 

@@ -2,12 +2,20 @@ import { describe, expect, it } from "vitest";
 import {
   createSettingsStore,
   defaultSettings,
-  GROUP_A,
-  GROUP_B,
   readSettingNow,
   type SettingKey,
 } from "../../src/settings/settings";
 import { MemoryStorage } from "./memory-storage";
+
+// The keys each write pass stores.
+const GROUP_A = ["language", "theme", "send_hwid"];
+const GROUP_B = [
+  "connect_on_launch", "update_on_open", "ping_on_launch", "server_sort", "allow_lan", "custom_ua", "kill_switch",
+  "auto_reconnect", "ip_pref", "ping_type", "fragment", "frag_packets", "frag_length", "frag_interval", "mux",
+  "tunnel_mode", "tun_only_selected", "tun_apps", "route_global_proxy", "route_domain_strategy", "route_order",
+  "route_direct_sites", "route_direct_ip", "route_proxy_sites", "route_proxy_ip", "route_block_sites",
+  "route_block_ip", "auto_update",
+];
 
 // Every setting as it reads with nothing stored.
 const DEFAULTS = {

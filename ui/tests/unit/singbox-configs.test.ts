@@ -8,7 +8,6 @@ import {
   buildKorvantideChainConfig,
   hysteria2Outbound,
   korvantideArgs,
-  XRAY_PROCESS_NAMES,
   type TunConfigRequest,
 } from "../../src/config/singbox";
 import { coverKorvantideClient } from "../../src/connection/tunKorvantide";
@@ -231,7 +230,10 @@ describe("buildDesktopTunConfig", () => {
 
   it("without a hysteria2 node the Xray process rule comes first, server address or not", () => {
     const got = rules(buildDesktopTunConfig({ socksPort: 10808, serverIp: "198.51.100.4", platform: "macos" }));
-    expect(got[0]).toStrictEqual({ process_name: XRAY_PROCESS_NAMES, outbound: "direct" });
+    expect(got[0]).toStrictEqual({
+      process_name: ["xray", "xray.exe", "xray-aarch64-apple-darwin", "xray-x86_64-apple-darwin", "xray-x86_64-pc-windows-msvc.exe"],
+      outbound: "direct",
+    });
     expect(got.some((r) => "ip_cidr" in r)).toBe(false);
   });
 

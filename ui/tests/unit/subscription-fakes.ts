@@ -4,7 +4,7 @@ import type { InvokeArgs } from "../../src/lib/bridge";
 import type { NodeRecord } from "../../src/model/node";
 import type { SubscriptionRecord } from "../../src/model/subscription";
 import { createAppModel, type AppModel } from "../../src/state/app";
-import type { Clock } from "../../src/subscriptions/clock";
+import type { Timers } from "../../src/lib/clock";
 import type { SubscriptionListDeps } from "../../src/subscriptions/list";
 import type { SubscriptionFields } from "../../src/subscriptions/types";
 import { MemoryStorage } from "./memory-storage";
@@ -24,7 +24,7 @@ export function modelWith(stored: Record<string, string> = {}): AppModel {
 }
 
 /** A fixed clock whose timers are never run; for flows that start none. */
-export function fixedClock(now: number): Clock {
+export function fixedClock(now: number): Timers {
   return { now: () => now, setTimeout: () => setTimeout(() => undefined, 0), clearTimeout: () => undefined };
 }
 

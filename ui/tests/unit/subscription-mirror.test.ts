@@ -3,7 +3,7 @@ import { getToast, hideToast } from "../../src/lib/toast";
 import { markMeasuredCopy } from "../../src/model/measuredCopy";
 import { readStoredSubscriptions, type SubscriptionRecord } from "../../src/model/subscription";
 import { chooseSubscription, createAppModel, patch, type AppModel } from "../../src/state/app";
-import { systemClock } from "../../src/subscriptions/clock";
+import { systemClock } from "../../src/lib/clock";
 import { askDeleteSubscription, confirmDeleteSubscription } from "../../src/subscriptions/list";
 import { documentVisibility, serialiseSubscriptions, startSubscriptionMirror } from "../../src/subscriptions/mirror";
 import { MemoryStorage } from "./memory-storage";
@@ -68,9 +68,11 @@ function failActiveRead(store: FakeStore): void {
   };
 }
 
+const START = Date.parse("2026-03-01T00:00:00Z");
+
 let runs: Run[] = [];
 beforeEach(() => {
-  vi.useFakeTimers();
+  vi.useFakeTimers({ now: START });
   runs = [];
 });
 afterEach(() => {

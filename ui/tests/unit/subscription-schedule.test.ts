@@ -3,7 +3,7 @@ import type { NodeRecord } from "../../src/model/node";
 import { parseSubscriptionResponse } from "../../src/model/subscriptionParse";
 import { patch } from "../../src/state/app";
 import { watchActivePings } from "../../src/subscriptions/active";
-import { systemClock } from "../../src/subscriptions/clock";
+import { systemClock } from "../../src/lib/clock";
 import { startScheduledRefresh } from "../../src/subscriptions/schedule";
 import { startSubscriptionServices } from "../../src/subscriptions/services";
 import { fakeFetch, fakeStore, modelWith, node, record, settle } from "./subscription-fakes";
@@ -12,15 +12,16 @@ const HOUR = 3_600_000;
 const A = "https://sub.example/a";
 const B = "https://sub.example/b";
 
-beforeEach(() => vi.useFakeTimers());
+const START = Date.parse("2026-03-01T00:00:00Z");
+
+beforeEach(() => vi.useFakeTimers({ now: START }));
 afterEach(() => vi.useRealTimers());
 
 function scheduled(interval: number | null, stored: Record<string, string> = {}) {
   const app = modelWith(stored);
   patch(app, { subscriptions: [record("a", A, { updateInterval: interval }), record("b", B, { updateInterval: 2 })], activeSubId: "a" });
   const refreshed: { id: string; at: number }[] = [];
-  const start = Date.now();
-  const stop = startScheduledRefresh(app, systemClock, (id) => refreshed.push({ id, at: (Date.now() - start) / HOUR }));
+  const stop = startScheduledRefresh(app, systemClock, (id) => refreshed.push({ id, at: (Date.now() - START) / HOUR }));
   return { app, refreshed, stop };
 }
 
@@ -29,8 +30,7 @@ describe("scheduled refresh", () => {
   // chaining shows up as a burst of timers, which the bound turns into a failure, not a hang.
   it("waits 720 hours in full: once at 720 h, not before, and again at 1440 h", () => {
     const { refreshed, stop } = scheduled(720);
-    const start = Date.now();
-    for (let fired = 0; fired < 8 && Date.now() - start < 1440 * HOUR && vi.getTimerCount() > 0; fired++) {
+    for (let fired = 0; fired < 8 && Date.now() - START < 1440 * HOUR && vi.getTimerCount() > 0; fired++) {
       vi.advanceTimersToNextTimer();
     }
     expect(refreshed).toEqual([
@@ -118,10 +118,9 @@ describe("scheduled refresh when the wall clock jumps", () => {
   it.each(jumps)("$name", ({ interval, jumpAt, jumpMs, minutes }) => {
     const app = modelWith();
     patch(app, { subscriptions: [record("a", A, { updateInterval: interval })], activeSubId: "a" });
-    const start = Date.now();
     let jumped = 0;
     const refreshed: number[] = [];
-    const stop = startScheduledRefresh(app, systemClock, () => refreshed.push((Date.now() - start - jumped) / MINUTE));
+    const stop = startScheduledRefresh(app, systemClock, () => refreshed.push((Date.now() - START - jumped) / MINUTE));
     vi.advanceTimersByTime(jumpAt * MINUTE);
     vi.setSystemTime(Date.now() + jumpMs);
     jumped += jumpMs;

@@ -52,7 +52,7 @@ describe("startConnection, proxy mode: the call order", () => {
     const state = h.app.state.get();
     expect(state.status).toBe("connected");
     expect(state.currentConnection).toEqual({ node, listen, mode: "proxy" });
-    expect(state.connectedSince).toBe(Date.now());
+    expect(state.connectedSince).toBe(Date.parse("2026-01-02T03:04:05Z"));
     expect(h.backend.world).toMatchObject({ proxy: true, core: node.type === "vless" ? "xray" : "singbox" });
 
     if (node.type === "vless") {

@@ -50,7 +50,8 @@ describe("TUN branch", () => {
     expect(h.app.state.get()).toMatchObject({
       status: "connected",
       currentConnection: { node, listen: "127.0.0.1", mode: "tun" },
-      connectedSince: Date.now(),
+      // connected once the engine has had its 700 ms to come up
+      connectedSince: Date.parse("2026-01-02T03:04:05.700Z"),
     });
     expect(h.backend.world.proxy).toBe(false);
   });

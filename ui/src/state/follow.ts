@@ -1,7 +1,7 @@
 // Runs an effect over a few values read from the app model: once at once, then again whenever one
 // of them changes. The root's wiring is made of these, so it needs no render to run.
 
-import type { AppModel } from "../state/app";
+import type { AppModel } from "./app";
 
 /**
  * Calls `apply` with the values `read` answers, now and after every change of the state or the

@@ -14,7 +14,6 @@
 #include <mutex>
 
 #include "brindlemar/text.h"
-#include "sys/owned_threads.h"
 #include "sys/private_files.h"
 
 #ifndef BM_APP_SOURCE_DIR
@@ -94,15 +93,6 @@ asio::awaitable<void> wait_for_ports(std::vector<std::uint16_t> ports, WaitClock
   }
 }
 
-void run_on_own_thread(std::function<void()> task) {
-  try {
-    // Woken at shutdown by its child's event stream, which ends then.
-    sys::start_owned_thread(std::move(task));
-  } catch (const std::system_error&) {
-    // Without its task a receiver is dropped and the child's output is discarded.
-  }
-}
-
 void kill_core(XrayState& state) {
   state.generation->fetch_add(1);
   state.child.kill();
@@ -144,7 +134,7 @@ void watch_core_exit(sys::EventReceiver events, std::uint64_t generation,
 namespace {
 
 // Wakes a start that waits for its core once the core ends. Thread-safe: the watcher sends from
-// its own thread.
+// the blocking pool.
 using EndSignal = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
 
 asio::awaitable<void> until_signalled(EndSignal& signal) {
@@ -278,11 +268,8 @@ asio::awaitable<std::expected<void, std::string>> start_core(CoreEnv env, XraySt
                [receiver, generation, current = state.generation, emit = env.emit_exited, launch] {
                  watch_core_exit(std::move(*receiver), generation, current, emit, launch);
                });
-  if (env.run_detached) {
-    env.run_detached(std::move(watcher));
-  } else {
-    run_on_own_thread(std::move(watcher));
-  }
+  // Ends with the child's event stream, which ends at shutdown too.
+  if (env.run_detached) env.run_detached(std::move(watcher));
   auto ready = await_core_ready(env, state, engine, pid, launch, ended);
   co_return co_await std::move(ready);
 }

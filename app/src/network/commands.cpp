@@ -55,8 +55,7 @@ void register_commands(CommandTable& table) {
     auto answer = cabinet_request(request, client_context(env));
     if (!answer) return std::unexpected(answer.error());
     // {"status":...,"body":...} in this order, not sorted.
-    return brindlemar::raw_json(
-        answer->to_json().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    return brindlemar::raw_json_ordered(answer->to_json());
   });
 
   table.task("check_connection", [](const AppEnv& env, const Args& args) {

@@ -196,7 +196,7 @@ std::optional<std::uint64_t> parse_ping_time(std::string_view output) {
 #endif
 asio::awaitable<PingResult> http_ping(std::string host, std::uint16_t port, std::string method,
                                       ProbeEnv env) {
-  const std::string trimmed(network::trim_blanks(host));
+  const std::string trimmed(brindlemar::trim_unicode_space(host));
   const std::string url = "https://" + trimmed + ":" + std::to_string(port) + "/";
   const std::string address = address_text(host, port);
   const bool head = is_head_method(method);

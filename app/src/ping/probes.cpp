@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "brindlemar/text.h"
 #include "registry/blocking.h"
 
 namespace brindlemar_lib::ping {
@@ -230,7 +231,7 @@ std::array<std::uint8_t, kQuicProbeSize> quic_probe_datagram() {
 }
 
 std::string address_text(std::string_view host, std::uint16_t port) {
-  return std::string(network::trim_blanks(host)) + ":" + std::to_string(port);
+  return std::string(brindlemar::trim_unicode_space(host)) + ":" + std::to_string(port);
 }
 
 asio::awaitable<ConnectAttempt> tcp_connect_attempt(std::string address,

@@ -20,8 +20,7 @@ http::ClientContext client_context(const AppEnv& env) {
 // lambda: the coroutine owns copies of everything it uses.
 asio::awaitable<Answer> check_connection_command(std::shared_ptr<Runtime> runtime,
                                                  std::string port) {
-  // Named values only: g++ 12 destroys temporary arguments of a coroutine call inside a co_await
-  // expression twice.
+  // Named: g++ 12 (registry/runtime.h).
   ConnectivitySettings settings;
   asio::any_io_executor blocking = runtime->blocking_pool().get_executor();
   auto probe = check_connection(std::move(port), std::move(settings), std::move(blocking));

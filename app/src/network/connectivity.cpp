@@ -44,7 +44,7 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> check_connection(
   const auto start = settings.clock.now();
   std::string last_failure;
   for (int attempt = 1; attempt <= settings.attempts; ++attempt) {
-    // Named: g++ 12 destroys temporary arguments of a coroutine call inside co_await twice.
+    // Named: g++ 12 (registry/runtime.h).
     auto probe = run_blocking(blocking, [&] { return probe_once(*client, settings.probe_url); });
     std::optional<std::string> failure = co_await std::move(probe);
     if (!failure) {
@@ -55,7 +55,7 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> check_connection(
     }
     last_failure = std::move(*failure);
     if (attempt < settings.attempts) {
-      // Named: g++ 12 destroys temporary arguments of a coroutine call inside co_await twice.
+      // Named: g++ 12 (registry/runtime.h).
       auto paused = pause(settings.clock, settings.pause);
       co_await std::move(paused);
     }

@@ -188,8 +188,7 @@ std::optional<std::uint64_t> parse_ping_time(std::string_view output) {
   return std::nullopt;
 }
 
-// g++ 12 pairs the coroutine frame's own operator delete with the global operator new once the
-// frame holds the probe clock, and reports a mismatch that is not there.
+// g++ 12's false new/delete mismatch in coroutine frames (registry/runtime.h).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -31,8 +31,7 @@ namespace {
 // copies of what it uses.
 asio::awaitable<Answer> start_tun_command(std::shared_ptr<Runtime> runtime, TunEnv env,
                                           std::string config_json) {
-  // Named values only: g++ 12 destroys temporary arguments of a coroutine call inside a co_await
-  // expression twice.
+  // Named: g++ 12 (registry/runtime.h).
   auto start = start_tun(std::move(env), std::move(config_json));
   auto started = co_await run_blocking(*runtime, std::move(start));
   Answer answer = started ? Answer(Json(nullptr)) : Answer(std::unexpected(started.error()));

@@ -38,7 +38,7 @@ bool owns_mode(const TunEnv& env, std::uint64_t generation) {
 asio::awaitable<void> wait_for_engine_end(const TunEnv& env, int attempts) {
   for (int i = 0; i < attempts; ++i) {
     if (!tun_proc_running(env)) co_return;
-    // Named: g++ 12 destroys temporary arguments of a coroutine call inside co_await twice.
+    // Named: g++ 12 (registry/runtime.h).
     auto paused = pause(env.clock, std::chrono::milliseconds(120));
     co_await std::move(paused);
   }
@@ -234,8 +234,7 @@ std::string sha256_hex(std::string_view bytes) {
   return brindlemar::hex_bytes(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
-// g++ 12 pairs the coroutine frame's own operator delete with the global operator new once the
-// frame holds the clock, and reports a mismatch that is not there.
+// g++ 12's false new/delete mismatch in coroutine frames (registry/runtime.h).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -44,7 +44,7 @@ Answer null_or(const std::expected<void, std::string>& done) {
 asio::awaitable<Answer> start_core_command(std::shared_ptr<Runtime> runtime, CoreEnv env,
                                            XrayState& state, std::string config_json,
                                            std::optional<std::string> asset_dir, Engine engine) {
-  // Named: g++ 12 destroys temporary arguments of a coroutine call inside co_await twice.
+  // Named: g++ 12 (registry/runtime.h).
   auto start =
       start_core(std::move(env), state, std::move(config_json), std::move(asset_dir), engine);
   auto started = co_await run_blocking(*runtime, std::move(start));

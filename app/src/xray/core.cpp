@@ -87,7 +87,7 @@ bool port_open(std::uint16_t port) {
 asio::awaitable<void> wait_for_ports(std::vector<std::uint16_t> ports, WaitClock clock) {
   for (int attempt = 0; attempt < kPortWaitAttempts; ++attempt) {
     if (std::ranges::all_of(ports, port_free)) co_return;  // stops at the first busy one
-    // Named: g++ 12 destroys temporary arguments of a coroutine call inside co_await twice.
+    // Named: g++ 12 (registry/runtime.h).
     auto paused = pause(clock, kPortWaitPause);
     co_await std::move(paused);
   }
@@ -190,8 +190,7 @@ struct EndSignalLink {
 
 }  // namespace
 
-// g++ 12 pairs the coroutine frame's own operator delete with the global operator new once the
-// frame holds the clock, and reports a mismatch that is not there.
+// g++ 12's false new/delete mismatch in coroutine frames (registry/runtime.h).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -128,6 +128,10 @@ bool is_raw_json(const Json& value) {
          value.get_binary().subtype() == kRawJsonSubtype;
 }
 
+Json raw_json_ordered(const nlohmann::ordered_json& value) {
+  return raw_json(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
 namespace {
 
 void append_bytes(std::string& out, std::string_view bytes) {

@@ -137,4 +137,46 @@ std::expected<std::int64_t, std::string> read_signed(const Json& value, std::int
   return std::unexpected(invalid_value(value, expected, words));
 }
 
+std::string surplus_elements(std::size_t length) {
+  return "invalid length " + std::to_string(length) + ", expected fewer elements in array";
+}
+
+std::expected<void, std::string> read_record(const Json& value, std::string_view type_name,
+                                             std::span<const RecordField> fields,
+                                             const KindWords& words) {
+  const std::string record_name = "struct " + std::string(type_name);
+  if (value.is_object()) {
+    for (const auto& [key, element] : value.items()) {  // sorted keys
+      for (const RecordField& f : fields) {
+        if (f.key != key) continue;
+        if (auto r = f.read(element); !r) return r;
+        break;
+      }
+    }
+    for (const RecordField& f : fields) {
+      if (f.required && !value.contains(std::string(f.key))) {
+        return std::unexpected("missing field `" + std::string(f.key) + "`");
+      }
+    }
+    return {};
+  }
+  if (value.is_array()) {
+    const std::size_t length = value.size();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i >= length) {
+        if (fields[i].required) {
+          return std::unexpected("invalid length " + std::to_string(i) + ", expected " +
+                                 record_name + " with " + std::to_string(fields.size()) +
+                                 " elements");
+        }
+        break;
+      }
+      if (auto r = fields[i].read(value[i]); !r) return r;
+    }
+    if (length > fields.size()) return std::unexpected(surplus_elements(length));
+    return {};
+  }
+  return std::unexpected(invalid_type(value, record_name, words));
+}
+
 }  // namespace brindlemar

@@ -1,7 +1,5 @@
 #include "brindlemar/types.h"
 
-#include <cstddef>
-#include <functional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -81,119 +79,68 @@ Status set_optional(const Json& v, std::optional<T>& field, R read) {
   return {};
 }
 
-template <class Record>
-struct Field {
-  std::string_view key;
-  std::function<Status(const Json&, Record&)> set;
-};
-
-// Reads `v` into `record` by key or by position. `seen` reports, per field, whether the input
-// carried it, so the caller can apply its own rule for missing fields.
-template <class Record>
-Status read_record(const Json& v, std::span<const Field<Record>> fields, std::string_view name,
-                   Record& record, std::vector<bool>& seen) {
-  seen.assign(fields.size(), false);
-  if (v.is_object()) {
-    for (const auto& [key, element] : v.items()) {  // byte order of the keys
-      for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (fields[i].key != key) continue;
-        if (auto s = fields[i].set(element, record); !s) return s;
-        seen[i] = true;
-        break;
-      }
-    }
-    return {};
+// Reads `v` into the fields; surplus array elements are refused before any is read.
+Status read_fields(const Json& v, std::string_view name, std::span<const RecordField> fields) {
+  if (v.is_array() && v.size() > fields.size()) {
+    return std::unexpected(surplus_elements(v.size()));
   }
-  if (v.is_array()) {
-    if (v.size() > fields.size()) {
-      return std::unexpected("invalid length " + std::to_string(v.size()) +
-                             ", expected fewer elements in array");
-    }
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      if (auto s = fields[i].set(v[i], record); !s) return s;
-      seen[i] = true;
-    }
-    return {};
-  }
-  return invalid_type(v, "struct " + std::string(name));
+  return read_record(v, name, fields, kRecordWords);
 }
 
 std::expected<Fragment, std::string> read_fragment(const Json& v) {
-  static const Field<Fragment> fields[] = {
-      {"packets",
-       [](const Json& j, Fragment& r) { return set_required(j, r.packets, record_text); }},
-      {"length", [](const Json& j, Fragment& r) { return set_required(j, r.length, record_text); }},
-      {"interval",
-       [](const Json& j, Fragment& r) { return set_required(j, r.interval, record_text); }},
+  Fragment r;
+  const RecordField fields[] = {
+      {"packets", [&](const Json& j) { return set_required(j, r.packets, record_text); }, true},
+      {"length", [&](const Json& j) { return set_required(j, r.length, record_text); }, true},
+      {"interval", [&](const Json& j) { return set_required(j, r.interval, record_text); }, true},
   };
-  Fragment record;
-  std::vector<bool> seen;
-  if (auto s = read_record<Fragment>(v, fields, "Fragment", record, seen); !s) {
-    return std::unexpected(std::move(s.error()));
-  }
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    if (seen[i]) continue;
-    if (v.is_array()) {
-      return std::unexpected("invalid length " + std::to_string(v.size()) +
-                             ", expected struct Fragment with 3 elements");
-    }
-    return std::unexpected("missing field `" + std::string(fields[i].key) + "`");
-  }
-  return record;
+  if (auto s = read_fields(v, "Fragment", fields); !s) return std::unexpected(std::move(s.error()));
+  return r;
 }
 
 std::expected<RoutingConfig, std::string> read_routing(const Json& v) {
-  using R = RoutingConfig;
-  static const Field<R> fields[] = {
-      {"globalProxy",
-       [](const Json& j, R& r) { return set_required(j, r.global_proxy, record_bool); }},
-      {"domainStrategy",
-       [](const Json& j, R& r) { return set_required(j, r.domain_strategy, record_text); }},
-      {"routeOrder",
-       [](const Json& j, R& r) { return set_required(j, r.route_order, record_text); }},
-      {"directSites",
-       [](const Json& j, R& r) { return set_required(j, r.direct_sites, read_list); }},
-      {"directIp", [](const Json& j, R& r) { return set_required(j, r.direct_ip, read_list); }},
-      {"proxySites", [](const Json& j, R& r) { return set_required(j, r.proxy_sites, read_list); }},
-      {"proxyIp", [](const Json& j, R& r) { return set_required(j, r.proxy_ip, read_list); }},
-      {"blockSites", [](const Json& j, R& r) { return set_required(j, r.block_sites, read_list); }},
-      {"blockIp", [](const Json& j, R& r) { return set_required(j, r.block_ip, read_list); }},
-      {"geoipUrl", [](const Json& j, R& r) { return set_optional(j, r.geoip_url, record_text); }},
-      {"geositeUrl",
-       [](const Json& j, R& r) { return set_optional(j, r.geosite_url, record_text); }},
-      {"remoteDns", [](const Json& j, R& r) { return set_optional(j, r.remote_dns, record_text); }},
-      {"domesticDns",
-       [](const Json& j, R& r) { return set_optional(j, r.domestic_dns, record_text); }},
-      {"dnsHosts", [](const Json& j, R& r) { return set_required(j, r.dns_hosts, read_map); }},
-  };
   // Missing fields keep the defaults: start from them and overwrite what the input carries.
-  RoutingConfig record = empty_routing();
-  std::vector<bool> seen;
-  if (auto s = read_record<R>(v, fields, "RoutingConfig", record, seen); !s) {
+  RoutingConfig r = empty_routing();
+  const RecordField fields[] = {
+      {"globalProxy", [&](const Json& j) { return set_required(j, r.global_proxy, record_bool); }},
+      {"domainStrategy",
+       [&](const Json& j) { return set_required(j, r.domain_strategy, record_text); }},
+      {"routeOrder", [&](const Json& j) { return set_required(j, r.route_order, record_text); }},
+      {"directSites", [&](const Json& j) { return set_required(j, r.direct_sites, read_list); }},
+      {"directIp", [&](const Json& j) { return set_required(j, r.direct_ip, read_list); }},
+      {"proxySites", [&](const Json& j) { return set_required(j, r.proxy_sites, read_list); }},
+      {"proxyIp", [&](const Json& j) { return set_required(j, r.proxy_ip, read_list); }},
+      {"blockSites", [&](const Json& j) { return set_required(j, r.block_sites, read_list); }},
+      {"blockIp", [&](const Json& j) { return set_required(j, r.block_ip, read_list); }},
+      {"geoipUrl", [&](const Json& j) { return set_optional(j, r.geoip_url, record_text); }},
+      {"geositeUrl", [&](const Json& j) { return set_optional(j, r.geosite_url, record_text); }},
+      {"remoteDns", [&](const Json& j) { return set_optional(j, r.remote_dns, record_text); }},
+      {"domesticDns", [&](const Json& j) { return set_optional(j, r.domestic_dns, record_text); }},
+      {"dnsHosts", [&](const Json& j) { return set_required(j, r.dns_hosts, read_map); }},
+  };
+  if (auto s = read_fields(v, "RoutingConfig", fields); !s) {
     return std::unexpected(std::move(s.error()));
   }
-  return record;
+  return r;
 }
 
 }  // namespace
 
 std::expected<XrayOpts, std::string> read_xray_opts(const Json& value) {
-  using O = XrayOpts;
-  static const Field<O> fields[] = {
-      {"ipPref", [](const Json& j, O& o) { return set_optional(j, o.ip_pref, record_text); }},
-      {"routing", [](const Json& j, O& o) { return set_optional(j, o.routing, read_routing); }},
-      {"fragment", [](const Json& j, O& o) { return set_optional(j, o.fragment, read_fragment); }},
-      {"mux", [](const Json& j, O& o) { return set_optional(j, o.mux, record_bool); }},
-      {"serverIp", [](const Json& j, O& o) { return set_optional(j, o.server_ip, record_text); }},
-      {"deadDns", [](const Json& j, O& o) { return set_optional(j, o.dead_dns, read_list); }},
-      {"resolved", [](const Json& j, O& o) { return set_optional(j, o.resolved, read_map); }},
+  XrayOpts o;
+  const RecordField fields[] = {
+      {"ipPref", [&](const Json& j) { return set_optional(j, o.ip_pref, record_text); }},
+      {"routing", [&](const Json& j) { return set_optional(j, o.routing, read_routing); }},
+      {"fragment", [&](const Json& j) { return set_optional(j, o.fragment, read_fragment); }},
+      {"mux", [&](const Json& j) { return set_optional(j, o.mux, record_bool); }},
+      {"serverIp", [&](const Json& j) { return set_optional(j, o.server_ip, record_text); }},
+      {"deadDns", [&](const Json& j) { return set_optional(j, o.dead_dns, read_list); }},
+      {"resolved", [&](const Json& j) { return set_optional(j, o.resolved, read_map); }},
   };
-  XrayOpts opts;
-  std::vector<bool> seen;
-  if (auto s = read_record<O>(value, fields, "XrayOpts", opts, seen); !s) {
+  if (auto s = read_fields(value, "XrayOpts", fields); !s) {
     return std::unexpected(std::move(s.error()));
   }
-  return opts;
+  return o;
 }
 
 }  // namespace brindlemar

@@ -1,12 +1,26 @@
 #include "brindlemar_vpn/desktop.h"
 
 #include <cstdlib>
-
-#include "sys/read_file.h"
+#include <fstream>
+#include <sstream>
+#include <utility>
 
 namespace brindlemar_vpn::desktop {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The text of `file`; empty when it cannot be read (no file yet, a folder, no rights), which
+// holds no values.
+std::string read_whole(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  return std::move(text).str();
+}
+
+}  // namespace
 
 std::optional<fs::path> FileGroupDefaults::default_suite_dir() {
   if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {
@@ -21,10 +35,9 @@ std::optional<fs::path> FileGroupDefaults::default_suite_dir() {
 bool FileGroupDefaults::set(std::string_view key, std::string_view value) {
   std::lock_guard lock(mutex_);
   brindlemar::Json values = brindlemar::Json::object();
-  if (auto text = brindlemar_lib::sys::read_file(file())) {
-    if (auto parsed = brindlemar::parse_json_strict(*text); parsed && parsed->is_object()) {
-      values = std::move(*parsed);
-    }
+  if (auto parsed = brindlemar::parse_json_strict(read_whole(file()));
+      parsed && parsed->is_object()) {
+    values = std::move(*parsed);
   }
   values[std::string(key)] = std::string(value);
   const std::string body = brindlemar::dump_json(values);

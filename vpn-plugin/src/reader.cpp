@@ -58,41 +58,7 @@ std::expected<std::vector<std::int64_t>, std::string> int64_list(const Json& v) 
 
 std::expected<void, std::string> read_struct(const Json& payload, std::string_view type_name,
                                              const std::vector<Field>& fields) {
-  const std::string struct_name = "struct " + std::string(type_name);
-  if (payload.is_object()) {
-    for (const auto& [key, value] : payload.items()) {  // sorted keys
-      for (const Field& f : fields) {
-        if (f.key != key) continue;
-        if (auto r = f.read(value); !r) return r;
-      }
-    }
-    for (const Field& f : fields) {
-      if (f.required && !payload.contains(std::string(f.key))) {
-        return std::unexpected("missing field `" + std::string(f.key) + "`");
-      }
-    }
-    return {};
-  }
-  if (payload.is_array()) {
-    const std::size_t length = payload.size();
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (i >= length) {
-        if (fields[i].required) {
-          return std::unexpected("invalid length " + std::to_string(i) + ", expected " +
-                                 struct_name + " with " + std::to_string(fields.size()) +
-                                 " elements");
-        }
-        break;
-      }
-      if (auto r = fields[i].read(payload[i]); !r) return r;
-    }
-    if (length > fields.size()) {
-      return std::unexpected("invalid length " + std::to_string(length) +
-                             ", expected fewer elements in array");
-    }
-    return {};
-  }
-  return std::unexpected(invalid_type(payload, struct_name));
+  return brindlemar::read_record(payload, type_name, fields, kWords);
 }
 
 }  // namespace brindlemar_vpn::reader

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,16 +24,10 @@ std::expected<std::int64_t, std::string> int64(const Json& v);
 std::expected<double, std::string> float64(const Json& v);
 std::expected<std::vector<std::int64_t>, std::string> int64_list(const Json& v);
 
-struct Field {
-  std::string_view key;
-  // Reads the value into the struct being filled; the failure is the reason.
-  std::function<std::expected<void, std::string>(const Json&)> read;
-  bool required = false;
-};
+using Field = brindlemar::RecordField;
 
-// Reads `payload` into the fields: an object by key (unknown keys skipped, keys visited in
-// sorted order so one reason is given), an array by position (trailing fields may be missing,
-// surplus elements are refused). `type_name` is the struct's name, e.g. "WriteWidgetRequest".
+// brindlemar::read_record with the plugin's words. `type_name` is the struct's name, e.g.
+// "WriteWidgetRequest".
 std::expected<void, std::string> read_struct(const Json& payload, std::string_view type_name,
                                              const std::vector<Field>& fields);
 

@@ -18,8 +18,7 @@ void register_commands(CommandTable& table) {
                                 env.environment("PATH").value_or("/usr/local/bin:/usr/bin:/bin"));
     // (On Linux `exec` is what the TUN engine's process rules match: the resolved program.)
     // Each entry's key order is fixed (name, exec, bundle_id, path), not sorted.
-    return brindlemar::raw_json(
-        to_json(apps).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    return brindlemar::raw_json_ordered(to_json(apps));
   });
 }
 

@@ -15,11 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string trim(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return "";
-  const auto last = s.find_last_not_of(" \t\r");
-  return s.substr(first, last - first + 1);
+// Blanks around a line, a key and a value.
+std::string trim(std::string_view s) {
+  return std::string(brindlemar::trim(s, " \t\r"));
 }
 
 // The keys of the [Desktop Entry] group (localized keys such as Name[de] kept under their own

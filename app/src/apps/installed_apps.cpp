@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 #include <unicode/locid.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -15,18 +14,6 @@ namespace brindlemar_lib::installed_apps {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string trim_unicode_space(const std::string& text) {
-  icu::UnicodeString s = icu::UnicodeString::fromUTF8(text);
-  int32_t begin = 0;
-  int32_t end = s.length();
-  while (begin < end && u_isUWhiteSpace(s.char32At(begin))) begin = s.moveIndex32(begin, 1);
-  while (end > begin && u_isUWhiteSpace(s.char32At(s.moveIndex32(end, -1))))
-    end = s.moveIndex32(end, -1);
-  std::string out;
-  s.tempSubStringBetween(begin, end).toUTF8String(out);
-  return out;
-}
 
 std::string lower_full(const std::string& text) {
   icu::UnicodeString s = icu::UnicodeString::fromUTF8(text);
@@ -60,7 +47,7 @@ std::optional<std::string> plist_value(const sys::ToolPath& tools, const fs::pat
                                        const std::string& key) {
   auto out = tools.run(kPlistBuddy, {"-c", "Print " + key, plist.string()});
   if (!out || !out->success()) return std::nullopt;
-  std::string value = trim_unicode_space(brindlemar::utf8_lossy(out->out));
+  std::string value(brindlemar::trim_unicode_space(brindlemar::utf8_lossy(out->out)));
   if (value.empty()) return std::nullopt;
   return value;
 }

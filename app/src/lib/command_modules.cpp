@@ -7,7 +7,7 @@
 #include "proxy/commands.h"
 #include "registry/builtin_commands.h"
 #include "store/commands.h"
-#include "tray/tray.h"
+#include "tray/tray_menu.h"
 #include "tun/commands.h"
 #include "xray/commands.h"
 

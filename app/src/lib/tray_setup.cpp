@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "sys/paths.h"
-#include "tray/tray.h"
+#include "tray/tray_menu.h"
 
 namespace brindlemar_lib {
 

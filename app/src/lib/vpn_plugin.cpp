@@ -2,9 +2,7 @@
 
 #include <brindlemar_vpn/lib.h>
 
-#include <asio/post.hpp>
-
-#include "registry/runtime.h"
+#include "registry/blocking.h"
 #include "sys/private_files.h"
 
 namespace brindlemar_lib {
@@ -15,7 +13,7 @@ PluginHandler make_vpn_plugin(std::shared_ptr<vpn::desktop::GroupDefaults> defau
                               std::shared_ptr<Runtime> runtime) {
   auto state = vpn::vpn_plugin_setup(std::move(defaults));
   vpn::TaskSpawner spawn = [runtime](std::function<void()> job) {
-    asio::post(runtime->blocking_pool(), std::move(job));
+    spawn_blocking(*runtime, std::move(job));
   };
   return [state, spawn](PluginCall call) {
     vpn::Invocation invocation{std::move(call.command), std::move(call.args),

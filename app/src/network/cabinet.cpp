@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "network/unicode_space.h"
-
 namespace brindlemar_lib::network {
 
 namespace {
@@ -66,7 +64,7 @@ http::ClientConfig cabinet_client_config(const http::ClientContext& client) {
 
 std::expected<CabinetResponse, std::string> cabinet_request(const CabinetArgs& args,
                                                             const http::ClientContext& client) {
-  const bool send_token = args.token && !trim_unicode_space(*args.token).empty();
+  const bool send_token = args.token && !brindlemar::trim_unicode_space(*args.token).empty();
   if (send_token && !token_transport_allowed(args.url)) {
     return std::unexpected(
         "Refusing to send the access token over an unencrypted connection (URL: " + args.url + ")");

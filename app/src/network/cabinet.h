@@ -1,7 +1,7 @@
 #pragma once
 
-// The account portal relay: sends one JSON API request for the interface and answers the status
-// and body of whatever response arrives.
+// The cabinet relay (the provider's account portal): sends one JSON API request for the interface
+// and answers the status and body of whatever response arrives.
 
 #include <brindlemar/json.h>
 

@@ -20,8 +20,7 @@ http::ClientContext client_context(const AppEnv& env) {
 // lambda: the coroutine owns copies of everything it uses.
 asio::awaitable<Answer> check_connection_command(std::shared_ptr<Runtime> runtime,
                                                  std::string port) {
-  // Named values only: g++ 12 destroys temporary arguments of a coroutine call inside a co_await
-  // expression twice.
+  // Named: g++ 12 (registry/runtime.h).
   ConnectivitySettings settings;
   asio::any_io_executor blocking = runtime->blocking_pool().get_executor();
   auto probe = check_connection(std::move(port), std::move(settings), std::move(blocking));
@@ -55,8 +54,7 @@ void register_commands(CommandTable& table) {
     auto answer = cabinet_request(request, client_context(env));
     if (!answer) return std::unexpected(answer.error());
     // {"status":...,"body":...} in this order, not sorted.
-    return brindlemar::raw_json(
-        answer->to_json().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    return brindlemar::raw_json_ordered(answer->to_json());
   });
 
   table.task("check_connection", [](const AppEnv& env, const Args& args) {

@@ -2,8 +2,7 @@
 
 #include <brindlemar/text.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_awaitable.hpp>
+#include "registry/blocking.h"
 
 namespace brindlemar_lib::network {
 
@@ -45,12 +44,9 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> check_connection(
   const auto start = settings.clock.now();
   std::string last_failure;
   for (int attempt = 1; attempt <= settings.attempts; ++attempt) {
-    std::optional<std::string> failure = co_await asio::co_spawn(
-        blocking,
-        [&]() -> asio::awaitable<std::optional<std::string>> {
-          co_return probe_once(*client, settings.probe_url);
-        },
-        asio::use_awaitable);
+    // Named: g++ 12 (registry/runtime.h).
+    auto probe = run_blocking(blocking, [&] { return probe_once(*client, settings.probe_url); });
+    std::optional<std::string> failure = co_await std::move(probe);
     if (!failure) {
       const auto elapsed =
           std::chrono::duration_cast<std::chrono::milliseconds>(settings.clock.now() - start)
@@ -59,7 +55,7 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> check_connection(
     }
     last_failure = std::move(*failure);
     if (attempt < settings.attempts) {
-      // Named: g++ 12 destroys temporary arguments of a coroutine call inside co_await twice.
+      // Named: g++ 12 (registry/runtime.h).
       auto paused = pause(settings.clock, settings.pause);
       co_await std::move(paused);
     }

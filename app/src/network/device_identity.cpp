@@ -13,7 +13,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "network/unicode_space.h"
 #include "sys/paths.h"
 #include "sys/private_files.h"
 #include "sys/read_file.h"
@@ -33,12 +32,12 @@ std::optional<std::string> tool_output(const sys::ToolPath& tools, std::string_v
 
 std::string os_version(const sys::ToolPath& tools) {
   auto out = tool_output(tools, kSwVersPath, {"-productVersion"});
-  return out ? std::string(trim_unicode_space(*out)) : std::string();
+  return out ? std::string(brindlemar::trim_unicode_space(*out)) : std::string();
 }
 
 std::string device_model(const sys::ToolPath& tools) {
   auto out = tool_output(tools, kSysctlPath, {"-n", "hw.model"});
-  return out ? std::string(trim_unicode_space(*out)) : std::string();
+  return out ? std::string(brindlemar::trim_unicode_space(*out)) : std::string();
 }
 
 std::optional<std::string> parse_ioreg_platform_uuid(std::string_view output) {
@@ -53,7 +52,7 @@ std::optional<std::string> parse_ioreg_platform_uuid(std::string_view output) {
     const std::string_view rest = line.substr(start + 3);
     const auto end = rest.find('"');
     if (end == std::string_view::npos) continue;
-    const std::string_view value = trim_unicode_space(rest.substr(0, end));
+    const std::string_view value = brindlemar::trim_unicode_space(rest.substr(0, end));
     if (!value.empty()) return std::string(value);
   }
   return std::nullopt;
@@ -81,7 +80,7 @@ std::optional<std::string> linux_machine_uuid(const std::filesystem::path& root)
   for (const char* file : {"etc/machine-id", "var/lib/dbus/machine-id"}) {
     auto text = sys::read_file(root / file);
     if (!text) continue;
-    const std::string id(trim_unicode_space(*text));
+    const std::string id(brindlemar::trim_unicode_space(*text));
     // 32 hexadecimal digits; "uninitialized" (first boot) and empty files do not count.
     if (id.size() != 32 || id.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
     constexpr std::string_view kAppKey = sys::kBundleIdentifier;
@@ -125,7 +124,7 @@ std::string linux_os_version(const std::filesystem::path& root) {
       }
       value = inner;
     }
-    value = std::string(trim_unicode_space(brindlemar::utf8_lossy(value)));
+    value = std::string(brindlemar::trim_unicode_space(brindlemar::utf8_lossy(value)));
     if (key == "NAME") name = value;
     if (key == "VERSION_ID") version = value;
     if (key == "PRETTY_NAME") pretty = value;
@@ -140,7 +139,7 @@ std::string linux_device_model(const std::filesystem::path& root) {
     if (!text) continue;
     std::string value = brindlemar::utf8_lossy(*text);
     std::erase(value, '\0');  // the device tree ends its strings with NUL
-    value = std::string(trim_unicode_space(value));
+    value = std::string(brindlemar::trim_unicode_space(value));
     if (!value.empty()) return value;
   }
   return "";
@@ -171,7 +170,7 @@ std::string resolve_hwid(const std::expected<std::filesystem::path, std::string>
 
   const std::filesystem::path file = *data_dir / kHwidFileName;
   if (auto text = sys::read_file(file); text && brindlemar::is_valid_utf8(*text)) {
-    const std::string_view trimmed = trim_unicode_space(*text);
+    const std::string_view trimmed = brindlemar::trim_unicode_space(*text);
     if (!trimmed.empty()) return std::string(trimmed);
   }
   std::string id = fresh();

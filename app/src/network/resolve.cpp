@@ -9,13 +9,8 @@
 #include <memory>
 
 #include "brindlemar/text.h"
-#include "network/unicode_space.h"
 
 namespace brindlemar_lib::network {
-
-std::string_view trim_blanks(std::string_view s) {
-  return trim_unicode_space(s);
-}
 
 std::expected<Endpoints, std::string> system_lookup(const std::string& host, std::uint16_t port) {
   addrinfo hints{};
@@ -101,7 +96,7 @@ std::expected<Endpoints, std::string> resolve_address_text(std::string_view text
 }
 
 std::expected<std::string, std::string> resolve_host(std::string_view host, const Lookup& lookup) {
-  const std::string_view trimmed = trim_blanks(host);
+  const std::string_view trimmed = brindlemar::trim_unicode_space(host);
   if (trimmed.empty()) return std::unexpected(std::string("empty host"));
   if (parse_ip_literal(trimmed)) return std::string(trimmed);
   auto endpoints = resolve_address_text(std::string(trimmed) + ":443", lookup);

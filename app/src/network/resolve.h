@@ -38,7 +38,4 @@ std::expected<Endpoints, std::string> resolve_address_text(std::string_view text
 std::expected<std::string, std::string> resolve_host(std::string_view host,
                                                      const Lookup& lookup = system_lookup);
 
-// Unicode white space at both ends removed.
-std::string_view trim_blanks(std::string_view text);
-
 }  // namespace brindlemar_lib::network

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "network/device_identity.h"
-#include "network/unicode_space.h"
 
 namespace brindlemar_lib::network {
 
@@ -55,13 +54,6 @@ bool is_usable_value(std::string_view value) {
   });
 }
 
-std::string_view trim_ascii_space(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Case-insensitive, anywhere in the body, without a lower-cased copy of it.
 bool contains_html(std::string_view body) {
   for (auto at = body.find('<'); at != std::string_view::npos; at = body.find('<', at + 1)) {
@@ -104,7 +96,7 @@ std::expected<FetchResult, std::string> fetch_once(const SubscriptionArgs& args,
                                                    const http::ClientContext& client) {
   FetchResult result;
   std::string agent;
-  if (args.user_agent && !trim_unicode_space(*args.user_agent).empty()) {
+  if (args.user_agent && !brindlemar::trim_unicode_space(*args.user_agent).empty()) {
     agent = *args.user_agent;
   } else {
     agent = kDefaultSubscriptionAgent;
@@ -141,7 +133,7 @@ void fill_subscription_metadata(SubscriptionData& data, const http::HeaderList& 
       break;
     }
     if (value && field.field == &SubscriptionData::cabinet_url) {
-      const std::string_view trimmed = trim_ascii_space(*value);
+      const std::string_view trimmed = brindlemar::trim(*value, " \t\n\r\f");
       value = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
     }
     data.*field.field = std::move(value);
@@ -193,7 +185,7 @@ std::expected<SubscriptionData, std::string> parse_subscription_data(std::string
 }
 
 bool body_is_json(std::string_view text) {
-  const std::string_view rest = trim_unicode_space_front(text);
+  const std::string_view rest = brindlemar::trim_unicode_space_front(text);
   return !rest.empty() && (rest.front() == '{' || rest.front() == '[');
 }
 

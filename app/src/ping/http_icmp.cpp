@@ -188,15 +188,14 @@ std::optional<std::uint64_t> parse_ping_time(std::string_view output) {
   return std::nullopt;
 }
 
-// g++ 12 pairs the coroutine frame's own operator delete with the global operator new once the
-// frame holds the probe clock, and reports a mismatch that is not there.
+// g++ 12's false new/delete mismatch in coroutine frames (registry/runtime.h).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 asio::awaitable<PingResult> http_ping(std::string host, std::uint16_t port, std::string method,
                                       ProbeEnv env) {
-  const std::string trimmed(network::trim_blanks(host));
+  const std::string trimmed(brindlemar::trim_unicode_space(host));
   const std::string url = "https://" + trimmed + ":" + std::to_string(port) + "/";
   const std::string address = address_text(host, port);
   const bool head = is_head_method(method);

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "brindlemar/text.h"
 #include "registry/blocking.h"
 
 namespace brindlemar_lib::ping {
@@ -41,7 +42,7 @@ asio::awaitable<std::optional<std::expected<network::Endpoints, std::string>>> r
   if (auto literal = network::parse_socket_address(address)) {
     co_return network::Endpoints{*literal};
   }
-  // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+  // Named: g++ 12 (registry/runtime.h).
   std::function<std::expected<network::Endpoints, std::string>()> work =
       [address, lookup = env.lookup] { return network::resolve_address_text(address, lookup); };
   const auto deadline = limit ? Clock::now() + *limit : Clock::time_point::max();
@@ -147,7 +148,7 @@ std::optional<std::chrono::system_clock::time_point> arrival_stamp(msghdr& msg) 
 
 // One datagram read from a readable socket without blocking, with its arrival stamp; none when
 // nothing is waiting (EAGAIN) or on an error (set in `failed`). A plain function so that the
-// control buffer lives on a real stack: g++ 12 does not honour alignas in a coroutine frame.
+// control buffer lives on a real stack: g++ 12 and alignas (registry/runtime.h).
 std::optional<Datagram> read_waiting_datagram(int fd, bool& failed) {
   std::array<std::uint8_t, 1500> buffer;
   alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(timeval))>
@@ -181,7 +182,7 @@ asio::awaitable<std::optional<Datagram>> read_datagram(asio::ip::udp::socket& so
 asio::awaitable<std::optional<Datagram>> receive_one(asio::ip::udp::socket& socket,
                                                      std::chrono::milliseconds limit,
                                                      ProbeEnv env) {
-  // Named: g++ 12 destroys temporary arguments of a coroutine call inside co_await twice.
+  // Named: g++ 12 (registry/runtime.h).
   auto limit_wait = pause(env.clock, limit);
   auto result = co_await (read_datagram(socket) || std::move(limit_wait));
   if (result.index() != 0) co_return std::nullopt;
@@ -230,7 +231,7 @@ std::array<std::uint8_t, kQuicProbeSize> quic_probe_datagram() {
 }
 
 std::string address_text(std::string_view host, std::uint16_t port) {
-  return std::string(network::trim_blanks(host)) + ":" + std::to_string(port);
+  return std::string(brindlemar::trim_unicode_space(host)) + ":" + std::to_string(port);
 }
 
 asio::awaitable<ConnectAttempt> tcp_connect_attempt(std::string address,

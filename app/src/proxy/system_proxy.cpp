@@ -27,16 +27,6 @@ constexpr std::array<ProxyKind, 3> kKinds{{
     {"-getsecurewebproxy", "10809", "-setsecurewebproxystate", false},
 }};
 
-bool is_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Runs networksetup and collects its standard output; nothing when it cannot be started.
 std::optional<std::string> read_networksetup(const sys::ToolPath& tools,
                                              const std::vector<std::string>& args) {
@@ -64,9 +54,9 @@ std::optional<std::string> default_route_interface(const sys::ToolPath& tools) {
   auto out = tools.run(kRoutePath, {"-n", "get", "default"});
   if (!out) return std::nullopt;
   for (const auto& line : output_lines(out->out)) {
-    std::string_view t = trim(line);
+    std::string_view t = brindlemar::trim(line);
     if (!t.starts_with("interface:")) continue;
-    std::string_view rest = trim(t.substr(10));
+    std::string_view rest = brindlemar::trim(t.substr(10));
     if (!rest.empty()) return std::string(rest);
   }
   return std::nullopt;
@@ -74,7 +64,7 @@ std::optional<std::string> default_route_interface(const sys::ToolPath& tools) {
 
 // "(3) Service name" followed by a line naming "Device: <interface>)"; "(*)" entries are disabled.
 std::optional<std::string> service_entry_name(std::string_view line) {
-  std::string_view t = trim(line);
+  std::string_view t = brindlemar::trim(line);
   if (!t.starts_with('(')) return std::nullopt;
   const auto close = t.find(')');
   if (close == std::string_view::npos) return std::nullopt;
@@ -82,7 +72,7 @@ std::optional<std::string> service_entry_name(std::string_view line) {
   if (number.empty() || !std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
-  std::string_view name = trim(t.substr(close + 1));
+  std::string_view name = brindlemar::trim(t.substr(close + 1));
   if (name.empty()) return std::nullopt;
   return std::string(name);
 }
@@ -190,13 +180,13 @@ bool service_proxy_uses_port(const sys::ToolPath& tools, const std::string& serv
   if (!out) return false;
   bool enabled = false, server = false, port_matches = false;
   for (const auto& raw : output_lines(*out)) {
-    std::string_view line = trim(raw);
+    std::string_view line = brindlemar::trim(raw);
     if (line.starts_with("Enabled:")) {
-      enabled = brindlemar::equals_ignore_ascii_case(trim(line.substr(8)), "yes");
+      enabled = brindlemar::equals_ignore_ascii_case(brindlemar::trim(line.substr(8)), "yes");
     } else if (line.starts_with("Server:")) {
-      server = trim(line.substr(7)) == kLocalHost;
+      server = brindlemar::trim(line.substr(7)) == kLocalHost;
     } else if (line.starts_with("Port:")) {
-      port_matches = trim(line.substr(5)) == port;
+      port_matches = brindlemar::trim(line.substr(5)) == port;
     }
   }
   return enabled && server && port_matches;
@@ -208,10 +198,10 @@ void clear_stale_proxies(const sys::ToolPath& tools) {
   auto lines = output_lines(*listing);
   if (!lines.empty()) lines.erase(lines.begin());  // the tool's explanatory header
   for (const auto& raw : lines) {
-    std::string_view name = trim(raw);
+    std::string_view name = brindlemar::trim(raw);
     if (name.empty()) continue;
     while (name.starts_with('*')) name.remove_prefix(1);  // disabled services are swept too
-    const std::string service(trim(name));
+    const std::string service(brindlemar::trim(name));
     for (const auto& kind : kKinds) {
       if (service_proxy_uses_port(tools, service, kind.read_option, kind.port)) {
         run_and_ignore(tools, {std::string(kind.state_option), service, "off"});

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "registry/events.h"
-#include "registry/state.h"
+#include "registry/event_emitter.h"
+#include "registry/state_registry.h"
 #include "sys/paths.h"
 #include "sys/platform.h"
 #include "sys/tool_runner.h"

@@ -1,9 +1,19 @@
 #pragma once
 
+// The one way to run blocking work (a child run, a libcurl transfer, a file write, a wait on a
+// child's output): on the runtime's blocking pool, never on a thread of its own, so that the
+// workers never stall and nothing outlives the runtime's stop.
+//  - run_blocking: a coroutine awaits a function's result, or a whole coroutine whose steps block
+//    between timer pauses that hold no thread;
+//  - run_blocking_within / run_blocking_until: the same with a time limit, for every run of a tool
+//    to completion;
+//  - spawn_blocking: for callers that answer through a callback instead of a coroutine.
+
 #include <asio/any_io_executor.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -12,6 +22,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "registry/runtime.h"
 
 namespace brindlemar_lib {
 
@@ -81,6 +95,35 @@ struct BlockingInitiation {
 };
 
 }  // namespace detail
+
+// Runs `fn` on the blocking pool (the runtime's, or `pool`) and resumes the awaiting coroutine with
+// its result on the coroutine's own executor. Exceptions of `fn` propagate to the awaiting
+// coroutine.
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> run_blocking(asio::any_io_executor pool, F fn) {
+  using R = std::invoke_result_t<F>;
+  co_return co_await asio::co_spawn(
+      std::move(pool), [f = std::move(fn)]() mutable -> asio::awaitable<R> { co_return f(); },
+      asio::use_awaitable);
+}
+
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> run_blocking(Runtime& runtime, F fn) {
+  return run_blocking(runtime.blocking_pool().get_executor(), std::move(fn));
+}
+
+// Runs the coroutine `work` on the blocking pool, where its steps may block, and resumes the
+// awaiting coroutine with its result. Its timer pauses hold no thread.
+template <class R>
+asio::awaitable<R> run_blocking(Runtime& runtime, asio::awaitable<R> work) {
+  return asio::co_spawn(runtime.blocking_pool(), std::move(work), asio::use_awaitable);
+}
+
+// Starts `job` on the blocking pool without waiting for it; the job answers for itself (a
+// plugin's responder, an event). It may run for as long as what it follows lasts.
+inline void spawn_blocking(Runtime& runtime, std::function<void()> job) {
+  asio::post(runtime.blocking_pool(), std::move(job));
+}
 
 // Runs `work` on the blocking pool `pool` and resumes the caller with its result, or with nothing
 // when `deadline` comes first. A blocking call (a name lookup, a tool run) cannot be interrupted,

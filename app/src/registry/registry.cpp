@@ -7,7 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "registry/runtime.h"
+#include "registry/blocking.h"
 
 namespace brindlemar_lib {
 

@@ -11,9 +11,10 @@
 //      once per command it owns. Bodies read their arguments from `Args` (already checked, in the
 //      table's order) and their surroundings (paths, tools, events, managed state, runtime) from
 //      `AppEnv`; they answer `Answer` (a JSON value or the exact error text). Task bodies are
-//      coroutines on the shared runtime (`co_await run_blocking(*env.runtime, fn)` for work that
-//      blocks), or plain functions registered with table.blocking(...). Your module's library
-//      links `brindlemar_registry` (app/CMakeLists.txt), which does not link the modules back.
+//      coroutines on the shared runtime (`co_await run_blocking(*env.runtime, fn)` of
+//      registry/blocking.h for work that blocks), or plain functions registered with
+//      table.blocking(...). Your module's library links `brindlemar_registry`
+//      (app/CMakeLists.txt), which does not link the modules back.
 //   3. Include your `commands.h` in lib/command_modules.cpp and call its register_commands there.
 // A command without a body answers "Command {0} not found", as an unknown name does.
 

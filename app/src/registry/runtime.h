@@ -14,9 +14,20 @@
 
 namespace brindlemar_lib {
 
+// g++ 12 and coroutines, for every coroutine of the program (the places that meet these carry a
+// short note that points here):
+//  - It destroys the temporary arguments of a coroutine call inside a co_await expression twice:
+//    name the call or its arguments first (`auto paused = pause(clock, d);` then
+//    `co_await std::move(paused);`).
+//  - It pairs a coroutine frame's own operator delete with the global operator new once the frame
+//    holds certain members (a clock) and warns -Wmismatched-new-delete about a mismatch that is not
+//    there: such files turn that warning off around their coroutines.
+//  - It does not honour alignas in a coroutine frame: an aligned buffer lives in a plain function.
+
 // The shared async runtime of the task commands: one io_context served by a few worker threads
 // (timers, sockets, resolution), and a separate pool for work that blocks (child runs, libcurl
-// transfers, the TUN launch) so that it never stalls the workers.
+// transfers, the TUN launch) so that it never stalls the workers. Work reaches that pool only
+// through registry/blocking.h.
 class Runtime {
  public:
   explicit Runtime(std::size_t workers = 2, std::size_t blocking_threads = 16);
@@ -38,15 +49,5 @@ class Runtime {
   asio::thread_pool blocking_;
   bool stopped_ = false;
 };
-
-// Runs `fn` on the blocking pool and resumes the awaiting coroutine with its result on the
-// coroutine's own executor. Exceptions of `fn` propagate to the awaiting coroutine.
-template <class F>
-asio::awaitable<std::invoke_result_t<F>> run_blocking(Runtime& runtime, F fn) {
-  using R = std::invoke_result_t<F>;
-  co_return co_await asio::co_spawn(
-      runtime.blocking_pool(),
-      [f = std::move(fn)]() mutable -> asio::awaitable<R> { co_return f(); }, asio::use_awaitable);
-}
 
 }  // namespace brindlemar_lib

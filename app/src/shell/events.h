@@ -3,7 +3,7 @@
 #include <functional>
 #include <string_view>
 
-#include "registry/events.h"
+#include "registry/event_emitter.h"
 
 namespace brindlemar_lib::shell {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "sys/paths.h"
-#include "tray/tray.h"
+#include "tray/tray_menu.h"
 
 namespace brindlemar_lib::shell {
 

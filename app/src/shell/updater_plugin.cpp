@@ -2,9 +2,9 @@
 
 #include <brindlemar/json_read.h>
 
-#include <asio/post.hpp>
 #include <atomic>
 
+#include "registry/blocking.h"
 #include "shell/channel.h"
 
 namespace brindlemar_lib::shell {
@@ -29,7 +29,7 @@ Json offer_json(std::uint64_t rid, const UpdateOffer& offer) {
 }
 
 void check(const std::shared_ptr<UpdaterState>& state, Responder respond) {
-  asio::post(state->runtime->blocking_pool(), [state, respond = std::move(respond)] {
+  spawn_blocking(*state->runtime, [state, respond = std::move(respond)] {
     auto result = check_for_update(state->options);
     if (!result) {
       respond(std::unexpected(result.error()));
@@ -67,8 +67,8 @@ void download_and_install_call(const std::shared_ptr<UpdaterState>& state, Plugi
     call.respond(std::unexpected(std::string("an update is already being installed")));
     return;
   }
-  asio::post(state->runtime->blocking_pool(), [state, offer = std::move(*offer), channel = *channel,
-                                               respond = std::move(call.respond)] {
+  spawn_blocking(*state->runtime, [state, offer = std::move(*offer), channel = *channel,
+                                   respond = std::move(call.respond)] {
     auto done = download_and_install(state->options, offer,
                                      [&](const Json& event) { channel.send(event); });
     channel.close();

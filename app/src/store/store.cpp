@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "brindlemar/text.h"
+#include "sys/os_error.h"
 #include "sys/private_files.h"
 #include "sys/read_file.h"
 
@@ -16,10 +16,6 @@ namespace brindlemar_lib::store {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string os_error(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
 
 bool is_kept(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -86,12 +82,12 @@ std::expected<void, std::string> store_set(const std::optional<fs::path>& app_da
   auto dir = store_dir(app_data_dir);
   if (!dir) return std::unexpected(dir.error());
   if (auto made = sys::make_private_dir(*dir); !made) {
-    return std::unexpected(os_error(made.error().value()));
+    return std::unexpected(sys::os_error_text(made.error().value()));
   }
   // Each write has a temporary file of its own, so concurrent writers of one key never mix their
   // bytes, and none fails because another renamed first.
   if (auto written = sys::write_private_file(store_file_path(*dir, key), value); !written) {
-    return std::unexpected(os_error(written.error().value()));
+    return std::unexpected(sys::os_error_text(written.error().value()));
   }
   return {};
 }
@@ -106,17 +102,17 @@ std::expected<std::optional<std::string>, std::string> store_get(
   // Never waits at the open (a FIFO would hold the main thread until a writer came) and reads
   // only a file or, for the system's own error, a folder: a device would never end.
   const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error(errno));
+  if (fd < 0) return std::unexpected(sys::os_error_text(errno));
   int err = fstat(fd, &st) != 0 ? errno : 0;
   if (err == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) err = EINVAL;
   if (err != 0) {
     close(fd);
-    return std::unexpected(os_error(err));
+    return std::unexpected(sys::os_error_text(err));
   }
   auto bytes = sys::read_to_end(fd);
   if (!bytes) {
     close(fd);
-    return std::unexpected(os_error(bytes.error().value()));
+    return std::unexpected(sys::os_error_text(bytes.error().value()));
   }
   std::string text = std::move(*bytes);
   struct stat read_from {};

@@ -64,10 +64,6 @@ struct ChildState {
 
 namespace {
 
-std::string errno_text(int err) {
-  return std::string(std::strerror(err));
-}
-
 // One stream of the child, cut into lines.
 struct LineStream {
   int fd = -1;
@@ -103,7 +99,7 @@ struct LineStream {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) return true;
-      if (n < 0) channel.send(ChildError{errno_text(errno)});
+      if (n < 0) channel.send(ChildError{std::string(std::strerror(errno))});
       return false;
     }
   }
@@ -164,7 +160,7 @@ void follow_child(std::shared_ptr<detail::ChildState> state,
     fds[count++] = pollfd{shutdown, POLLIN, 0};
     const int rc = poll(fds.data(), count, pidfd >= 0 ? -1 : 50);
     if (rc < 0 && errno != EINTR) {
-      channel->send(ChildError{errno_text(errno)});
+      channel->send(ChildError{std::string(std::strerror(errno))});
       break;
     }
     if (rc > 0 && fds[shutdown_slot].revents != 0) {
@@ -261,7 +257,7 @@ std::expected<void, std::string> Child::kill() {
       state_->pidfd >= 0
           ? static_cast<int>(syscall(SYS_pidfd_send_signal, state_->pidfd, SIGKILL, nullptr, 0))
           : ::kill(state_->pid, SIGKILL);
-  if (rc != 0 && errno != ESRCH) return std::unexpected(errno_text(errno));
+  if (rc != 0 && errno != ESRCH) return std::unexpected(std::string(std::strerror(errno)));
   state_->killed = true;
   return {};
 }

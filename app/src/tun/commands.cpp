@@ -1,10 +1,6 @@
 #include "tun/commands.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
-
-#include "registry/runtime.h"
+#include "registry/blocking.h"
 #include "tun/engine_trust.h"
 #include "tun/lock_file.h"
 #include "tun/tun.h"
@@ -22,7 +18,7 @@ TunEnv tun_env(const AppEnv& app) {
   env.platform = app.platform;
   env.emit = [events = app.events](const std::string& name) { events->emit(name, nullptr); };
   env.spawn_blocking = [runtime = app.runtime](std::function<void()> job) {
-    asio::post(runtime->blocking_pool(), std::move(job));
+    spawn_blocking(*runtime, std::move(job));
   };
   env.generation = &app.states->manage<TunGeneration>();
   return env;
@@ -35,18 +31,16 @@ namespace {
 // copies of what it uses.
 asio::awaitable<Answer> start_tun_command(std::shared_ptr<Runtime> runtime, TunEnv env,
                                           std::string config_json) {
-  // Named values only: g++ 12 destroys temporary arguments of a coroutine call inside a co_await
-  // expression twice.
+  // Named: g++ 12 (registry/runtime.h).
   auto start = start_tun(std::move(env), std::move(config_json));
-  auto started =
-      co_await asio::co_spawn(runtime->blocking_pool(), std::move(start), asio::use_awaitable);
+  auto started = co_await run_blocking(*runtime, std::move(start));
   Answer answer = started ? Answer(Json(nullptr)) : Answer(std::unexpected(started.error()));
   co_return answer;
 }
 
 asio::awaitable<Answer> stop_tun_command(std::shared_ptr<Runtime> runtime, TunEnv env) {
   auto stop = stop_tun(std::move(env));
-  co_await asio::co_spawn(runtime->blocking_pool(), std::move(stop), asio::use_awaitable);
+  co_await run_blocking(*runtime, std::move(stop));
   co_return Answer(Json(nullptr));
 }
 

@@ -4,9 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include "brindlemar/text.h"
+#include "sys/os_error.h"
 #include "sys/private_files.h"
 #include "tun/config_check.h"
 #include "tun/engine_trust.h"
@@ -17,13 +16,6 @@ namespace brindlemar_lib::tun {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string trim_ascii(std::string s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return "";
-  const auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(first, last - first + 1);
-}
 
 // The lock as the user wrote it; none when it is missing or anything but the user's own file.
 std::optional<std::string> read_lock(const TunEnv& env) {
@@ -39,14 +31,14 @@ void drop_lock(const TunEnv& env) {
 // Whether the lock file still names `generation` (white space around it ignored).
 bool owns_mode(const TunEnv& env, std::uint64_t generation) {
   auto text = read_lock(env);
-  return text && trim_ascii(*text) == std::to_string(generation);
+  return text && brindlemar::trim(*text) == std::to_string(generation);
 }
 
 // Up to `attempts` checks, each followed by a pause of 120 ms while an engine still runs.
 asio::awaitable<void> wait_for_engine_end(const TunEnv& env, int attempts) {
   for (int i = 0; i < attempts; ++i) {
     if (!tun_proc_running(env)) co_return;
-    // Named: g++ 12 destroys temporary arguments of a coroutine call inside co_await twice.
+    // Named: g++ 12 (registry/runtime.h).
     auto paused = pause(env.clock, std::chrono::milliseconds(120));
     co_await std::move(paused);
   }
@@ -65,11 +57,6 @@ std::string pkexec_missing_text(const fs::path& pkexec) {
   return "TUN-режим не запущен: не найден pkexec (" + path_text(pkexec) +
          "), через который система спрашивает пароль администратора. Установите пакет pkexec: "
          "sudo apt install pkexec";
-}
-
-std::string os_error_text(const std::error_code& error) {
-  return std::string(std::strerror(error.value())) + " (os error " + std::to_string(error.value()) +
-         ")";
 }
 
 }  // namespace
@@ -128,7 +115,7 @@ namespace {
 bool names_engine(const sys::ToolPath& tools, std::uint32_t pid) {
   auto ps = tools.run(kPs, {"-p", std::to_string(pid), "-o", "comm="});
   if (!ps || !ps->success()) return false;
-  const std::string command = trim_ascii(brindlemar::utf8_lossy(ps->out));
+  const std::string command(brindlemar::trim(brindlemar::utf8_lossy(ps->out)));
   if (command.empty()) return false;
   const std::string name = fs::path(command).filename().string();
   return name.size() >= 8 && name.starts_with("sing-box");
@@ -138,7 +125,7 @@ bool names_engine(const sys::ToolPath& tools, std::uint32_t pid) {
 std::optional<std::uint32_t> recorded_engine(const fs::path& pid_file) {
   auto text = read_small_file(pid_file, 0);
   if (!text) return std::nullopt;
-  return brindlemar::parse_unsigned<std::uint32_t>(trim_ascii(*text));
+  return brindlemar::parse_unsigned<std::uint32_t>(brindlemar::trim(*text));
 }
 
 }  // namespace
@@ -247,8 +234,7 @@ std::string sha256_hex(std::string_view bytes) {
   return brindlemar::hex_bytes(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
-// g++ 12 pairs the coroutine frame's own operator delete with the global operator new once the
-// frame holds the clock, and reports a mismatch that is not there.
+// g++ 12's false new/delete mismatch in coroutine frames (registry/runtime.h).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -264,7 +250,7 @@ asio::awaitable<std::expected<void, std::string>> start_tun(TunEnv env, std::str
     co_return Result(std::unexpected(made.error().message()));
   }
   if (auto w = sys::write_private_file(config, config_json); !w) {
-    co_return Result(std::unexpected(os_error_text(w.error())));
+    co_return Result(std::unexpected(sys::os_error_text(w.error().value())));
   }
 
   auto singbox = singbox_bin(env.program_dir);
@@ -287,7 +273,7 @@ asio::awaitable<std::expected<void, std::string>> start_tun(TunEnv env, std::str
   }
   // Replaced, never written through: whatever stands at the name is not followed.
   if (auto w = sys::write_private_file(lock, std::to_string(generation)); !w) {
-    co_return Result(std::unexpected(os_error_text(w.error())));
+    co_return Result(std::unexpected(sys::os_error_text(w.error().value())));
   }
 
   RootScript params;
@@ -338,7 +324,7 @@ void tun_launch_task(const TunEnv& env, const PromptCommand& prompt, std::uint64
 bool tun_status(const TunEnv& env) {
   auto lock = read_lock(env);
   if (!lock) return false;
-  auto generation = brindlemar::parse_unsigned<std::uint64_t>(trim_ascii(*lock));
+  auto generation = brindlemar::parse_unsigned<std::uint64_t>(brindlemar::trim(*lock));
   if (!generation) return false;
   auto pid = recorded_engine(pid_path(env.root_dir, *generation));
   return pid && names_engine(env.tools, *pid);

@@ -1,9 +1,6 @@
 #include "xray/commands.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_awaitable.hpp>
-
-#include "registry/runtime.h"
+#include "registry/blocking.h"
 #include "xray/korvantide.h"
 #include "xray/traffic.h"
 
@@ -28,6 +25,15 @@ GeoLocations geo_locations_of(const AppEnv& env) {
   return default_geo_locations(std::move(resources));
 }
 
+// Runs a job that follows a child for as long as it lasts on the blocking pool; none without the
+// runtime.
+std::function<void(std::function<void()>)> on_blocking_pool(const AppEnv& env) {
+  if (!env.runtime) return nullptr;
+  return [runtime = env.runtime](std::function<void()> job) {
+    spawn_blocking(*runtime, std::move(job));
+  };
+}
+
 Answer null_or(const std::expected<void, std::string>& done) {
   if (!done) return std::unexpected(done.error());
   return Json(nullptr);
@@ -38,11 +44,10 @@ Answer null_or(const std::expected<void, std::string>& done) {
 asio::awaitable<Answer> start_core_command(std::shared_ptr<Runtime> runtime, CoreEnv env,
                                            XrayState& state, std::string config_json,
                                            std::optional<std::string> asset_dir, Engine engine) {
-  // Named: g++ 12 destroys temporary arguments of a coroutine call inside co_await twice.
+  // Named: g++ 12 (registry/runtime.h).
   auto start =
       start_core(std::move(env), state, std::move(config_json), std::move(asset_dir), engine);
-  auto started =
-      co_await asio::co_spawn(runtime->blocking_pool(), std::move(start), asio::use_awaitable);
+  auto started = co_await run_blocking(*runtime, std::move(start));
   co_return null_or(started);
 }
 
@@ -50,6 +55,7 @@ asio::awaitable<Answer> start_core_command(std::shared_ptr<Runtime> runtime, Cor
 
 CoreEnv core_env(const AppEnv& env) {
   CoreEnv core;
+  core.run_detached = on_blocking_pool(env);
   core.sidecars = sidecars_of(env);
   core.app_data_dir = data_dir_of(env);
   core.geo = geo_locations_of(env);
@@ -105,8 +111,8 @@ void register_commands(CommandTable& table) {
                                 args.text("serverName"),    args.text("cc"),
                                 args.count32("maxStreams"), args.optional_count64("brutalBps"),
                                 args.text("listen")};
-    return null_or(
-        start_korvantide(sidecars_of(env), env.states->manage<KorvantideState>(), params));
+    return null_or(start_korvantide(sidecars_of(env), env.states->manage<KorvantideState>(), params,
+                                    on_blocking_pool(env)));
   });
   table.blocking("stop_korvantide", [](const AppEnv& env, const Args&) -> Answer {
     kill_korvantide(env.states->manage<KorvantideState>());

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "registry/registry.h"
-#include "registry/state.h"
+#include "registry/state_registry.h"
 #include "xray/core.h"
 #include "xray/geo.h"
 

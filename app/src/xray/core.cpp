@@ -14,7 +14,6 @@
 #include <mutex>
 
 #include "brindlemar/text.h"
-#include "sys/owned_threads.h"
 #include "sys/private_files.h"
 
 #ifndef BM_APP_SOURCE_DIR
@@ -88,18 +87,9 @@ bool port_open(std::uint16_t port) {
 asio::awaitable<void> wait_for_ports(std::vector<std::uint16_t> ports, WaitClock clock) {
   for (int attempt = 0; attempt < kPortWaitAttempts; ++attempt) {
     if (std::ranges::all_of(ports, port_free)) co_return;  // stops at the first busy one
-    // Named: g++ 12 destroys temporary arguments of a coroutine call inside co_await twice.
+    // Named: g++ 12 (registry/runtime.h).
     auto paused = pause(clock, kPortWaitPause);
     co_await std::move(paused);
-  }
-}
-
-void run_on_own_thread(std::function<void()> task) {
-  try {
-    // Woken at shutdown by its child's event stream, which ends then.
-    sys::start_owned_thread(std::move(task));
-  } catch (const std::system_error&) {
-    // Without its task a receiver is dropped and the child's output is discarded.
   }
 }
 
@@ -144,7 +134,7 @@ void watch_core_exit(sys::EventReceiver events, std::uint64_t generation,
 namespace {
 
 // Wakes a start that waits for its core once the core ends. Thread-safe: the watcher sends from
-// its own thread.
+// the blocking pool.
 using EndSignal = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
 
 asio::awaitable<void> until_signalled(EndSignal& signal) {
@@ -200,8 +190,7 @@ struct EndSignalLink {
 
 }  // namespace
 
-// g++ 12 pairs the coroutine frame's own operator delete with the global operator new once the
-// frame holds the clock, and reports a mismatch that is not there.
+// g++ 12's false new/delete mismatch in coroutine frames (registry/runtime.h).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -278,11 +267,8 @@ asio::awaitable<std::expected<void, std::string>> start_core(CoreEnv env, XraySt
                [receiver, generation, current = state.generation, emit = env.emit_exited, launch] {
                  watch_core_exit(std::move(*receiver), generation, current, emit, launch);
                });
-  if (env.run_detached) {
-    env.run_detached(std::move(watcher));
-  } else {
-    run_on_own_thread(std::move(watcher));
-  }
+  // Ends with the child's event stream, which ends at shutdown too.
+  if (env.run_detached) env.run_detached(std::move(watcher));
   auto ready = await_core_ready(env, state, engine, pid, launch, ended);
   co_return co_await std::move(ready);
 }

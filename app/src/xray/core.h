@@ -58,18 +58,15 @@ struct CoreEnv {
   // How long a start waits for the new core's ports to open; a core that ends meanwhile fails
   // the start. A core still running when the time is up counts as started.
   std::chrono::milliseconds ready_limit{5000};
-  // Runs the exit watcher without waiting for it; defaults to a thread of its own (owned, joined
-  // at shutdown once the child's event stream has ended).
+  // Runs the exit watcher without waiting for it: on the blocking pool (registry/blocking.h),
+  // where it lasts as long as the core. Without it the core's output is discarded and its end
+  // goes unreported.
   std::function<void(std::function<void()>)> run_detached;
   std::chrono::milliseconds test_limit = kXrayTestLimit;
 };
 
 // The failure of a start whose configuration test outlasted `limit`.
 std::string test_timeout_message(std::chrono::milliseconds limit);
-
-// A thread of its own for `task`, owned by the process (see sys/owned_threads.h); if none can be
-// started the task is dropped.
-void run_on_own_thread(std::function<void()> task);
 
 // True when a listener with address reuse can be bound on 127.0.0.1:port right now.
 bool port_free(std::uint16_t port);
@@ -115,7 +112,7 @@ asio::awaitable<std::expected<void, std::string>> start_core(CoreEnv env, XraySt
 void kill_core(XrayState& state);
 
 // Reads the child's events to the end; reports xray://exited when the termination comes while the
-// generation still has the child's value. Runs on a thread of its own.
+// generation still has the child's value. Runs on the blocking pool (CoreEnv::run_detached).
 void watch_core_exit(sys::EventReceiver events, std::uint64_t generation,
                      std::shared_ptr<std::atomic<std::uint64_t>> current,
                      std::function<void()> emit_exited,

@@ -32,9 +32,9 @@ void drain_child_events(sys::EventReceiver events) {
   }
 }
 
-std::expected<void, std::string> start_korvantide(const sys::Sidecars& sidecars,
-                                                  KorvantideState& state,
-                                                  const KorvantideArgs& args) {
+std::expected<void, std::string> start_korvantide(
+    const sys::Sidecars& sidecars, KorvantideState& state, const KorvantideArgs& args,
+    const std::function<void(std::function<void()>)>& run_detached) {
   kill_korvantide(state);
   auto command = sidecars.command("korvantide-client");
   if (!command) return std::unexpected("Не найден движок korvantide-client: " + command.error());
@@ -46,8 +46,10 @@ std::expected<void, std::string> start_korvantide(const sys::Sidecars& sidecars,
   const pid_t pid = child.pid();
   state.child.put(std::move(child));
   auto receiver = std::make_shared<sys::EventReceiver>(std::move(events));
-  run_on_own_thread(recorded(state.record, *command, pid,
-                             [receiver] { drain_child_events(std::move(*receiver)); }));
+  if (run_detached) {
+    run_detached(recorded(state.record, *command, pid,
+                          [receiver] { drain_child_events(std::move(*receiver)); }));
+  }
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,10 +27,11 @@ struct KorvantideArgs {
 // The client's command line: 10, 12 or 14 arguments.
 std::vector<std::string> korvantide_command_line(const KorvantideArgs& args);
 
-// Stops a running client, then starts a new one and drains its output on a thread of its own.
-std::expected<void, std::string> start_korvantide(const sys::Sidecars& sidecars,
-                                                  KorvantideState& state,
-                                                  const KorvantideArgs& args);
+// Stops a running client, then starts a new one whose output `run_detached` drains without
+// waiting for it (on the blocking pool); without it the output is discarded.
+std::expected<void, std::string> start_korvantide(
+    const sys::Sidecars& sidecars, KorvantideState& state, const KorvantideArgs& args,
+    const std::function<void(std::function<void()>)>& run_detached = {});
 
 void kill_korvantide(KorvantideState& state);
 

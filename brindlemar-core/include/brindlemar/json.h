@@ -26,6 +26,10 @@ std::string dump_json(const Json& value);
 Json raw_json(std::string compact_json_text);
 bool is_raw_json(const Json& value);
 
+// raw_json of `value` with its keys in the order they were put in (invalid UTF-8 in strings
+// becomes U+FFFD): an answer whose key order is fixed, not sorted.
+Json raw_json_ordered(const nlohmann::ordered_json& value);
+
 // Appends `text` as a JSON string, quotes included: the bytes dump_json writes for Json(text),
 // without building the value. Large texts are escaped in one pass over them.
 void append_json_string(std::string& out, std::string_view text);

@@ -4,8 +4,11 @@
 // argument lookup and the reasons a wrong value gets ("invalid type: string \"x\", expected a
 // boolean"). The callers differ only in the words they give a value's kind, so those are a table.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -58,5 +61,24 @@ std::expected<std::uint64_t, std::string> read_unsigned(const Json& value, std::
 std::expected<std::int64_t, std::string> read_signed(const Json& value, std::int64_t min,
                                                      std::int64_t max, std::string_view expected,
                                                      const KindWords& words);
+
+// A field of a record: its key, how its value is read into the record being filled (the failure
+// is the reason), and whether the record needs it.
+struct RecordField {
+  std::string_view key;
+  std::function<std::expected<void, std::string>(const Json&)> read;
+  bool required = false;
+};
+
+// Reads `value` into the fields: an object by key (unknown keys skipped, keys visited in sorted
+// order so one reason is given), an array by position (trailing fields may be missing, surplus
+// elements are refused once the others are read). A missing required field is refused.
+// `type_name` is the record's name, e.g. "Fragment".
+std::expected<void, std::string> read_record(const Json& value, std::string_view type_name,
+                                             std::span<const RecordField> fields,
+                                             const KindWords& words);
+
+// "invalid length {length}, expected fewer elements in array".
+std::string surplus_elements(std::size_t length);
 
 }  // namespace brindlemar

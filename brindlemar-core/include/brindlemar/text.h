@@ -29,6 +29,19 @@ std::string hex_bytes(std::string_view bytes);
 // `value` in lower-case hexadecimal, padded with zeros to at least `digits` digits.
 std::string hex_number(std::uint64_t value, std::size_t digits = 1);
 
+// The C locale's white space: space, \t, \n, \v, \f and \r.
+inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
+
+// `text` without the bytes of `blanks` at either end.
+std::string_view trim(std::string_view text, std::string_view blanks = kAsciiSpace);
+
+// `text` without Unicode White_Space (ASCII blanks, NEL, NBSP, the U+2000 range, U+3000, ...) at
+// either end; an invalid byte counts as no space.
+std::string_view trim_unicode_space(std::string_view text);
+
+// The same, at the front only.
+std::string_view trim_unicode_space_front(std::string_view text);
+
 // Bytes as UTF-8 text; each maximal invalid subsequence becomes one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

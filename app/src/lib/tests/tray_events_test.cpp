@@ -13,7 +13,7 @@
 #include "registry/registry.h"
 #include "sys/child_process.h"
 #include "testing/process_state.h"
-#include "tray/tray.h"
+#include "tray/tray_menu.h"
 #include "tun/lock_file.h"
 #include "xray/state.h"
 

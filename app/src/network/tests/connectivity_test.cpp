@@ -8,8 +8,8 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 
+#include "testing/fake_clock.h"
 #include "testing/http_server.h"
-#include "testing/wait_clock.h"
 
 namespace brindlemar_lib::network {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "ping/probes.h"
 #include "ping/tests/peers.h"
-#include "testing/wait_clock.h"
+#include "testing/fake_clock.h"
 
 namespace brindlemar_lib::ping {
 namespace {

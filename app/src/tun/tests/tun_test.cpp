@@ -18,8 +18,8 @@
 
 #include "sys/private_files.h"
 #include "testing/eventually.h"
+#include "testing/fake_clock.h"
 #include "testing/fakes.h"
-#include "testing/wait_clock.h"
 #include "tun/engine_trust.h"
 
 namespace fs = std::filesystem;

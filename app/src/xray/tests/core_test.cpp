@@ -10,8 +10,8 @@
 #include <mutex>
 
 #include "fake_sidecars.h"
+#include "testing/fake_clock.h"
 #include "testing/loopback.h"
-#include "testing/wait_clock.h"
 
 namespace brindlemar_lib::xray {
 namespace {

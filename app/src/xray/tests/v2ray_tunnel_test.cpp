@@ -21,8 +21,8 @@
 
 #include "fake_sidecars.h"
 #include "sys/tool_runner.h"
+#include "testing/fake_clock.h"
 #include "testing/loopback.h"
-#include "testing/wait_clock.h"
 #include "xray/core.h"
 
 extern char** environ;

@@ -1,6 +1,6 @@
 // The tray as a status notifier host sees it: a fake StatusNotifierWatcher on the session bus
 // takes the indicator's registration, and the test reads and clicks its exported dbusmenu.
-#include "tray/tray.h"
+#include "shell/tray.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -27,9 +27,9 @@
 #include "registry/registry.h"
 #include "shell/app_events.h"
 #include "shell/application.h"
-#include "shell/tray.h"
 #include "sys/child_process.h"
 #include "testing/process_state.h"
+#include "tray/tray_menu.h"
 #include "tun/tun.h"
 #include "xray/state.h"
 

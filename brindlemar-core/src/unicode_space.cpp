@@ -1,8 +1,9 @@
-#include "network/unicode_space.h"
-
 #include <cstddef>
+#include <utility>
 
-namespace brindlemar_lib::network {
+#include "brindlemar/text.h"
+
+namespace brindlemar {
 
 namespace {
 
@@ -32,6 +33,12 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
 
 }  // namespace
 
+std::string_view trim(std::string_view text, std::string_view blanks) {
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
 std::string_view trim_unicode_space_front(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
@@ -54,4 +61,4 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text.substr(0, end);
 }
 
-}  // namespace brindlemar_lib::network
+}  // namespace brindlemar

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "registry/registry.h"
-#include "registry/state.h"
+#include "registry/state_registry.h"
 
 namespace brindlemar_lib::tray {
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "http/body_text.h"
 #include "network/unicode_space.h"
 
 namespace brindlemar_lib::network {

@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 
+#include "http/body_text.h"
+#include "http/status_reason.h"
 #include "network/device_identity.h"
 #include "network/unicode_space.h"
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -76,10 +77,15 @@ const std::string& raw_text(const Json& value) {
   return value[1].get_ref<const std::string&>();
 }
 
+// Walks the containers themselves: the library's own iterators cost more than the dump.
 bool holds_raw(const Json& value) {
-  if (is_raw_json(value)) return true;
-  if (value.is_structured()) {
-    for (const auto& item : value) {
+  if (value.is_object()) {
+    for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
+      if (holds_raw(item)) return true;
+    }
+  } else if (value.is_array()) {
+    if (is_raw_json(value)) return true;
+    for (const auto& item : value.get_ref<const Json::array_t&>()) {
       if (holds_raw(item)) return true;
     }
   }
@@ -173,17 +179,37 @@ constexpr std::array<bool, 256> kEscaped = [] {
   return table;
 }();
 
+// The first byte at or after `from` that a JSON string escapes, or the end. Subscription bodies
+// hold few: runs without one are passed eight bytes at a time. A word with such a byte is then
+// read byte by byte.
+std::size_t next_escaped(std::string_view text, std::size_t from) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  // Non-zero when a byte of `w` is below `n` (at most 0x80).
+  const auto any_below = [](std::uint64_t w, std::uint64_t n) {
+    return (w - kOnes * n) & ~w & kHigh;
+  };
+  while (from + 8 <= text.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + from, sizeof w);
+    if (any_below(w, 0x20) | any_below(w ^ (kOnes * '"'), 1) | any_below(w ^ (kOnes * '\\'), 1)) {
+      break;
+    }
+    from += 8;
+  }
+  while (from < text.size() && !kEscaped[static_cast<unsigned char>(text[from])]) ++from;
+  return from;
+}
+
 // `text` as the inside of a JSON string (no quotes), valid UTF-8 only. Nested, each escape is
 // itself escaped once more: the bytes that text reads as inside a JSON string around it.
 void append_escaped(std::string& out, std::string_view text, bool nested) {
   std::size_t run = 0;  // start of the bytes not yet copied
   std::array<char, 6> buffer{};
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (!kEscaped[b]) continue;
+  for (std::size_t i = next_escaped(text, 0); i < text.size(); i = next_escaped(text, i + 1)) {
     out.append(text.substr(run, i - run));
     run = i + 1;
-    const std::string_view escape = escape_of(b, buffer);
+    const std::string_view escape = escape_of(static_cast<unsigned char>(text[i]), buffer);
     if (nested) {
       append_escaped(out, escape, false);  // the escape itself, escaped once more
     } else {

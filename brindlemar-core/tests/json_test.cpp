@@ -134,6 +134,24 @@ TEST(JsonStringText, SameBytesAsTheLibrary) {
   }
 }
 
+// Long runs are passed eight bytes at a time: every byte that needs an escape, and its neighbours
+// that do not, at every place in such a word and across two of them.
+TEST(JsonStringText, EscapesAnywhereInALongRun) {
+  const char bytes[] = {'"', '\\', '\n', '\x1f', '\0', '\x20', '\x7f', '!', '#', '[', ']'};
+  for (const char c : bytes) {
+    for (std::size_t at = 0; at < 17; ++at) {
+      const std::string text = std::string(at, 'a') + c + "\xc3\xa9" + std::string(9, 'b') + c;
+      std::string out;
+      append_json_string(out, text);
+      EXPECT_EQ(out, dump_json(Json(text))) << "byte " << int(c) << " at " << at;
+      std::string nested;
+      append_json_string_nested(nested, text);
+      EXPECT_EQ("\"" + nested + "\"", dump_json(Json(dump_json(Json(text)))))
+          << "byte " << int(c) << " at " << at;
+    }
+  }
+}
+
 TEST(IsBlank, Table) {
   const std::pair<Json, bool> cases[] = {
       {nullptr, true},

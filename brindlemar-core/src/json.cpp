@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <utility>
 
 #include "brindlemar/text.h"
 
@@ -67,13 +69,23 @@ std::expected<Json, std::string> parse_json_strict(std::string_view text) {
 
 namespace {
 
-// Binary values never come from parsing JSON text, so this subtype marks raw_json safely.
+// A raw value is the pair [marker, text]: the text held as a JSON string value, so that it moves in
+// and out without a copy, behind a binary marker, which no parsed JSON holds.
 constexpr std::uint64_t kRawJsonSubtype = 0x4A;
 
+const std::string& raw_text(const Json& value) {
+  return value[1].get_ref<const std::string&>();
+}
+
+// Walks the containers themselves: the library's own iterators cost more than the dump.
 bool holds_raw(const Json& value) {
-  if (is_raw_json(value)) return true;
-  if (value.is_structured()) {
-    for (const auto& item : value) {
+  if (value.is_object()) {
+    for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
+      if (holds_raw(item)) return true;
+    }
+  } else if (value.is_array()) {
+    if (is_raw_json(value)) return true;
+    for (const auto& item : value.get_ref<const Json::array_t&>()) {
       if (holds_raw(item)) return true;
     }
   }
@@ -82,8 +94,7 @@ bool holds_raw(const Json& value) {
 
 void dump_into(const Json& value, std::string& out) {
   if (is_raw_json(value)) {
-    const auto& bytes = value.get_binary();
-    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    out += raw_text(value);
   } else if (value.is_object()) {
     out += '{';
     bool first = true;
@@ -116,16 +127,20 @@ std::string dump_json(const Json& value) {
   return out;
 }
 
+std::string dump_json(Json&& value) {
+  if (is_raw_json(value)) return std::move(value[1].get_ref<std::string&>());
+  return dump_json(std::as_const(value));
+}
+
 Json raw_json(std::string compact_json_text) {
-  // A pointer range copies in one block; the text's own iterators would go byte by byte.
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(compact_json_text.data());
-  return Json::binary(Json::binary_t::container_type(bytes, bytes + compact_json_text.size()),
-                      kRawJsonSubtype);
+  return Json::array({Json::binary({}, kRawJsonSubtype), Json(std::move(compact_json_text))});
 }
 
 bool is_raw_json(const Json& value) {
-  return value.is_binary() && value.get_binary().has_subtype() &&
-         value.get_binary().subtype() == kRawJsonSubtype;
+  if (!value.is_array() || value.size() != 2 || !value[1].is_string()) return false;
+  const Json& marker = value[0];
+  return marker.is_binary() && marker.get_binary().has_subtype() &&
+         marker.get_binary().subtype() == kRawJsonSubtype;
 }
 
 Json raw_json_ordered(const nlohmann::ordered_json& value) {
@@ -134,81 +149,119 @@ Json raw_json_ordered(const nlohmann::ordered_json& value) {
 
 namespace {
 
-void append_bytes(std::string& out, std::string_view bytes) {
-  out.append(bytes);
-}
-void append_bytes(Json::binary_t::container_type& out, std::string_view bytes) {
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  out.insert(out.end(), data, data + bytes.size());
+constexpr std::string_view kHex = "0123456789abcdef";
+
+// The bytes a JSON string writes for `b` where it must be escaped: the library's short escapes,
+// \u00xx for the other control characters.
+std::string_view escape_of(unsigned char b, std::array<char, 6>& buffer) {
+  switch (b) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      buffer = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+      return {buffer.data(), buffer.size()};
+  }
 }
 
-// `text` as a JSON string into a text or a byte buffer.
-template <class Out>
-void escape_json_string(Out& out, std::string_view text) {
+constexpr std::array<bool, 256> kEscaped = [] {
+  std::array<bool, 256> table{};
+  for (std::size_t c = 0; c < 0x20; ++c) table[c] = true;
+  table['"'] = true;
+  table['\\'] = true;
+  return table;
+}();
+
+// The first byte at or after `from` that a JSON string escapes, or the end. Subscription bodies
+// hold few: runs without one are passed eight bytes at a time. A word with such a byte is then
+// read byte by byte.
+std::size_t next_escaped(std::string_view text, std::size_t from) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  // Non-zero when a byte of `w` is below `n` (at most 0x80).
+  const auto any_below = [](std::uint64_t w, std::uint64_t n) {
+    return (w - kOnes * n) & ~w & kHigh;
+  };
+  while (from + 8 <= text.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + from, sizeof w);
+    if (any_below(w, 0x20) | any_below(w ^ (kOnes * '"'), 1) | any_below(w ^ (kOnes * '\\'), 1)) {
+      break;
+    }
+    from += 8;
+  }
+  while (from < text.size() && !kEscaped[static_cast<unsigned char>(text[from])]) ++from;
+  return from;
+}
+
+// `text` as the inside of a JSON string (no quotes), valid UTF-8 only. Nested, each escape is
+// itself escaped once more: the bytes that text reads as inside a JSON string around it.
+void append_escaped(std::string& out, std::string_view text, bool nested) {
+  std::size_t run = 0;  // start of the bytes not yet copied
+  std::array<char, 6> buffer{};
+  for (std::size_t i = next_escaped(text, 0); i < text.size(); i = next_escaped(text, i + 1)) {
+    out.append(text.substr(run, i - run));
+    run = i + 1;
+    const std::string_view escape = escape_of(static_cast<unsigned char>(text[i]), buffer);
+    if (nested) {
+      append_escaped(out, escape, false);  // the escape itself, escaped once more
+    } else {
+      out.append(escape);
+    }
+  }
+  out.append(text.substr(run));
+}
+
+// `text` as a JSON string, quotes included, plain or nested as append_escaped writes it.
+void escape_json_string(std::string& out, std::string_view text, bool nested) {
   // Invalid UTF-8 is rare; the library's own replacement keeps those bytes exactly as dump_json
   // writes them.
   if (!is_valid_utf8(text)) {
-    append_bytes(out, Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace));
+    const std::string plain =
+        Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (nested) {
+      append_escaped(out, plain, false);
+    } else {
+      out += plain;
+    }
     return;
   }
-  static constexpr std::array<bool, 256> kEscaped = [] {
-    std::array<bool, 256> table{};
-    for (std::size_t c = 0; c < 0x20; ++c) table[c] = true;
-    table['"'] = true;
-    table['\\'] = true;
-    return table;
-  }();
-  static constexpr std::string_view kHex = "0123456789abcdef";
-  append_bytes(out, "\"");
-  std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (!kEscaped[b]) continue;
-    append_bytes(out, text.substr(run, i - run));
-    run = i + 1;
-    switch (b) {
-      case '"':
-        append_bytes(out, "\\\"");
-        break;
-      case '\\':
-        append_bytes(out, "\\\\");
-        break;
-      case '\b':
-        append_bytes(out, "\\b");
-        break;
-      case '\f':
-        append_bytes(out, "\\f");
-        break;
-      case '\n':
-        append_bytes(out, "\\n");
-        break;
-      case '\r':
-        append_bytes(out, "\\r");
-        break;
-      case '\t':
-        append_bytes(out, "\\t");
-        break;
-      default: {
-        const char escape[] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
-        append_bytes(out, std::string_view(escape, sizeof escape));
-      }
-    }
-  }
-  append_bytes(out, text.substr(run));
-  append_bytes(out, "\"");
+  const std::string_view quote = nested ? "\\\"" : "\"";
+  out.append(quote);
+  append_escaped(out, text, nested);
+  out.append(quote);
 }
 
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-  escape_json_string(out, text);
+  escape_json_string(out, text, false);
+}
+
+void append_json_string_nested(std::string& out, std::string_view text) {
+  escape_json_string(out, text, true);
+}
+
+void append_json_text_nested(std::string& out, std::string_view json_text) {
+  append_escaped(out, json_text, false);
 }
 
 Json raw_json_string(std::string_view text) {
-  Json::binary_t::container_type bytes;
+  std::string bytes;
   bytes.reserve(text.size() + text.size() / 8 + 2);
-  escape_json_string(bytes, text);
-  return Json::binary(std::move(bytes), kRawJsonSubtype);
+  escape_json_string(bytes, text, false);
+  return raw_json(std::move(bytes));
 }
 
 bool is_blank(const Json& value) {

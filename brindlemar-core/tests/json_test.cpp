@@ -94,6 +94,12 @@ TEST(DumpJson, RawJsonKeepsItsOwnKeyOrderAnywhere) {
   Json outer = {{"b", Json::array({raw, 1})}, {"a", raw}};
   EXPECT_EQ(dump_json(outer),
             R"({"a":{"status":401,"body":"x"},"b":[{"status":401,"body":"x"},1]})");
+  Json handed_on = raw;
+  EXPECT_EQ(dump_json(std::move(handed_on)), R"({"status":401,"body":"x"})");
+  // Parsed JSON of the same shape is a plain array.
+  const Json parsed = parse_json_strict(R"([[],"x"])").value();
+  EXPECT_FALSE(is_raw_json(parsed));
+  EXPECT_EQ(dump_json(Json(parsed)), R"([[],"x"])");
 }
 
 // The library's own string dump is the reference for every byte: short escapes, \u00xx for the
@@ -117,6 +123,32 @@ TEST(JsonStringText, SameBytesAsTheLibrary) {
     EXPECT_EQ(dump_json(Json::array({raw_json_string(text), 1})),
               "[" + dump_json(Json(text)) + ",1]")
         << dump_json(Json(text));
+    // The JSON string of a document, written in one pass from its pieces.
+    std::string nested = "\"";
+    append_json_text_nested(nested, "{\"a\":[");
+    append_json_string_nested(nested, text);
+    append_json_text_nested(nested, ",null]}");
+    nested += '"';
+    EXPECT_EQ(nested, dump_json(Json(dump_json(Json{{"a", Json::array({text, nullptr})}}))))
+        << dump_json(Json(text));
+  }
+}
+
+// Long runs are passed eight bytes at a time: every byte that needs an escape, and its neighbours
+// that do not, at every place in such a word and across two of them.
+TEST(JsonStringText, EscapesAnywhereInALongRun) {
+  const char bytes[] = {'"', '\\', '\n', '\x1f', '\0', '\x20', '\x7f', '!', '#', '[', ']'};
+  for (const char c : bytes) {
+    for (std::size_t at = 0; at < 17; ++at) {
+      const std::string text = std::string(at, 'a') + c + "\xc3\xa9" + std::string(9, 'b') + c;
+      std::string out;
+      append_json_string(out, text);
+      EXPECT_EQ(out, dump_json(Json(text))) << "byte " << int(c) << " at " << at;
+      std::string nested;
+      append_json_string_nested(nested, text);
+      EXPECT_EQ("\"" + nested + "\"", dump_json(Json(dump_json(Json(text)))))
+          << "byte " << int(c) << " at " << at;
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/proxy_choice.h"
 #include "sys/paths.h"
 
 namespace brindlemar_lib::http {
@@ -22,27 +23,6 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // The first header named `name` (ASCII case-insensitive).
 std::optional<std::string> find_header(const HeaderList& headers, std::string_view name);
-
-// Where a request's proxy comes from.
-struct ProxyChoice {
-  enum class Kind {
-    // The standard variables: http_proxy/HTTP_PROXY for http URLs, https_proxy/HTTPS_PROXY for
-    // https URLs, then all_proxy/ALL_PROXY; no_proxy/NO_PROXY exempts hosts. Read from the
-    // injected environment, never from libcurl's own getenv.
-    environment,
-    // This proxy for every URL, whatever the scheme; NO_PROXY does not apply.
-    explicit_url,
-    none,
-  };
-  Kind kind = Kind::environment;
-  std::string url;  // explicit_url only
-
-  static ProxyChoice from_environment() { return {}; }
-  static ProxyChoice fixed(std::string proxy_url) {
-    return {Kind::explicit_url, std::move(proxy_url)};
-  }
-  static ProxyChoice direct() { return {Kind::none, {}}; }
-};
 
 struct ClientConfig {
   std::optional<std::string> user_agent;     // none: no User-Agent header at all
@@ -123,23 +103,5 @@ class HttpClient {
   ClientConfig config_;
   sys::EnvLookup env_;
 };
-
-// A proxy URL that a request can use: parses, names a host, and any port is a decimal number up
-// to 65535. The failure is the description for "Bad proxy: {0}".
-std::expected<void, std::string> check_proxy_url(std::string_view proxy_url);
-
-// A header value (or user agent) goes on the wire only without control characters (tab allowed):
-// libcurl would send a CR or LF verbatim and so let the value add headers of its own.
-bool is_valid_header_value(std::string_view value);
-
-// "404 Not Found"; the bare number for a code without a standard reason phrase.
-std::string status_with_reason(long status);
-
-// The body as UTF-8 text by the charset label that `content_type` names, read as the web reads it
-// (http/text_encoding.h; UTF-8 when it names none or an unknown one); a byte-order mark decides
-// over it and is dropped; undecodable bytes become U+FFFD.
-std::string decode_body_text(std::string_view body, std::optional<std::string_view> content_type);
-// The same text; a body that is already valid UTF-8 text is handed on without a copy.
-std::string decode_body_text(std::string&& body, std::optional<std::string_view> content_type);
 
 }  // namespace brindlemar_lib::http

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "http/body_text.h"
+
 namespace brindlemar_lib::network {
 
 namespace {

@@ -40,12 +40,12 @@ void register_commands(CommandTable& table) {
   table.blocking("fetch_subscription_native", [](const AppEnv& env, const Args& args) -> Answer {
     SubscriptionArgs fetch{args.text("url"), args.optional_boolean("sendHwid"),
                            args.optional_text("userAgent")};
-    auto text = fetch_subscription_native(
+    auto data = fetch_subscription_data(
         fetch, DeviceEnv{env.data_dir, env.tools, DeviceSources{env.platform}},
         client_context(env));
-    if (!text) return std::unexpected(text.error());
-    // The answer is a JSON string holding the record's text: escaped once here, then sent as is.
-    return brindlemar::raw_json_string(*text);
+    if (!data) return std::unexpected(data.error());
+    // The answer is a JSON string holding the record's text, written once and sent as is.
+    return brindlemar::raw_json(write_subscription_answer(*data));
   });
 
   table.blocking("cabinet_request", [](const AppEnv& env, const Args& args) -> Answer {

@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 
+#include "http/body_text.h"
+#include "http/status_reason.h"
 #include "network/device_identity.h"
 
 namespace brindlemar_lib::network {
@@ -140,28 +142,57 @@ void fill_subscription_metadata(SubscriptionData& data, const http::HeaderList& 
   }
 }
 
-std::string write_subscription_data(const SubscriptionData& data) {
-  // Room for the escapes too (a share-link body has a "\n" per line), so that a large body is
-  // written into one buffer, never grown by a copy of all that came before.
-  std::size_t size = data.body.size() + data.body.size() / 8 + 400;
+namespace {
+
+// The record's text as JSON: the body first, then the metadata in declared order, absent as null.
+// `write` gets the record's own JSON pieces, `string` each text value.
+template <class Pieces, class Strings>
+void write_record(const SubscriptionData& data, Pieces write, Strings string) {
+  write("{\"body\":");
+  string(data.body);
+  for (const auto& field : metadata_fields()) {
+    write(",\"");
+    write(field.key);
+    write("\":");
+    if (const auto& value = data.*field.field) {
+      string(*value);
+    } else {
+      write("null");
+    }
+  }
+  write("}");
+}
+
+std::size_t metadata_size(const SubscriptionData& data) {
+  std::size_t size = 400;
   for (const auto& field : metadata_fields()) {
     if (const auto& value = data.*field.field) size += value->size();
   }
+  return size;
+}
+
+}  // namespace
+
+std::string write_subscription_data(const SubscriptionData& data) {
+  // Room for the escapes too (a share-link body has a "\n" per line), so that a large body is
+  // written into one buffer, never grown by a copy of all that came before.
   std::string out;
-  out.reserve(size);
-  out += "{\"body\":";
-  brindlemar::append_json_string(out, data.body);
-  for (const auto& field : metadata_fields()) {
-    out += ",\"";
-    out += field.key;
-    out += "\":";
-    if (const auto& value = data.*field.field) {
-      brindlemar::append_json_string(out, *value);
-    } else {
-      out += "null";
-    }
-  }
-  out += '}';
+  out.reserve(data.body.size() + data.body.size() / 8 + metadata_size(data));
+  write_record(
+      data, [&out](std::string_view piece) { out += piece; },
+      [&out](std::string_view text) { brindlemar::append_json_string(out, text); });
+  return out;
+}
+
+std::string write_subscription_answer(const SubscriptionData& data) {
+  // Each escape of the record's text is escaped once more: room for twice as many.
+  std::string out;
+  out.reserve(data.body.size() + data.body.size() / 4 + 2 * metadata_size(data));
+  out += '"';
+  write_record(
+      data, [&out](std::string_view piece) { brindlemar::append_json_text_nested(out, piece); },
+      [&out](std::string_view text) { brindlemar::append_json_string_nested(out, text); });
+  out += '"';
   return out;
 }
 
@@ -219,7 +250,7 @@ std::expected<http::HttpResponse, http::HttpError> send_subscription_request(
   return built->send(request);
 }
 
-std::expected<std::string, std::string> fetch_subscription_native(
+std::expected<SubscriptionData, std::string> fetch_subscription_data(
     const SubscriptionArgs& args, const DeviceEnv& device, const http::ClientContext& client) {
   const http::HeaderList headers = request_headers(args, device);
   auto first = fetch_once(args, headers, client);
@@ -231,10 +262,17 @@ std::expected<std::string, std::string> fetch_subscription_native(
     // that starts the same way, so writing and reading it again would decide nothing else.
     if (auto second = fetch_once(again, headers, client);
         second && (second->data.routing || body_is_json(second->data.body))) {
-      return write_subscription_data(second->data);
+      return std::move(second->data);
     }
   }
-  return write_subscription_data(first->data);
+  return std::move(first->data);
+}
+
+std::expected<std::string, std::string> fetch_subscription_native(
+    const SubscriptionArgs& args, const DeviceEnv& device, const http::ClientContext& client) {
+  auto data = fetch_subscription_data(args, device, client);
+  if (!data) return std::unexpected(data.error());
+  return write_subscription_data(*data);
 }
 
 }  // namespace brindlemar_lib::network

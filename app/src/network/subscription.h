@@ -50,6 +50,9 @@ void fill_subscription_metadata(SubscriptionData& data, const http::HeaderList& 
 
 // Compact JSON, the seventeen keys in declared order, absent fields as null.
 std::string write_subscription_data(const SubscriptionData& data);
+// The command's answer: the JSON string of write_subscription_data's text, written in one pass
+// into one buffer, the body never copied whole on the way.
+std::string write_subscription_answer(const SubscriptionData& data);
 
 // Reads a text written by write_subscription_data (any key order, unknown keys skipped).
 std::expected<SubscriptionData, std::string> parse_subscription_data(std::string_view text);
@@ -82,8 +85,11 @@ std::expected<http::HttpResponse, http::HttpError> send_subscription_request(
     const std::string& user_agent, const std::string& url, const http::HeaderList& headers,
     const http::ClientContext& client);
 
-// The whole fetch, second request included; answers the SubscriptionData JSON text or the error
-// text for the user.
+// The whole fetch, second request included: the record, or the error text for the user.
+std::expected<SubscriptionData, std::string> fetch_subscription_data(
+    const SubscriptionArgs& args, const DeviceEnv& device, const http::ClientContext& client);
+
+// The whole fetch; answers the SubscriptionData JSON text or the error text for the user.
 std::expected<std::string, std::string> fetch_subscription_native(
     const SubscriptionArgs& args, const DeviceEnv& device, const http::ClientContext& client);
 

@@ -49,7 +49,7 @@ void Bridge::receive(const BridgeSender& sender, std::string_view message,
   // The answer is serialised where it is made (a task's answer on its worker thread).
   Responder respond([reply = std::move(reply)](Answer answer) {
     if (answer) {
-      reply->value(brindlemar::dump_json(*answer));
+      reply->value(brindlemar::dump_json(std::move(*answer)));
     } else {
       reply->error(std::move(answer.error()));
     }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "brindlemar/base64.h"
+#include "http/status_reason.h"
 #include "network/cabinet.h"
 #include "shell/minisign.h"
 #include "shell/semver.h"

@@ -140,16 +140,14 @@ void WebKitBridge::run_callback(std::uint64_t callback, const std::string& recor
 gboolean WebKitBridge::on_message(WebKitUserContentManager*, JSCValue* value,
                                   WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<WebKitBridge*>(data);
-  std::string text;
-  if (jsc_value_is_string(value)) {
-    char* chars = jsc_value_to_string(value);
-    if (chars) text = chars;
-    g_free(chars);
-  }
-  const bool keyed = text.starts_with(self->frame_key_);
-  if (keyed) text.erase(0, self->frame_key_.size());
+  // Read where the engine wrote it: the bridge copies only what it keeps of the message.
+  const std::unique_ptr<char, decltype(&g_free)> chars(
+      jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr, &g_free);
+  std::string_view message = chars ? std::string_view(chars.get()) : std::string_view();
+  const bool keyed = message.starts_with(self->frame_key_);
+  if (keyed) message.remove_prefix(self->frame_key_.size());
   auto handles = std::make_shared<ReplyHandles>(reply, jsc_value_get_context(value));
-  self->bridge_.receive(self->sender(keyed), text,
+  self->bridge_.receive(self->sender(keyed), message,
                         std::make_shared<WebKitReply>(std::move(handles)));
   return TRUE;
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "http/body_text.h"
 #include "http/client.h"
 #include "sys/tool_runner.h"
 

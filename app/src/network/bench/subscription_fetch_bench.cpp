@@ -92,14 +92,15 @@ void fetch_against_curl(benchmark::State& state, const std::string& body) {
   for (auto _ : state) {
     const std::size_t before = server.request_count();
     auto start = Clock::now();
-    auto text = net::fetch_subscription_native({url, std::nullopt, std::nullopt}, device, client);
-    if (text) {
+    auto data = net::fetch_subscription_data({url, std::nullopt, std::nullopt}, device, client);
+    if (data) {
       // What the command hands to the page: the JSON string of the record's text.
-      const std::string sent = brindlemar::dump_json(brindlemar::raw_json_string(*text));
+      const std::string sent =
+          brindlemar::dump_json(brindlemar::raw_json(net::write_subscription_answer(*data)));
       answer_bytes = sent.size();
     }
     program_ms.push_back(ms_since(start));
-    if (!text || server.request_count() != before + 2) ++failures;
+    if (!data || server.request_count() != before + 2) ++failures;
 
     const std::size_t before_curl = server.request_count();
     start = Clock::now();

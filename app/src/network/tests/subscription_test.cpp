@@ -110,6 +110,34 @@ TEST(SubscriptionData, TextIsTheLibrarysCompactDump) {
   }
 }
 
+// The command's answer, written in one pass, is the JSON string of the record's text byte for
+// byte, wherever the escapes fall: a body of escapes only outgrows the room set aside for them.
+TEST(SubscriptionData, AnswerIsTheRecordsTextAsAJsonString) {
+  const std::string bodies[] = {
+      "",
+      "vless://a\nvless://b\n",
+      "\"q\" \\ \\\" \t\r\b\f\x01\x1f\x7f"s + '\0',
+      "\xd0\x94 \xf0\x9f\x87\xa9 \xe2\x80\xa8",
+      std::string(70000, '\n'),
+      std::string(70000, '"') + std::string(70000, '\\'),
+      std::string(1 << 20, 'a') + "\\",
+  };
+  SubscriptionData metadata;
+  metadata.profile_title = "T \"q\" \\ \xd0\x94";
+  metadata.routing = "";
+  metadata.announce = "lone \xff byte";
+  metadata.cabinet_url = "https://c";
+  for (const auto& with : {SubscriptionData{}, metadata}) {
+    for (const auto& text : bodies) {
+      SubscriptionData data = with;
+      data.body = text;
+      EXPECT_EQ(write_subscription_answer(data),
+                brindlemar::dump_json(brindlemar::Json(write_subscription_data(data))))
+          << text.size() << " bytes: " << text.substr(0, 40);
+    }
+  }
+}
+
 TEST(SubscriptionData, WriteReadRoundTripAndReaderRules) {
   SubscriptionData data;
   data.body = "b";

@@ -11,8 +11,8 @@
 #include "registry/registry.h"
 #include "registry/run_events.h"
 #include "shell/context.h"
-#include "shell/events.h"
-#include "shell/tray.h"
+#include "shell/main_loop_emitter.h"
+#include "shell/tray_options.h"
 #include "sys/paths.h"
 
 namespace brindlemar_lib::shell {

@@ -6,7 +6,8 @@
 #include <system_error>
 
 #include "brindlemar/base64.h"
-#include "network/cabinet.h"
+#include "brindlemar/url.h"
+#include "http/address_kind.h"
 #include "sys/private_files.h"
 #include "updater/minisign.h"
 #include "updater/semver.h"
@@ -30,12 +31,22 @@ std::expected<http::HttpClient, std::string> client_for(const UpdaterOptions& op
   return http::HttpClient::build(std::move(config), options.http.env);
 }
 
-// https, or plain http to the machine itself.
+// Plain http reaches a loopback host as the HTTP layer tells one, named as such: localhost, an
+// IPv4 loopback address or ::1. An IPv6 spelling of an IPv4 address is no such name.
+bool plain_http_allowed(const std::string& url) {
+  const auto parsed = brindlemar::parse_http_url(url);
+  if (!parsed || http::host_kind(parsed->host) != http::AddressKind::loopback) return false;
+  return !parsed->host.starts_with('[') || parsed->host == "[::1]";
+}
+
+// https, or plain http to the machine itself. A plain http address that does not parse is
+// refused: nothing vouches that it stays on this machine.
 std::expected<void, std::string> check_transport(const std::string& url) {
-  if (!url.starts_with("https://") && !url.starts_with("http://")) {
+  if (url.starts_with("https://")) return {};
+  if (!url.starts_with("http://")) {
     return std::unexpected("the update address " + url + " is not an http(s) address");
   }
-  if (!network::token_transport_allowed(url)) {
+  if (!plain_http_allowed(url)) {
     return std::unexpected("the update address " + url + " is not https");
   }
   return {};

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "registry/page_channel.h"
+#include "registry/registry.h"
 
 namespace brindlemar_lib::updater {
 
@@ -45,19 +46,17 @@ void check(const std::shared_ptr<UpdaterState>& state, Responder respond) {
 }
 
 void download_and_install_call(const std::shared_ptr<UpdaterState>& state, PluginCall call) {
-  const Json& args = call.args;
   std::optional<UpdateOffer> offer;
-  if (auto rid = read_arg(call.command, args, "rid", ArgKind::count64)) {
-    if (const auto* number = std::get_if<std::uint64_t>(&*rid)) {
-      offer = state->offers->get<UpdateOffer>(*number);
-    }
+  if (auto rid = read_arg(call.command, call.args, "rid", ArgKind::count64)) {
+    offer = state->offers->get<UpdateOffer>(std::get<std::uint64_t>(*rid));
   }
   if (!offer) {
     call.respond(std::unexpected(std::string("the update resource is unknown")));
     return;
   }
-  const Json* on_event = brindlemar::find_key(args, "onEvent");
-  auto channel = on_event ? Channel::from_arg(*on_event, call.to_page) : std::nullopt;
+  auto on_event = read_arg(call.command, call.args, "onEvent", ArgKind::any_json);
+  auto channel =
+      on_event ? Channel::from_arg(std::get<Json>(*on_event), call.to_page) : std::nullopt;
   if (!channel) {
     call.respond(
         std::unexpected(brindlemar::invalid_args("onEvent", call.command, "expected a channel")));

@@ -1,5 +1,6 @@
 #include "shell/gtk/main_window.h"
 
+#include "shell/first_frame.h"
 #include "shell/gtk/asset_scheme.h"
 #include "shell/gtk/window_chrome.h"
 

@@ -4,101 +4,12 @@
 
 #include <algorithm>
 
-#include "shell/bridge.h"
 #include "shell/first_frame.h"
 #include "shell/gtk/window_chrome.h"
 #include "shell/notifier.h"
+#include "shell/plugin_args.h"
 
 namespace brindlemar_lib::shell {
-
-namespace {
-
-Answer fail(std::string text) {
-  return std::unexpected(std::move(text));
-}
-
-// One argument of a plugin call, read as the registry reads a command's.
-template <class T>
-std::expected<T, std::string> arg(const PluginCall& call, std::string_view key, ArgKind kind) {
-  auto value = read_arg(call.command, call.args, key, kind);
-  if (!value) return std::unexpected(std::move(value.error()));
-  return std::get<T>(std::move(*value));
-}
-
-}  // namespace
-
-std::vector<std::string> scheme_urls(const std::vector<std::string>& uris,
-                                     const std::vector<std::string>& schemes) {
-  std::vector<std::string> out;
-  for (const auto& uri : uris) {
-    for (const auto& scheme : schemes) {
-      if (uri.size() > scheme.size() && uri[scheme.size()] == ':' &&
-          g_ascii_strncasecmp(uri.c_str(), scheme.c_str(), scheme.size()) == 0) {
-        out.push_back(uri);
-        break;
-      }
-    }
-  }
-  return out;
-}
-
-PluginHandler make_app_plugin(const AppContext& context) {
-  return [&context](PluginCall call) {
-    const std::string& c = call.command;
-    if (c == "version" || c == "app_version") {
-      call.respond(Json(context.version));
-    } else if (c == "name") {
-      call.respond(Json(context.product_name));
-    } else if (c == "identifier") {
-      call.respond(Json(context.identifier));
-    } else if (c == "supports_multiple_windows") {
-      call.respond(Json(false));
-    } else {
-      return false;
-    }
-    return true;
-  };
-}
-
-PluginHandler make_event_plugin(std::function<Bridge*()> bridge) {
-  return [bridge = std::move(bridge)](PluginCall call) {
-    const std::string& c = call.command;
-    if (c != "listen" && c != "unlisten" && c != "emit" && c != "emit_to") return false;
-    Bridge* b = bridge();
-    if (!b) {
-      call.respond(fail("no window"));
-      return true;
-    }
-    auto event = arg<std::string>(call, "event", ArgKind::text);
-    if (!event) {
-      call.respond(fail(event.error()));
-      return true;
-    }
-    if (c == "listen") {
-      auto handler = arg<std::uint64_t>(call, "handler", ArgKind::count64);
-      if (!handler) {
-        call.respond(fail(handler.error()));
-        return true;
-      }
-      call.respond(Json(b->listen(*event, *handler)));
-    } else if (c == "unlisten") {
-      auto id = arg<std::uint64_t>(call, "eventId", ArgKind::count64);
-      if (!id) {
-        call.respond(fail(id.error()));
-        return true;
-      }
-      b->unlisten(*event, *id);
-      call.respond(Json(nullptr));
-    } else {
-      const Json payload = call.args.is_object() && call.args.contains("payload")
-                               ? call.args.at("payload")
-                               : Json(nullptr);
-      b->emit(*event, payload);
-      call.respond(Json(nullptr));
-    }
-    return true;
-  };
-}
 
 PluginHandler make_window_plugin(std::function<GtkWindow*()> window) {
   return make_window_plugin(std::move(window), [] { return static_cast<WebKitWebView*>(nullptr); },
@@ -113,18 +24,18 @@ PluginHandler make_window_plugin(std::function<GtkWindow*()> window,
     GtkWindow* w = window();
     const std::string& c = call.command;
     if (!w) {
-      call.respond(fail("window main not found"));
+      call.respond(refusal("window main not found"));
       return true;
     }
     if (c == "set_background_color") {
-      auto value = arg<std::string>(call, "value", ArgKind::text);
+      auto value = plugin_arg<std::string>(call, "value", ArgKind::text);
       if (!value) {
-        call.respond(fail(value.error()));
+        call.respond(refusal(value.error()));
         return true;
       }
       const auto colour = first_frame_colour(*value);
       if (!colour) {
-        call.respond(fail("set_background_color: value must be #rrggbb"));
+        call.respond(refusal("set_background_color: value must be #rrggbb"));
         return true;
       }
       if (WebKitWebView* v = view()) paint_first_frame(w, v, *colour);
@@ -201,40 +112,13 @@ PluginHandler make_window_plugin(std::function<GtkWindow*()> window,
   };
 }
 
-PluginHandler make_opener_plugin(const UrlScope& scope,
-                                 std::function<void(const std::string&)> open) {
-  return [&scope, open = std::move(open)](PluginCall call) {
-    if (call.command == "reveal_item_in_dir") {
-      call.respond(fail("revealing files is not allowed"));
-      return true;
-    }
-    if (call.command != "open_url") return false;
-    auto url = arg<std::string>(call, "url", ArgKind::text);
-    if (!url) {
-      call.respond(fail(url.error()));
-      return true;
-    }
-    if (call.args.contains("with") && !call.args.at("with").is_null()) {
-      call.respond(fail("opening with a chosen application is not allowed"));
-      return true;
-    }
-    if (!scope.allows(*url)) {
-      call.respond(fail("URL " + *url + " is outside the opener scope"));
-      return true;
-    }
-    open(*url);
-    call.respond(Json(nullptr));
-    return true;
-  };
-}
-
 PluginHandler make_clipboard_plugin() {
   return [](PluginCall call) {
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     if (call.command == "write_text") {
-      auto text = arg<std::string>(call, "text", ArgKind::text);
+      auto text = plugin_arg<std::string>(call, "text", ArgKind::text);
       if (!text) {
-        call.respond(fail(text.error()));
+        call.respond(refusal(text.error()));
         return true;
       }
       gtk_clipboard_set_text(clipboard, text->c_str(), static_cast<gint>(text->size()));
@@ -251,18 +135,10 @@ PluginHandler make_clipboard_plugin() {
           if (text) {
             (*respond)(Json(text));
           } else {
-            (*respond)(fail("The clipboard contains no text"));
+            (*respond)(refusal("The clipboard contains no text"));
           }
         },
         pending);
-    return true;
-  };
-}
-
-PluginHandler make_deep_link_plugin(std::shared_ptr<const DeepLinkState> state) {
-  return [state = std::move(state)](PluginCall call) {
-    if (call.command != "get_current") return false;
-    call.respond(state->current.empty() ? Json(nullptr) : Json(state->current));
     return true;
   };
 }

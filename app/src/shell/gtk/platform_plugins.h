@@ -1,5 +1,8 @@
 #pragma once
 
+// The GTK back end's plugins: the window's, over a GtkWindow and its WebKit view, and the
+// desktop's handler for links; with the page's plugins, which the back end's tests serve too.
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -9,22 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "registry/app_env.h"
 #include "registry/plugin_host.h"
 #include "shell/context.h"
 #include "shell/page_plugins.h"
 
 namespace brindlemar_lib::shell {
 
-class Bridge;
-
-// The URLs among `uris` that use one of `schemes` (compared without case).
-std::vector<std::string> scheme_urls(const std::vector<std::string>& uris,
-                                     const std::vector<std::string>& schemes);
-
-PluginHandler make_app_plugin(const AppContext& context);
-// `bridge` is looked up at call time: the window and its bridge come after the plugins.
-PluginHandler make_event_plugin(std::function<Bridge*()> bridge);
 PluginHandler make_window_plugin(std::function<GtkWindow*()> window);
 // With the view and the kept first-frame colour (first_frame.h): `set_background_color` with a
 // "#rrggbb" `value` paints the window and the view now and keeps the colour for the next start.

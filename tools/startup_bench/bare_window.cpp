@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "shell/asset_scheme.h"
 #include "shell/frame_probe.h"
-#include "shell/webkit_frame_probe.h"
+#include "shell/gtk/asset_scheme.h"
+#include "shell/gtk/webkit_frame_probe.h"
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);

@@ -4,7 +4,7 @@
 #include "shell/autostart.h"
 #include "shell/page_plugins.h"
 #include "shell/process_plugin.h"
-#include "shell/updater_plugin.h"
+#include "updater/updater_plugin.h"
 
 namespace brindlemar_lib {
 
@@ -21,21 +21,21 @@ void add_shell_plugins(shell::Shell& shell, const shell::ShellServices& services
 std::expected<void, std::string> add_setup_plugins(shell::Shell& shell, const AppEnv& env,
                                                    const shell::AppContext& context,
                                                    const std::filesystem::path& program) {
-  shell::UpdaterOptions updater;
-  updater.endpoints = context.updater.endpoints;
-  updater.pubkey = context.updater.pubkey;
-  updater.current_version = context.version;
-  updater.platform = shell::updater_platform();
-  updater.target = program;
-  updater.http.env = env.environment;
+  updater::UpdaterOptions update;
+  update.endpoints = context.updater.endpoints;
+  update.pubkey = context.updater.pubkey;
+  update.current_version = context.version;
+  update.platform = updater::updater_platform();
+  update.target = program;
+  update.http.env = env.environment;
   // The shell's resource table: what the page holds by number, the update offers so far.
-  auto resources = std::make_shared<shell::ResourceTable>();
+  auto resources = std::make_shared<ResourceTable>();
   if (auto added =
-          shell.add_plugin("updater", shell::make_updater_plugin(updater, env.runtime, resources));
+          shell.add_plugin("updater", updater::make_updater_plugin(update, env.runtime, resources));
       !added) {
     return added;
   }
-  if (auto added = shell.add_plugin("resources", shell::make_resources_plugin(resources)); !added) {
+  if (auto added = shell.add_plugin("resources", make_resources_plugin(resources)); !added) {
     return added;
   }
   shell::AutostartConfig autostart;

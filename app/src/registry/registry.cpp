@@ -91,6 +91,8 @@ std::string expected_text(ArgKind kind) {
     case K::count64:
     case K::optional_count64:
       return "an integer from 0 to 18446744073709551615";
+    case K::optional_int32:
+      return "an integer from -2147483648 to 2147483647";
     case K::boolean:
     case K::optional_boolean:
       return "a boolean";
@@ -101,7 +103,8 @@ std::string expected_text(ArgKind kind) {
 }
 
 bool is_optional(ArgKind kind) {
-  return kind == K::optional_text || kind == K::optional_count64 || kind == K::optional_boolean;
+  return kind == K::optional_text || kind == K::optional_count64 || kind == K::optional_int32 ||
+         kind == K::optional_boolean;
 }
 
 using Read = std::expected<ArgValue, std::string>;
@@ -129,6 +132,10 @@ Read read_value(const Json& v, ArgKind kind) {
     case K::optional_count64:
       return as_value<std::uint64_t>(brindlemar::read_unsigned(
           v, std::numeric_limits<std::uint64_t>::max(), expected_text(kind), kArgumentWords));
+    case K::optional_int32:
+      return as_value<std::int32_t>(brindlemar::read_signed(
+          v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(),
+          expected_text(kind), kArgumentWords));
     case K::boolean:
     case K::optional_boolean:
       return as_value<bool>(brindlemar::read_boolean(v, kArgumentWords));

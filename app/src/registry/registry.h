@@ -68,9 +68,11 @@ enum class ArgKind {
   optional_text,
   port,
   count32,
-  // Not in the application's table: the shell's own plugins take required 64-bit counts.
+  // Not in the application's table: the shell's own plugins take required 64-bit counts, and
+  // the process plugin an optional exit code.
   count64,
   optional_count64,
+  optional_int32,
   boolean,
   optional_boolean,
   any_json,
@@ -83,7 +85,7 @@ struct ArgSpec {
 
 // One argument after reading; monostate = an optional argument that is absent.
 using ArgValue = std::variant<std::monostate, std::string, std::uint16_t, std::uint32_t,
-                              std::uint64_t, bool, Json>;
+                              std::uint64_t, std::int32_t, bool, Json>;
 
 // Reads `key` of the call's argument object as `kind`, or answers the full rejection text
 // "invalid args `KEY` for command `COMMAND`: REASON".

@@ -11,8 +11,8 @@
 #include "registry/registry.h"
 #include "registry/run_events.h"
 #include "shell/context.h"
-#include "shell/events.h"
-#include "shell/tray.h"
+#include "shell/main_loop_emitter.h"
+#include "shell/tray_options.h"
 #include "sys/paths.h"
 
 namespace brindlemar_lib::shell {
@@ -75,7 +75,7 @@ class Shell : public AppHandle {
 
 // Runs the single-instance application and its event loop on the calling (main) thread until the
 // program ends; answers the exit status. A second launch hands its deep-link URLs to the running
-// instance and answers 0.
+// instance and answers 0. The platform's back end defines it over its engine (engine.h).
 int run_shell(int argc, char** argv, ShellConfig config);
 
 }  // namespace brindlemar_lib::shell

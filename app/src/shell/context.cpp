@@ -7,6 +7,8 @@
 #include <regex>
 #include <stdexcept>
 
+#include "updater/semver.h"
+
 namespace brindlemar_lib::shell {
 
 namespace config_data {
@@ -147,9 +149,10 @@ AppContext context_from_texts(std::string_view app_source, std::string_view capa
 
   const Json& package = at(app, "package");
   ctx.package_name = text(package, "name");
-  static const std::regex kSemver(
-      R"(^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$)");
-  if (!std::regex_match(ctx.version, kSemver)) bad("version is not a semantic version");
+  // The package's own version is written bare; only release tags carry a leading "v".
+  if (ctx.version.starts_with('v') || !updater::parse_semver(ctx.version)) {
+    bad("version is not a semantic version");
+  }
 
   std::vector<std::string> keys;
   for (const auto& [plugin, commands] : at(cap, "grants").items()) {

@@ -2,26 +2,25 @@
 
 #include <brindlemar/json_read.h>
 
-#include <climits>
+#include <cstdint>
+#include <variant>
+
+#include "registry/registry.h"
 
 namespace brindlemar_lib::shell {
 
 PluginHandler make_process_plugin(std::function<void(int)> exit, std::function<void()> restart) {
   return [exit = std::move(exit), restart = std::move(restart)](PluginCall call) {
     if (call.command == "exit") {
-      int code = 0;
-      if (const Json* value = brindlemar::find_key(call.args, "code"); value && !value->is_null()) {
-        auto read = brindlemar::read_signed(*value, INT_MIN, INT_MAX, "an integer",
-                                            brindlemar::kArgumentWords);
-        if (!read) {
-          call.respond(std::unexpected(
-              brindlemar::invalid_args("code", call.command, "expected an integer")));
-          return true;
-        }
-        code = static_cast<int>(*read);
+      auto code = read_arg(call.command, call.args, "code", ArgKind::optional_int32);
+      if (!code) {
+        call.respond(
+            std::unexpected(brindlemar::invalid_args("code", call.command, "expected an integer")));
+        return true;
       }
+      const auto* given = std::get_if<std::int32_t>(&*code);
       call.respond(Json(nullptr));
-      exit(code);
+      exit(given ? *given : 0);
       return true;
     }
     if (call.command == "restart") {

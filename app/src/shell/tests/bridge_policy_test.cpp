@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "registry/builtin_commands.h"
+#include "registry/page_channel.h"
 #include "registry/runtime.h"
 #include "shell/bridge.h"
-#include "shell/channel.h"
 #include "sys/platform.h"
 
 namespace brindlemar_lib::shell {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "shell/bridge.h"
-#include "shell/plugins.h"
+#include "shell/page_plugins.h"
 
 namespace brindlemar_lib::shell {
 namespace {

@@ -55,6 +55,8 @@ describe("ClientApp", () => {
     expect(model.state.get().framePainted).toBe(false);
     await act(async () => patch(model, { subscriptions: SUBS, activeSubId: "a" }));
     expect(q("[data-testid=dashboard]")).not.toBeNull();
+    // Rendered, not yet drawn: the mark waits for the frame.
+    expect(model.state.get().framePainted).toBe(false);
     await vi.waitFor(() => expect(model.state.get().framePainted).toBe(true));
     await act(async () => patch(model, { subscriptions: [], activeSubId: null }));
     expect(q("[data-screen=welcome]")).not.toBeNull();

@@ -84,16 +84,28 @@ async function startProvider(body) {
 // Page side: from now on, the longest gap between two animation frames; `take()` answers the
 // stretch so far and starts the next. When `until` is given, the stretch closes by itself one frame
 // after the first frame at which it answers true (so the frame that drew the change is in it).
+// Beside it, the longest the page's own thread was busy at a stretch, as the lateness of a 10 ms
+// timer: a long frame with a short one is the engine's drawing, not the page's script.
 function watchFrames() {
   const w = /** @type {any} */ (window);
   w.__frames?.stop();
-  /** @type {{ longest: number, frames: number, start: number, last: number, until: (() => boolean) | null, closing: boolean, done: object | null, on: boolean }} */
-  const state = { longest: 0, frames: 0, start: performance.now(), last: 0, until: null, closing: false, done: null, on: true };
+  const PROBE_MS = 10;
+  /** @type {{ longest: number, frames: number, start: number, last: number, until: (() => boolean) | null, closing: boolean, done: object | null, on: boolean, busy: number }} */
+  const state = { longest: 0, frames: 0, start: performance.now(), last: 0, until: null, closing: false, done: null, on: true, busy: 0 };
   const take = () => {
-    const out = { longest: state.longest, frames: state.frames, ms: performance.now() - state.start };
-    Object.assign(state, { longest: 0, frames: 0, start: performance.now(), until: null, closing: false, done: null });
+    const out = { longest: state.longest, frames: state.frames, ms: performance.now() - state.start, busy: state.busy };
+    Object.assign(state, { longest: 0, frames: 0, start: performance.now(), until: null, closing: false, done: null, busy: 0 });
     return out;
   };
+  let armed = performance.now();
+  const probe = () => {
+    if (!state.on) return;
+    const now = performance.now();
+    state.busy = Math.max(state.busy, now - armed - PROBE_MS);
+    armed = now;
+    setTimeout(probe, PROBE_MS);
+  };
+  setTimeout(probe, PROBE_MS);
   const tick = (now) => {
     if (!state.on) return;
     if (state.last) {
@@ -116,7 +128,7 @@ function watchFrames() {
   };
 }
 
-const fmt = (s) => `${s.longest.toFixed(1)} ms over ${s.frames} frames in ${(s.ms / 1000).toFixed(1)} s`;
+const fmt = (s) => `${s.longest.toFixed(1)} ms over ${s.frames} frames in ${(s.ms / 1000).toFixed(1)} s (the page's thread busy at most ${Math.max(0, s.busy ?? 0).toFixed(1)} ms at a stretch)`;
 const figures = {};
 
 // One drawing mode from a fresh program with its own folders.
@@ -125,7 +137,7 @@ async function runMode(mode) {
   const modeFigures = (figures[mode] = {});
   const report = (what, s) => {
     modeFigures[what] = s;
-    console.log(`    server list at ${MANY_NODES} nodes, ${label}, ${what}: longest frame ${fmt(s)} (goal < ${GOAL_MS} ms): ${s.longest < GOAL_MS ? "within" : "ABOVE"} goal`);
+    console.log(`    server list at ${MANY_NODES} nodes, ${label}, ${what}: longest frame ${fmt(s)}, load average ${os.loadavg()[0].toFixed(2)} (goal < ${GOAL_MS} ms): ${s.longest < GOAL_MS ? "within" : "ABOVE"} goal`);
   };
   const test = (title, body) => run.test(`${label}: ${title}`, body);
   const folders = programFolders(path.join(work, `program-${mode}`));

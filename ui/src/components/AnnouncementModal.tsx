@@ -30,13 +30,13 @@ export function AnnouncementModal({ text, imageUrl, title, okLabel, onClose }: A
         tabIndex={-1}
         {...{ [LAYER_ATTR]: 150 }}
         onKeyDown={onKeyDown}
-        className="glass-panel relative w-full max-w-[28rem] rounded-[28px]"
+        className="glass-panel relative w-full max-w-[28rem] overflow-hidden rounded-[28px]"
         initial={{ scale: 0.92, y: 18 }}
         animate={{ scale: 1, y: 0 }}
         transition={{ type: "spring", stiffness: 300, damping: 26 }}
       >
         {image && !imageFailed && (
-          <img src={image} alt="" className="max-h-[14rem] w-full rounded-t-[27px] object-cover" onError={() => setImageFailed(true)} />
+          <img src={image} alt="" className="max-h-[14rem] w-full object-cover" onError={() => setImageFailed(true)} />
         )}
         <div className="p-6">
           <div className="mb-3 flex items-center gap-3">

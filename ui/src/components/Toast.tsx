@@ -23,7 +23,7 @@ export function Toast({ text, kind, onClose }: ToastProps) {
       className={cn(
         "glass-panel fixed left-1/2 z-[200] flex -translate-x-1/2 items-center gap-3 rounded-2xl px-4 py-3",
         "w-[calc(100vw-3rem)] max-w-[28rem] sm:w-auto",
-        error && "[--glass-border:color-mix(in_oklab,var(--danger)_40%,transparent)]",
+        error && "border-[var(--danger)]/40",
       )}
       style={{ top: "max(1.5rem, calc(var(--sat) + 10px))" }}
     >

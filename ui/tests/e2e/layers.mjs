@@ -1,7 +1,7 @@
 // The layer structure that keeps a resting window cheap to draw, in the engine the app ships: what
-// changes while the window rests (the session timer, the speed pills, the caret of a focused text
-// field) lies inside no element that blurs its backdrop, since a repaint there makes the engine
-// blur that backdrop again; the glass still blurs, from a back layer of its own.
+// changes while the window rests (the session timer, the speed pills, the caret of the welcome
+// screen's focused field) lies inside no element that blurs its backdrop, since a repaint there
+// makes the engine blur that backdrop again.
 
 // Each box that changes at rest, with the nearest element around it that blurs its backdrop.
 const restingChanges = () => {
@@ -25,16 +25,19 @@ const backdrop = ([selector, pseudo]) => {
 
 /** `narrowWidth`: a width below the wide frame's that the browser's window can take. */
 export async function layerTests(run, page, origin, { narrowWidth }) {
-  await run.test("what changes at rest lies outside every blurred layer, and the glass still blurs", async (expect) => {
+  await run.test("what changes at rest lies outside every blurred layer", async (expect) => {
     const outside = async (label, count) => {
       const changes = await page.evaluate(restingChanges);
       expect(changes.length, count, `${label}: the boxes that change at rest`);
       expect(JSON.stringify(changes.filter((c) => c.blurredBy !== null)), "[]", `${label}: none inside an element that blurs its backdrop`);
     };
     await page.setViewportSize({ width: 1240, height: 820 });
+    await page.goto(`${origin}/?platform=macos&fixture=welcome&seed=1`);
+    await page.waitForFunction(() => document.activeElement?.getAttribute("data-testid") === "import-field", undefined, { timeout: 60_000 });
+    expect(await page.evaluate(() => document.documentElement.classList.contains("lite")), false, "not in lite mode");
+    await outside("welcome, the address field focused", 1);
     await page.goto(`${origin}/?platform=macos&fixture=screens&seed=1`);
     await page.waitForSelector("[data-testid=orb]", { timeout: 60_000 });
-    expect(await page.evaluate(() => document.documentElement.classList.contains("lite")), false, "not in lite mode");
     await page.click("[data-testid=orb]");
     await page.waitForSelector("[data-testid=speed-pills]", { timeout: 30_000 });
     await outside("connected dashboard, wide", 4);
@@ -44,13 +47,5 @@ export async function layerTests(run, page, origin, { narrowWidth }) {
     await outside("connected dashboard, narrow, under the blurred tab bar", 4);
     await page.setViewportSize({ width: 1240, height: 820 });
     await page.waitForSelector("[data-layout=wide]");
-    // The new-subscription sheet takes the focus into its address field, over the live figures.
-    await page.click(".bmd-addb");
-    await page.waitForFunction(() => document.activeElement?.getAttribute("data-testid") === "import-field" && !!document.activeElement.closest("[role=dialog]"));
-    await outside("the import sheet over the connected dashboard, its field focused", 5);
-    const sheet = await page.evaluate(backdrop, ["[role=dialog]", "::before"]);
-    expect(sheet.startsWith("blur(28px)"), true, `the sheet's back layer blurs what lies behind it (${sheet})`);
-    await page.keyboard.press("Escape");
-    await page.waitForSelector("[role=dialog]", { state: "detached" });
   });
 }

@@ -10,6 +10,7 @@ import { ConsentSheet } from "./deeplink/ConsentSheet";
 import { createConsentQueue } from "./deeplink/consent";
 import { rootDeepLinkActions, type DeepLinkActions } from "./deeplink/wiring";
 import { NarrowFrame, UpdateBanner, WideFrame, type FrameProps } from "./frame/Frame";
+import { useFramePainted } from "./frame/framePainted";
 import { inlineText, makeTranslate } from "./i18n/strings";
 import { cn } from "./lib/cn";
 import { openExternal } from "./lib/opener";
@@ -138,6 +139,7 @@ export function ClientApp({
   const hasList = state.subscriptions.length > 0;
   const frameReady = useDeferredValue(hasList);
   const welcome = !hasList || !frameReady;
+  useFramePainted(app, !welcome);
   const importForm = {
     text: state.importText,
     onText: (text: string) => actions.setImportText(text),

@@ -25,12 +25,27 @@ export interface LatencyDeps {
   onPassDone(nodes: NodeRecord[]): void;
   /** Runs `write` before the next frame is drawn. */
   beforeFrame(write: () => void): void;
+  /** Settles once the rows a run writes to are on screen: a run started with the first list
+   *  waits for the frame's large first render, rather than adding its batches to it. */
+  whenShown(): Promise<void>;
 }
 
 // A hidden page draws no frames: its writes wait for a timer instead.
 function beforeNextFrame(write: () => void): void {
   if (typeof requestAnimationFrame === "function" && document.visibilityState !== "hidden") requestAnimationFrame(write);
   else setTimeout(write, 0);
+}
+
+/** Settles once the root has drawn the frame (see `framePainted`). */
+export function framePainted(app: AppModel): Promise<void> {
+  if (app.state.get().framePainted) return Promise.resolve();
+  return new Promise((resolve) => {
+    const stop = app.state.subscribe(() => {
+      if (!app.state.get().framePainted) return;
+      stop();
+      resolve();
+    });
+  });
 }
 
 export function latencyDeps(app: AppModel, overrides: Partial<LatencyDeps> = {}): LatencyDeps {
@@ -40,6 +55,7 @@ export function latencyDeps(app: AppModel, overrides: Partial<LatencyDeps> = {})
     isHidden: () => typeof document !== "undefined" && document.visibilityState === "hidden",
     onPassDone: () => undefined,
     beforeFrame: beforeNextFrame,
+    whenShown: () => framePainted(app),
     ...overrides,
   };
 }
@@ -155,6 +171,7 @@ export async function pingAllNodes(
   list?: readonly NodeRecord[],
   deps: LatencyDeps = latencyDeps(app),
 ): Promise<void> {
+  await deps.whenShown();
   const state = app.state.get();
   const sub = activeSubscription(state);
   const nodes = list ?? nodesOf(sub);

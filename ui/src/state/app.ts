@@ -83,6 +83,9 @@ export interface AppState {
   appVersion: string;
   /** Whether start at login is on; off until the plugin answers. */
   autostart: boolean;
+  /** The frame around the screens (the server list's rows among them) has been drawn since it
+   *  last took the welcome screen's place; a latency run waits for it. */
+  framePainted: boolean;
 }
 
 export interface AppModel {
@@ -133,6 +136,7 @@ export function createAppModel(storage: KeyValueStorage, width: number, platform
     deviceHwid: "",
     appVersion: "1.0.0",
     autostart: false,
+    framePainted: false,
   });
   return { settings, state, storage, platformKnown: platform !== undefined };
 }

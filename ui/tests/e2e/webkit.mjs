@@ -6,6 +6,7 @@ import { fileURLToPath } from "node:url";
 import { createRun } from "./harness.mjs";
 import { BERLIN_NODES, MANY_NODES } from "./fixtures.mjs";
 import { keyboardTests } from "./keyboard.mjs";
+import { layerTests } from "./layers.mjs";
 import { FRAME_PROBE, wideFrameChecks } from "./probe.mjs";
 import { scrollThrough, searchFor } from "./server-list.mjs";
 import { startServer } from "./server.mjs";
@@ -97,6 +98,7 @@ try {
   await textTests(run, page, server.origin);
   // MiniBrowser's window stops short of 420 px wide and gives up the keyboard focus when pushed.
   await keyboardTests(run, page, server.origin, { narrow: false });
+  await layerTests(run, page, server.origin, { narrowWidth: 700 });
 } catch (error) {
   await run.test("WebKitGTK run", () => {
     throw new Error(`${/** @type {Error} */ (error)?.message ?? error}\n${driverLog.slice(-2000)}`);

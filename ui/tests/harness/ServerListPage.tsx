@@ -3,6 +3,7 @@
 // choice and measures the node.
 
 import { useEffect } from "react";
+import { useFramePainted } from "../../src/frame/framePainted";
 import type { NodeRecord } from "../../src/model/node";
 import { getAppModel, patch } from "../../src/state/app";
 import { latencyDeps, pingOneNode } from "../../src/servers/latency";
@@ -17,6 +18,8 @@ performance.mark("server-list-model");
 
 export function ServerListPage() {
   useEffect(() => app.settings.completeRead(), []);
+  // The list is this page's frame: it is on screen from the first frame.
+  useFramePainted(app, true);
   useEffect(() => watchServerChoice(app, latencyDeps(app)), []);
   const select = (node: NodeRecord | null) => {
     patch(app, { selectedNodeId: node?.id ?? null });

@@ -1,6 +1,6 @@
 import { MotionGlobalConfig } from "framer-motion";
 import { act } from "react";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { ClientApp } from "../../src/ClientApp";
 import { createAppModel, patch, type AppModel } from "../../src/state/app";
 import { MemoryStorage } from "./memory-storage";
@@ -45,6 +45,22 @@ describe("ClientApp", () => {
     expect(storage.map.get("auto_update")).toBe("true");
     expect(document.documentElement.classList.contains("light")).toBe(true);
     expect(document.body.dataset.status).toBe("disconnected");
+  });
+
+  it("marks the frame drawn after its first frame, and not while the welcome screen shows", async () => {
+    const model = await render(new MemoryStorage());
+    expect(q("[data-screen=welcome]")).not.toBeNull();
+    // Two frames and their tasks on the welcome screen leave the mark unset.
+    for (let i = 0; i < 2; i++) await act(async () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+    expect(model.state.get().framePainted).toBe(false);
+    await act(async () => patch(model, { subscriptions: SUBS, activeSubId: "a" }));
+    expect(q("[data-testid=dashboard]")).not.toBeNull();
+    // Rendered, not yet drawn: the mark waits for the frame.
+    expect(model.state.get().framePainted).toBe(false);
+    await vi.waitFor(() => expect(model.state.get().framePainted).toBe(true));
+    await act(async () => patch(model, { subscriptions: [], activeSubId: null }));
+    expect(q("[data-screen=welcome]")).not.toBeNull();
+    expect(model.state.get().framePainted).toBe(false);
   });
 
   it("switches between the wide and narrow frame at 900 px", async () => {

@@ -55,9 +55,9 @@ function model(subs: SubscriptionRecord[], active: string | null = subs[0]?.id ?
 }
 
 // Frames are the test's to give: by default a batch's figures are written before the test looks
-// again, never left to the race of a timer against the test's own.
+// again, never left to the race of a timer against the test's own; the rows are on screen.
 function deps(app: AppModel, invoke: LatencyDeps["invoke"], extra: Partial<LatencyDeps> = {}): LatencyDeps {
-  return latencyDeps(app, { invoke, isHidden: () => false, beforeFrame: (write) => queueMicrotask(write), ...extra });
+  return latencyDeps(app, { invoke, isHidden: () => false, beforeFrame: (write) => queueMicrotask(write), whenShown: async () => undefined, ...extra });
 }
 
 const pings = (app: AppModel, subId?: string) =>
@@ -150,6 +150,7 @@ describe("pingAllNodes", () => {
     const app = model([sub("s", nodes(5))]);
     const backend = controlledBackend();
     const page = { invoke: backend.invoke };
+    patch(app, { framePainted: true });
     const visibility = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
     try {
       await pingAllNodes(app, undefined, latencyDeps(app, page));
@@ -166,6 +167,23 @@ describe("pingAllNodes", () => {
     } finally {
       visibility.mockRestore();
     }
+  });
+
+  it.each<[string, (app: AppModel) => void, number]>([
+    ["measures once the frame is drawn", () => undefined, 5],
+    ["measures nothing when a connection began meanwhile", (app) => patch(app, { status: "connecting" }), 0],
+  ])("asked before the rows are on screen, it waits for the drawn frame: %s", async (_, meanwhile, probed) => {
+    const app = model([sub("s", nodes(5))]);
+    const invoke = vi.fn(async () => 3);
+    const run = pingAllNodes(app, undefined, latencyDeps(app, { invoke, isHidden: () => false, beforeFrame: (write) => queueMicrotask(write) }));
+    await flush();
+    expect(invoke).not.toHaveBeenCalled();
+    expect(app.state.get().busy).toBe(false);
+    meanwhile(app);
+    patch(app, { framePainted: true });
+    await run;
+    expect(invoke).toHaveBeenCalledTimes(probed);
+    expect(pings(app)).toEqual(probed ? [3, 3, 3, 3, 3] : [undefined, undefined, undefined, undefined, undefined]);
   });
 
   it("a pass whose figures are those already stored leaves the subscriptions as they are", async () => {
@@ -326,8 +344,8 @@ describe("pingOneNode", () => {
     const run = pingAllNodes(app, undefined, deps(app, backend.invoke));
     const one = pingOneNode(app, "5", deps(app, backend.invoke));
     await flush();
-    expect(backend.pending().map((c) => c.args.host)).toEqual(["n0.example", "n1.example", "n2.example", "n3.example", "n5.example"]);
-    backend.calls[4].resolve(7);
+    expect(backend.pending().map((c) => c.args.host).sort()).toEqual(["n0.example", "n1.example", "n2.example", "n3.example", "n5.example"]);
+    backend.calls.find((c) => c.args.host === "n5.example")!.resolve(7);
     await one;
     expect(pings(app)[5]).toBe(7);
     for (const c of backend.pending()) c.resolve(1);

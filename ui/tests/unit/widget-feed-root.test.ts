@@ -58,7 +58,8 @@ afterEach(() => {
 function started(sub: SubscriptionRecord): { app: AppModel; services: AppServices } {
   window.history.replaceState(null, "", "/?platform=macos");
   const app = modelWith();
-  patch(app, { subscriptions: [sub], activeSubId: sub.id });
+  // The root has drawn its frame, as the running interface's has.
+  patch(app, { subscriptions: [sub], activeSubId: sub.id, framePainted: true });
   const services = createAppServices(app);
   const deepLinks = rootDeepLinkActions(app, services.controller, services.actions.addSubscription);
   stop = startRoot({ app, services, deepLinks, consent: createConsentQueue() });

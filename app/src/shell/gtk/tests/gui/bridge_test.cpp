@@ -200,21 +200,26 @@ TEST_F(BridgeTest, PageCallsReachTheRegistryAndThePlugins) {
 
 TEST_F(BridgeTest, WidgetSnapshotWrittenThroughTheBridge) {
   load_app_page();
-  // The interface writes its own snapshot once it has started; the write below must come after it.
-  // On a loaded machine that first write can take seconds; a write of ours before it would be
-  // overwritten.
+  // The interface writes its own snapshot once it has started, and again on a status change and
+  // after its polls, so one of its writes can land between ours and the read: ours is written
+  // again until the file holds it (each write answered as written).
   for (int i = 0; i < 1500 && !fs::exists(group_defaults_->file()); ++i) testing::spin(20);
   ASSERT_TRUE(fs::exists(group_defaults_->file())) << "the interface wrote no snapshot of its own";
-  EXPECT_EQ(call("plugin:vpn|write_widget", R"({payload: {city: "Berlin", connected: true}})"),
-            R"({"ok":{"ok":true}})");
   const std::string stored =
       R"({"city":"Berlin","code":"","connected":true,"down":0,"downTotal":0,"ping":0,"quick":[],"server":"","sessionStart":0.0,"speedHist":[],"trafficTotal":0.0,"trafficUsed":0.0,"up":0,"upTotal":0})";
-  auto file = brindlemar::parse_json_strict([&] {
+  const auto read_snapshot = [&] {
     std::ifstream in(group_defaults_->file());
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }());
-  ASSERT_TRUE(file.has_value());
-  EXPECT_EQ((*file)["snapshot"], stored);
+    auto file = brindlemar::parse_json_strict(std::string(std::istreambuf_iterator<char>(in), {}));
+    return file && file->is_object() && file->contains("snapshot") ? (*file)["snapshot"]
+                                                                   : brindlemar::Json();
+  };
+  brindlemar::Json snapshot;
+  for (int attempt = 0; attempt < 20 && snapshot != stored; ++attempt) {
+    ASSERT_EQ(call("plugin:vpn|write_widget", R"({payload: {city: "Berlin", connected: true}})"),
+              R"({"ok":{"ok":true}})");
+    for (int i = 0; i < 50 && (snapshot = read_snapshot()) != stored; ++i) testing::spin(20);
+  }
+  EXPECT_EQ(snapshot, stored);
   EXPECT_EQ(call("plugin:vpn|start_vpn", R"({payload: {config: "x"}})"),
             R"({"err":"Command plugin:vpn|start_vpn not allowed by ACL"})");
   fs::remove_all(group_defaults_->file().parent_path());

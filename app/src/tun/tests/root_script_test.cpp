@@ -11,7 +11,7 @@
 namespace brindlemar_lib::tun {
 namespace {
 
-struct Case {
+struct RecordedLine {
   const char* name;
   RootScript params;
   const char* line;
@@ -19,7 +19,7 @@ struct Case {
 
 // One ordinary launch, and one whose every value needs quoting (spaces, quotes, a dollar sign,
 // a backslash, a new line) with the ownership check off and the largest generation.
-const Case kCases[] = {
+const RecordedLine kRecordedLines[] = {
     {"ordinary",
      {.singbox = "/usr/local/bin/sing-box",
       .singbox_sha256 = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
@@ -46,7 +46,7 @@ e.json'; rd='/run/x'\''y'; lock=''; gen=18446744073709551615; owner=0; pidf="$rd
 };
 
 TEST(RootScript, LineIsTheRecordedOne) {
-  for (const Case& c : kCases) {
+  for (const RecordedLine& c : kRecordedLines) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(build_root_script(c.params), c.line);
   }

@@ -23,6 +23,9 @@ endfunction()
 # unit test runs in the sanitizer pass.
 add_custom_target(bm_unit_tests)
 add_custom_target(bm_program_tests)
+# The headers the build writes, which sources include: the compile database's tree (never built
+# otherwise) makes them, so that editors and clang-tidy find them.
+add_custom_target(bm_generated_headers)
 
 # A test that runs TARGET's executable, listed once the tree has built TARGET (see bm_test).
 # Usage: bm_built_test(NAME name TARGET target COMMAND cmd... [LABELS ...] [PROPERTIES key value...])
@@ -50,13 +53,22 @@ endfunction()
 # or a hang is reported by the case's name under its own time limit (TIMEOUT). With CASE_TIMEOUT
 # the executable runs once as one test (a wrapper dear to start), and scripts/gtest-watch names
 # the case that outlives CASE_TIMEOUT; TIMEOUT then bounds the whole executable.
-# Usage: bm_test(NAME name SOURCES ... LIBS ... [LABELS ...] [WRAPPER cmd...] [PROPERTIES ...]
-#                [TIMEOUT s] [CASE_TIMEOUT s])
+# With MODULE, the executable is one of that module's display-free tests: its cases carry the
+# label module=MODULE and bm_module_MODULE builds it (scripts/test --module MODULE).
+# Usage: bm_test(NAME name SOURCES ... LIBS ... [MODULE name] [LABELS ...] [WRAPPER cmd...]
+#                [PROPERTIES ...] [TIMEOUT s] [CASE_TIMEOUT s])
 include(GoogleTest)
 function(bm_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT;CASE_TIMEOUT" "SOURCES;LIBS;LABELS;WRAPPER;PROPERTIES"
-                        ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;CASE_TIMEOUT;MODULE"
+                        "SOURCES;LIBS;LABELS;WRAPPER;PROPERTIES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  if(T_MODULE AND NOT "gui" IN_LIST T_LABELS)
+    list(APPEND T_LABELS module=${T_MODULE})
+    if(NOT TARGET bm_module_${T_MODULE})
+      add_custom_target(bm_module_${T_MODULE})
+    endif()
+    add_dependencies(bm_module_${T_MODULE} ${T_NAME})
+  endif()
   bm_strict(${T_NAME})
   if(BRINDLEMAR_SANITIZE)
     # The tests' own code is GoogleTest's templates and little work: unoptimised it compiles in

@@ -23,18 +23,52 @@ endfunction()
 # unit test runs in the sanitizer pass.
 add_custom_target(bm_unit_tests)
 add_custom_target(bm_program_tests)
+# The headers the build writes, which sources include: the compile database's tree (never built
+# otherwise) makes them, so that editors and clang-tidy find them.
+add_custom_target(bm_generated_headers)
+
+# A test that runs TARGET's executable, listed once the tree has built TARGET (see bm_test).
+# Usage: bm_built_test(NAME name TARGET target COMMAND cmd... [LABELS ...] [PROPERTIES key value...])
+function(bm_built_test)
+  cmake_parse_arguments(B "" "NAME;TARGET" "COMMAND;LABELS;PROPERTIES" ${ARGN})
+  set(command "")
+  foreach(arg IN LISTS B_COMMAND)
+    string(APPEND command " [==[${arg}]==]")
+  endforeach()
+  set(properties "")
+  foreach(arg IN LISTS B_PROPERTIES)
+    string(APPEND properties " [==[${arg}]==]")
+  endforeach()
+  set(listed ${CMAKE_CURRENT_BINARY_DIR}/${B_NAME}_listed.cmake)
+  file(GENERATE OUTPUT ${listed} CONTENT
+"if(EXISTS [==[$<TARGET_FILE:${B_TARGET}>]==])
+  add_test([==[${B_NAME}]==]${command})
+  set_tests_properties([==[${B_NAME}]==] PROPERTIES LABELS [==[${B_LABELS}]==]${properties})
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${listed})
+endfunction()
 
 # One GoogleTest executable per module; every test case becomes its own CTest test, so a failure
 # or a hang is reported by the case's name under its own time limit (TIMEOUT). With CASE_TIMEOUT
 # the executable runs once as one test (a wrapper dear to start), and scripts/gtest-watch names
 # the case that outlives CASE_TIMEOUT; TIMEOUT then bounds the whole executable.
-# Usage: bm_test(NAME name SOURCES ... LIBS ... [LABELS ...] [WRAPPER cmd...] [PROPERTIES ...]
-#                [TIMEOUT s] [CASE_TIMEOUT s])
+# With MODULE, the executable is one of that module's display-free tests: its cases carry the
+# label module=MODULE and bm_module_MODULE builds it (scripts/test --module MODULE).
+# Usage: bm_test(NAME name SOURCES ... LIBS ... [MODULE name] [LABELS ...] [WRAPPER cmd...]
+#                [PROPERTIES ...] [TIMEOUT s] [CASE_TIMEOUT s])
 include(GoogleTest)
 function(bm_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT;CASE_TIMEOUT" "SOURCES;LIBS;LABELS;WRAPPER;PROPERTIES"
-                        ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;CASE_TIMEOUT;MODULE"
+                        "SOURCES;LIBS;LABELS;WRAPPER;PROPERTIES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  if(T_MODULE AND NOT "gui" IN_LIST T_LABELS)
+    list(APPEND T_LABELS module=${T_MODULE})
+    if(NOT TARGET bm_module_${T_MODULE})
+      add_custom_target(bm_module_${T_MODULE})
+    endif()
+    add_dependencies(bm_module_${T_MODULE} ${T_NAME})
+  endif()
   bm_strict(${T_NAME})
   if(BRINDLEMAR_SANITIZE)
     # The tests' own code is GoogleTest's templates and little work: unoptimised it compiles in
@@ -53,10 +87,10 @@ function(bm_test)
     add_dependencies(bm_unit_tests ${T_NAME})
   endif()
   if(T_CASE_TIMEOUT)
-    add_test(NAME ${T_NAME} COMMAND ${PROJECT_SOURCE_DIR}/scripts/gtest-watch ${T_CASE_TIMEOUT}
-                                    ${T_WRAPPER} $<TARGET_FILE:${T_NAME}>)
-    set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
-                                              ${T_PROPERTIES})
+    bm_built_test(NAME ${T_NAME} TARGET ${T_NAME} LABELS ${T_LABELS}
+                  COMMAND ${PROJECT_SOURCE_DIR}/scripts/gtest-watch ${T_CASE_TIMEOUT} ${T_WRAPPER}
+                          $<TARGET_FILE:${T_NAME}>
+                  PROPERTIES TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
     return()
   endif()
   if(T_WRAPPER)
@@ -66,6 +100,13 @@ function(bm_test)
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" ${T_PROPERTIES})
+  # A tree lists an executable's cases once it has built it, and nothing before: a tree builds
+  # only some of its tests (the plain tree the program's, scripts/test --module one module's),
+  # and GoogleTest's own stand-in for an executable not built is a test that fails.
+  get_property(includes DIRECTORY PROPERTY TEST_INCLUDE_FILES)
+  list(GET includes -1 include_file)
+  string(REGEX REPLACE "_include\\.cmake$" "_tests.cmake" tests_file "${include_file}")
+  file(WRITE "${include_file}" "if(EXISTS \"${tests_file}\")\n  include(\"${tests_file}\")\nendif()\n")
 endfunction()
 
 # A Google Benchmark executable; it runs in the test pass and prints its figures.
@@ -74,8 +115,8 @@ function(bm_benchmark)
   add_executable(${B_NAME} ${B_SOURCES})
   bm_strict(${B_NAME})
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark)
-  add_test(NAME ${B_NAME} COMMAND ${B_NAME} ${B_ARGS})
-  set_tests_properties(${B_NAME} PROPERTIES LABELS benchmark TIMEOUT 600)
+  bm_built_test(NAME ${B_NAME} TARGET ${B_NAME} COMMAND $<TARGET_FILE:${B_NAME}> ${B_ARGS}
+                LABELS benchmark PROPERTIES TIMEOUT 600)
   add_dependencies(bm_program_tests ${B_NAME})
 endfunction()
 

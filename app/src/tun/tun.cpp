@@ -4,12 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
 #include "brindlemar/text.h"
 #include "sys/os_error.h"
 #include "sys/private_files.h"
 #include "tun/config_check.h"
 #include "tun/engine_trust.h"
 #include "tun/lock_file.h"
+#include "tun/root_script_template.h"
 
 namespace brindlemar_lib::tun {
 
@@ -150,65 +155,39 @@ bool tun_proc_running(const TunEnv& env) {
 }
 
 std::string build_root_script(const RootScript& p) {
-  const std::string gen = std::to_string(p.generation);
-  // Root writes only into its own folder (made here, checked to be root's and not a link), runs
-  // private copies checked against the digests the program computed, and reads the lock only as
-  // a regular file. The engine's pid lives in a variable: the pid file informs the program only.
-  // The log is root's alone; the pid file is readable by the user, who asks about the engine.
+  // The script lives in root_script.sh, which the build joins into one line. Its marks take
+  // these values: "$BM_NAME", quotes and all, one quoted word; $BM_NAME the text as it is. What
+  // a value holds is never read for marks.
+  const std::pair<std::string_view, std::string> values[] = {
+      {"\"$BM_SINGBOX\"", shell_quote(p.singbox)},
+      {"\"$BM_SINGBOX_SHA256\"", shell_quote(p.singbox_sha256)},
+      {"\"$BM_CONFIG\"", shell_quote(p.config)},
+      {"\"$BM_CONFIG_SHA256\"", shell_quote(p.config_sha256)},
+      {"\"$BM_ROOT_DIR\"", shell_quote(p.root_dir)},
+      {"\"$BM_LOCK_FILE\"", shell_quote(p.lock_file)},
+      {"$BM_CHECK_OWNER", p.check_owner ? "1" : "0"},
+      {"$BM_CONFIG_SIZE", std::to_string(p.config_size)},
+      {"$BM_GENERATION", std::to_string(p.generation)},
+      {"$BM_LOG_FILE", kLogFileName},
+  };
   std::string s;
-  s += "umask 077; ";
-  s += "bin=" + shell_quote(p.singbox) + "; cfg=" + shell_quote(p.config) + "; ";
-  s += "rd=" + shell_quote(p.root_dir) + "; lock=" + shell_quote(p.lock_file) + "; ";
-  s += "gen=" + gen + "; owner=" + (p.check_owner ? "1" : "0") + "; ";
-  s += "pidf=\"$rd/brindlemar_tun_" + gen + ".pid\"; log=\"$rd/" + kLogFileName + "\"; ";
-  s += "sum() { if command -v sha256sum >/dev/null 2>&1; then sha256sum <\"$1\"; "
-       "else shasum -a 256 <\"$1\"; fi | cut -d ' ' -f 1; }; ";
-  // The file and every folder up to / root's, and writable by nobody else (sticky folders aside).
-  s += "safe() { p=$1; while :; do [ -n \"$(find \"$p\" -prune -user 0 \\( -type f -o -type d \\) "
-       "\\( \\( ! -perm -020 ! -perm -002 \\) -o \\( -type d -perm -1000 \\) \\) -print)\" ] || "
-       "return 1; "
-       "[ \"$p\" = / ] && return 0; p=$(dirname -- \"$p\"); done; }; ";
-  s += "plain() { [ -f \"$1\" ] && [ ! -L \"$1\" ]; }; ";
-  s += "lk() { plain \"$lock\" && head -c 64 -- \"$lock\" 2>/dev/null; }; ";
-  s += "[ -e \"$rd\" ] || [ -L \"$rd\" ] || mkdir -m 0755 -- \"$rd\" 2>/dev/null; ";
-  s += "{ [ -d \"$rd\" ] && [ ! -L \"$rd\" ] && [ -O \"$rd\" ]; } || exit 0; chmod 0755 -- "
-       "\"$rd\"; ";
-  s += "rm -f -- \"$log\" \"$pidf\"; ";
-  s += "if [ \"$owner\" = 1 ] && ! safe \"$bin\"; then echo 'engine refused: not root-owned' "
-       ">\"$log\"; exit 0; fi; ";
-  // The document comes down the program's own pipe (the lifeline's first bytes): root never
-  // opens the user's path. A prompt that does not hand root the program's input leaves only the
-  // file, read bounded in size and in time (a FIFO put in its place holds nothing for long).
-  s += "len=" + std::to_string(p.config_size) + "; ";
-  s += "doc() { if [ -p /dev/stdin ]; then head -c \"$len\" >\"$1\"; else "
-       "{ plain \"$cfg\" && head -c \"$len\" -- \"$cfg\" >\"$1\"; } & r=$!; "
-       "{ sleep 5; kill -KILL \"$r\"; } >/dev/null 2>&1 & k=$!; wait \"$r\"; rc=$?; "
-       "kill \"$k\" 2>/dev/null; return \"$rc\"; fi; }; ";
-  s += "d=$(mktemp -d \"$rd/run.XXXXXX\") || exit 0; ";
-  s += "if ! { plain \"$bin\" && cp -- \"$bin\" \"$d/sing-box\" && doc \"$d/config.json\" && ";
-  s += "[ \"$(sum \"$d/sing-box\")\" = " + shell_quote(p.singbox_sha256) + " ] && ";
-  s += "[ \"$(sum \"$d/config.json\")\" = " + shell_quote(p.config_sha256) +
-       " ]; }; "
-       "then echo 'engine refused: changed after the check' >\"$log\"; rm -rf -- \"$d\"; exit 0; "
-       "fi; ";
-  s += "chmod 0700 -- \"$d/sing-box\"; ";
-  s += "\"$d/sing-box\" run -c \"$d/config.json\" >\"$log\" 2>&1 </dev/null & pid=$!; ";
-  // The lifeline: standard input is a pipe whose other end only the program holds. Its reader
-  // sees the end of it when the program ends, however it ends, and sends the engine TERM; the
-  // watch below then stops as after any end of the engine. (An asynchronous job's own standard
-  // input is /dev/null, hence the copy on descriptor 3, which the engine never gets.)
-  s += "life=; if [ -p /dev/stdin ]; then exec 3<&0; "
-       "{ read -r _ <&3; kill -TERM \"$pid\" 2>/dev/null; } & life=$!; exec 3<&-; fi; ";
-  s += "umask 022; printf '%s\\n' \"$pid\" >\"$pidf\"; ";
-  s += "while [ \"$(lk)\" = \"$gen\" ] && kill -0 \"$pid\" 2>/dev/null && "
-       "{ [ -z \"$life\" ] || kill -0 \"$life\" 2>/dev/null; }; do sleep 0.5; done; ";
-  s += "kill -TERM \"$pid\" 2>/dev/null; i=0; ";
-  s += "while [ \"$i\" -lt 8 ] && kill -0 \"$pid\" 2>/dev/null; do sleep 0.3; i=$((i+1)); done; ";
-  s += "kill -KILL \"$pid\" 2>/dev/null; wait \"$pid\" 2>/dev/null; rm -rf -- \"$d\"; ";
-  s += "[ -z \"$life\" ] || kill \"$life\" 2>/dev/null; ";
-  // A later launch of the same generation (the program started again) may have written the file
-  // meanwhile: only the file that still names this engine goes.
-  s += "if [ \"$(head -c 32 -- \"$pidf\" 2>/dev/null)\" = \"$pid\" ]; then rm -f -- \"$pidf\"; fi";
+  std::string_view rest = kRootScriptTemplate;
+  for (auto at = rest.find("$BM_"); at != std::string_view::npos; at = rest.find("$BM_")) {
+    auto begin = at;
+    auto end = std::min(rest.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_", at + 1),
+                        rest.size());
+    if (at > 0 && rest[at - 1] == '"' && end < rest.size() && rest[end] == '"') {
+      --begin;
+      ++end;
+    }
+    const std::string_view mark = rest.substr(begin, end - begin);
+    const auto value = std::find_if(std::begin(values), std::end(values),
+                                    [&](const auto& v) { return v.first == mark; });
+    s += rest.substr(0, begin);
+    s += value != std::end(values) ? std::string_view(value->second) : mark;
+    rest = rest.substr(end);
+  }
+  s += rest;
   return s;
 }
 

@@ -1,5 +1,5 @@
 // npm's semver is the oracle for the precedence list that the native updater's comparison is
-// tested against (app/src/shell/tests/semver_precedence.txt): both must read it as ascending.
+// tested against (app/src/updater/tests/semver_precedence.txt): both must read it as ascending.
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { createRequire } from "node:module";
@@ -12,7 +12,7 @@ const semver = require("semver") as {
 };
 
 // Vitest runs from ui/.
-const listFile = resolve(process.cwd(), "../app/src/shell/tests/semver_precedence.txt");
+const listFile = resolve(process.cwd(), "../app/src/updater/tests/semver_precedence.txt");
 const versions = readFileSync(listFile, "utf8")
   .split("\n")
   .filter((line) => line !== "" && !line.startsWith("#"));

@@ -11,23 +11,14 @@ import { getToast, hideToast } from "../../src/lib/toast";
 import { readSettingNow } from "../../src/settings/settings";
 import { patch, type AppModel, type ConnectionStatus } from "../../src/state/app";
 import { modelWith, record } from "./subscription-fakes";
+import { DEFAULT_ROUTING } from "./connect-options-fixture";
 
 function base64Url(text: string): string {
   return Buffer.from(text, "utf8").toString("base64").replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
 }
 
 // Every field of a profile that names none.
-const DEFAULTS: RoutingProfile = {
-  globalProxy: true,
-  domainStrategy: "IPIfNonMatch",
-  routeOrder: "block-proxy-direct",
-  directSites: [],
-  directIp: [],
-  proxySites: [],
-  proxyIp: [],
-  blockSites: [],
-  blockIp: [],
-};
+const DEFAULTS: RoutingProfile = DEFAULT_ROUTING;
 
 const SAMPLE = { DirectSites: ["a.ru", " b.ru "], BlockIp: ["10.0.0.0/8"], GlobalProxy: "false", DomainStrategy: "AsIs" };
 

@@ -137,9 +137,8 @@ try {
   await program.execute('document.querySelector("[data-theme-choice=light]").click(); return true;');
   await program.waitFor('return localStorage.getItem("theme") === "light" || null', "the light theme stored");
   await program.execute('document.querySelector("[data-screen=dashboard]").click(); return true;');
+  // A second instance would hand over to a first one still ending: end() waits for it.
   await program.end();
-  // A second instance would hand over to a first one still ending: it is waited for.
-  for (const until = Date.now() + 60_000; processesOf(folders.program).length > 0 && Date.now() < until; ) await sleep(100);
   program = undefined;
 
   await run.test("the first frames after mapping: the Linux frame in the stored theme", async (expect) => {

@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, readFileSync, readdirSync, readlinkSync, symlinkSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { FRAME_TICK, FRAME_TICK_END, sleep, startSession, webdriver } from "./webdriver.mjs";
+import { FRAME_TICK, FRAME_TICK_END, endProcessesOf, sleep, startSession, webdriver } from "./webdriver.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
 export const LOCAL_PORTS = { socks: 10808, http: 10809 };
@@ -129,9 +129,14 @@ export async function launchProgram(folders, { step, onLog }) {
         await execute(FRAME_TICK_END).catch(() => undefined);
       }
     },
+    // The driver ends the program it started once the session is deleted. On a loaded machine the
+    // deletion can outlast its wait and the driver go first, leaving the program in the tray; a
+    // later start would hand over to it, so what is still running then is ended.
     async end() {
-      await webdriver(base, "DELETE", s("")).catch(() => undefined);
+      await webdriver(base, "DELETE", s(""), undefined, 120_000).catch(() => undefined);
+      for (const until = Date.now() + 60_000; processesOf(folders.program).length > 0 && Date.now() < until; ) await sleep(100);
       started.driver.kill();
+      await endProcessesOf(folders.program);
     },
   };
 }

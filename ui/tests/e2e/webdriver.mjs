@@ -28,7 +28,7 @@ export const FRAME_TICK = `const dot = Object.assign(document.createElement("div
 export const FRAME_TICK_END = 'document.getElementById("e2e-frame-tick")?.remove()';
 
 /** Kills every process whose executable is `binary` and waits until none is left. */
-async function endProcessesOf(binary) {
+export async function endProcessesOf(binary) {
   const pids = () =>
     readdirSync("/proc")
       .filter((entry) => /^\d+$/.test(entry))

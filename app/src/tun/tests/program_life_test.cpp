@@ -133,7 +133,9 @@ TEST_F(ProgramLife, KillNineOfTheProgramEndsTheEngineItStartedAsRoot) {
   auto running = launch();
   ASSERT_TRUE(running.has_value());
   ASSERT_TRUE(eventually([&] { return engine_running(); })) << "the engine never came up";
-  ASSERT_EQ(status(), "true");
+  // Root records the engine's pid just after starting it: the status follows the engine.
+  ASSERT_TRUE(eventually([&] { return status() == "true"; }))
+      << "the status never named the engine";
 
   const auto killed = std::chrono::steady_clock::now();
   ASSERT_TRUE(running->program.kill().has_value());

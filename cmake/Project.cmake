@@ -98,15 +98,21 @@ function(bm_test)
     # cases is read through it too.
     set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${T_WRAPPER}")
   endif()
+  # The labels are set apart, below: the discovery writes each item of a list as a value of its
+  # own, so a second label would be read as a property's name and shift every property after it
+  # (a lost RESOURCE_LOCK lets cases that share a file run at once).
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" ${T_PROPERTIES})
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
   # A tree lists an executable's cases once it has built it, and nothing before: a tree builds
   # only some of its tests (the plain tree the program's, scripts/test --module one module's),
   # and GoogleTest's own stand-in for an executable not built is a test that fails.
   get_property(includes DIRECTORY PROPERTY TEST_INCLUDE_FILES)
   list(GET includes -1 include_file)
   string(REGEX REPLACE "_include\\.cmake$" "_tests.cmake" tests_file "${include_file}")
-  file(WRITE "${include_file}" "if(EXISTS \"${tests_file}\")\n  include(\"${tests_file}\")\nendif()\n")
+  file(WRITE "${include_file}" "if(EXISTS \"${tests_file}\")\n  include(\"${tests_file}\")\n"
+       "  if(${T_NAME}_TESTS)\n"
+       "    set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\n"
+       "  endif()\nendif()\n")
 endfunction()
 
 # A Google Benchmark executable; it runs in the test pass and prints its figures.

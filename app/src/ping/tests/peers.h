@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/fake_clock.h"
 #include "testing/forked.h"
 #include "testing/loopback.h"
 
@@ -43,10 +44,7 @@ std::string error_of(const std::expected<T, std::string>& answer) {
 // Runs one probe to its end on a private io_context.
 template <class T>
 T run(asio::awaitable<T> probe) {
-  asio::io_context io;
-  auto future = asio::co_spawn(io, std::move(probe), asio::use_future);
-  io.run();
-  return future.get();
+  return brindlemar_lib::testing::run_to_end(std::move(probe));
 }
 
 using brindlemar_lib::testing::bound_socket;

@@ -22,7 +22,10 @@ import { sleep } from "./webdriver.mjs";
 
 const seconds = Number(process.argv[2] ?? 60);
 const MODES = (process.argv[3] ?? "default,off").split(",");
-const GOALS = { default: { visible: 3, hidden: 0.5 }, off: { visible: 2, hidden: 0.5 } };
+const GOALS = {
+  default: { visible: 3, hidden: 0.5, hiddenIdle: 0.2 },
+  off: { visible: 2, hidden: 0.5, hiddenIdle: 0.2 },
+};
 const SETTLE_MS = 5000;
 const TICKS = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim());
 
@@ -142,7 +145,7 @@ async function runMode(mode, peers, work) {
     await measure(program, peers, "window hidden, connected", goals.hidden, statusIs(program, "connected"));
     await program.execute('document.querySelector("[data-testid=orb]").click()');
     await program.waitFor('return document.body.dataset.status === "disconnected" || null', "disconnected", 60_000);
-    await measure(program, peers, "window hidden, disconnected", goals.hidden, async () =>
+    await measure(program, peers, "window hidden, disconnected", goals.hiddenIdle, async () =>
       (await program.execute('return document.visibilityState === "hidden" && document.body.dataset.status === "disconnected"')) ? undefined : "the window showed or the status changed",
     );
   } finally {

@@ -18,7 +18,7 @@ struct Outcome {
 };
 
 // Runs in a process of its own (see below): the process may hold one GTK application only.
-TEST(DeepLinkPageInProcess, DISABLED_LinkNeedingTheUserShowsTheWindowAndAsks) {
+TEST(DeepLinkPageInProcess, LinkNeedingTheUserShowsTheWindowAndAsks) {
   Outcome outcome;
   const int status = run_program_shell("deeplink-page", {}, [&] {
     GtkWindow* window = main_gtk_window();
@@ -62,7 +62,7 @@ TEST(DeepLinkPageInProcess, DISABLED_LinkNeedingTheUserShowsTheWindowAndAsks) {
 }
 
 TEST(DeepLinkPage, LinkNeedingTheUserShowsTheWindowAndAsks) {
-  expect_passes_in_own_process("DeepLinkPageInProcess.DISABLED_*");
+  expect_passes_in_own_process("DeepLinkPageInProcess.*");
 }
 
 }  // namespace

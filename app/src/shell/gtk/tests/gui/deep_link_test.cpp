@@ -11,7 +11,7 @@ namespace {
 using namespace testing;
 
 // Runs in a process of its own (see below): the process may hold one GTK application only.
-TEST(DeepLinkInProcess, DISABLED_SecondLaunchForwardsItsUrlAndTheFirstIsCurrent) {
+TEST(DeepLinkInProcess, SecondLaunchForwardsItsUrlAndTheFirstIsCurrent) {
   std::string current, delivered, listened, second_err;
   int second_exit = -1;
   const int status = run_program_shell("deeplink", {"brindlemar://first/x"}, [&] {
@@ -20,6 +20,8 @@ TEST(DeepLinkInProcess, DISABLED_SecondLaunchForwardsItsUrlAndTheFirstIsCurrent)
              "return String(location.href.startsWith("
              "'brindlemar-app:') && document.readyState === 'complete')",
              "true");
+    // The interface's own receiver first, as a busy machine orders it: the helpers record beside it.
+    wait_for(view, "return String(typeof window.__BRINDLEMAR_IPC__)", "object");
     eval_from(view, std::string(kPageHelpers) + "return 'ok';");
     current =
         eval_from(view, "return await window.__calls.call('plugin:deep-link|get_current', {});");
@@ -49,7 +51,7 @@ TEST(DeepLinkInProcess, DISABLED_SecondLaunchForwardsItsUrlAndTheFirstIsCurrent)
 }
 
 TEST(DeepLink, SecondLaunchForwardsItsUrlAndTheFirstIsCurrent) {
-  expect_passes_in_own_process("DeepLinkInProcess.DISABLED_*");
+  expect_passes_in_own_process("DeepLinkInProcess.*");
 }
 
 }  // namespace

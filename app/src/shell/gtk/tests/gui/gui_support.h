@@ -96,9 +96,17 @@ inline constexpr const char* kPageHelpers = R"JS(
       }
     },
   };
-  if (!window.__BRINDLEMAR_IPC__) {
+  if (!window.__got) {
     window.__got = [];
-    window.__BRINDLEMAR_IPC__ = { runCallback(id, payload) { window.__got.push([id, payload]); } };
+    // The interface installs its own receiver when it first listens, before or after these
+    // helpers: every callback is recorded either way, and still reaches the interface's.
+    const theirs = window.__BRINDLEMAR_IPC__;
+    window.__BRINDLEMAR_IPC__ = {
+      runCallback(id, payload) {
+        window.__got.push([id, payload]);
+        if (theirs) theirs.runCallback(id, payload);
+      },
+    };
   }
 )JS";
 

@@ -120,11 +120,11 @@ inline int run_program_shell(const std::string& name, const std::vector<std::str
 // A second start of the program only bounds a hang: a busy machine can take long to start one.
 inline constexpr std::chrono::milliseconds kLaunchLimit{200000};
 
-// Runs the one disabled test `filter` names in a new process of this test program and expects it
-// to pass there.
+// Runs the one case `filter` names (of a suite named ...InProcess) in a new process of this test
+// program and expects it to pass there.
 inline void expect_passes_in_own_process(const std::string& filter) {
   const auto self = std::filesystem::read_symlink("/proc/self/exe");
-  auto run = sys::run_tool(self, {"--gtest_also_run_disabled_tests", "--gtest_filter=" + filter},
+  auto run = sys::run_tool(self, {"--own-process", "--gtest_filter=" + filter},
                            kLaunchLimit);
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->exit_code, 0) << run->out;

@@ -50,7 +50,7 @@ ServerView seen_by_server(Window xid) {
   return view;
 }
 
-TEST(ShellStartInProcess, DISABLED_WindowIsMappedWithItsPageRequestedBeforeTheSetupStep) {
+TEST(ShellStartInProcess, WindowIsMappedWithItsPageRequestedBeforeTheSetupStep) {
   bool mapped = false;
   ServerView server;
   std::string uri;
@@ -75,7 +75,7 @@ TEST(ShellStartInProcess, DISABLED_WindowIsMappedWithItsPageRequestedBeforeTheSe
   EXPECT_EQ(server.res_class, "com.brindlemar.app");
 }
 
-TEST(ShellStartInProcess, DISABLED_SecondLaunchHandsItsStartupIdToTheRunningInstance) {
+TEST(ShellStartInProcess, SecondLaunchHandsItsStartupIdToTheRunningInstance) {
   constexpr const char* kId = "bm-shell-start-test_TIME0";
   std::thread driver;
   int second_exit = -1;
@@ -107,10 +107,10 @@ TEST(ShellStartInProcess, DISABLED_SecondLaunchHandsItsStartupIdToTheRunningInst
 
 TEST(ShellStart, EachCaseRunsInAProcessOfItsOwn) {
   const auto self = fs::read_symlink("/proc/self/exe");
-  for (const char* name : {"DISABLED_WindowIsMappedWithItsPageRequestedBeforeTheSetupStep",
-                           "DISABLED_SecondLaunchHandsItsStartupIdToTheRunningInstance"}) {
+  for (const char* name : {"WindowIsMappedWithItsPageRequestedBeforeTheSetupStep",
+                           "SecondLaunchHandsItsStartupIdToTheRunningInstance"}) {
     SCOPED_TRACE(name);
-    auto run = sys::run_tool(self, {"--gtest_also_run_disabled_tests",
+    auto run = sys::run_tool(self, {"--own-process",
                                     std::string("--gtest_filter=ShellStartInProcess.") + name});
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run->exit_code, 0) << run->out;

@@ -448,7 +448,7 @@ TEST(MainWindowClose, CloseThenShowKeepsThePageState) {
 // remembered proxy service and a TUN lock; the parent quits it through the tray or SIGTERM.
 constexpr const char* kChildVar = "BM_TRAY_EXIT_CHILD";
 
-TEST(TrayExitChild, DISABLED_App) {
+TEST(TrayExitInProcess, App) {
   const char* dir_text = std::getenv(kChildVar);
   if (!dir_text) GTEST_SKIP() << "runs only as the child of ExitPath";
   const fs::path dir = dir_text;
@@ -518,9 +518,9 @@ TEST_P(ExitPath, EndsTheChildrenTurnsTheProxyOffAndDropsTheLock) {
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
   std::string exe = fs::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=TrayExitChild.DISABLED_App";
-  std::string disabled = "--gtest_also_run_disabled_tests";
-  char* argv[] = {exe.data(), filter.data(), disabled.data(), nullptr};
+  std::string filter = "--gtest_filter=TrayExitInProcess.App";
+  std::string own = "--own-process";
+  char* argv[] = {exe.data(), filter.data(), own.data(), nullptr};
   pid_t child = 0;
   ASSERT_EQ(posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
 

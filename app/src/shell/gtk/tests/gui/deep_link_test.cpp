@@ -20,7 +20,7 @@ TEST(DeepLinkInProcess, SecondLaunchForwardsItsUrlAndTheFirstIsCurrent) {
              "return String(location.href.startsWith("
              "'brindlemar-app:') && document.readyState === 'complete')",
              "true");
-    // The interface's own receiver first, as a busy machine orders it: the helpers record beside it.
+    // The interface's receiver first, as a busy machine orders it: the helpers record beside it.
     wait_for(view, "return String(typeof window.__BRINDLEMAR_IPC__)", "object");
     eval_from(view, std::string(kPageHelpers) + "return 'ok';");
     current =

@@ -124,8 +124,7 @@ inline constexpr std::chrono::milliseconds kLaunchLimit{200000};
 // program and expects it to pass there.
 inline void expect_passes_in_own_process(const std::string& filter) {
   const auto self = std::filesystem::read_symlink("/proc/self/exe");
-  auto run = sys::run_tool(self, {"--own-process", "--gtest_filter=" + filter},
-                           kLaunchLimit);
+  auto run = sys::run_tool(self, {"--own-process", "--gtest_filter=" + filter}, kLaunchLimit);
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->exit_code, 0) << run->out;
   EXPECT_NE(run->out.find("[  PASSED  ] 1 test"), std::string::npos) << run->out;

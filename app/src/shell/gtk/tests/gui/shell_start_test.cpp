@@ -110,8 +110,8 @@ TEST(ShellStart, EachCaseRunsInAProcessOfItsOwn) {
   for (const char* name : {"WindowIsMappedWithItsPageRequestedBeforeTheSetupStep",
                            "SecondLaunchHandsItsStartupIdToTheRunningInstance"}) {
     SCOPED_TRACE(name);
-    auto run = sys::run_tool(self, {"--own-process",
-                                    std::string("--gtest_filter=ShellStartInProcess.") + name});
+    auto run = sys::run_tool(
+        self, {"--own-process", std::string("--gtest_filter=ShellStartInProcess.") + name});
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run->exit_code, 0) << run->out;
     EXPECT_NE(run->out.find("[  PASSED  ] 1 test"), std::string::npos) << run->out;

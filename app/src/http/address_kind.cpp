@@ -76,6 +76,11 @@ std::optional<AddressKind> host_kind(std::string_view host) {
   return std::nullopt;
 }
 
+bool names_this_machine(std::string_view host) {
+  if (host_kind(host) != AddressKind::loopback) return false;
+  return !host.starts_with('[') || host == "[::1]";
+}
+
 bool redirect_allowed(AddressKind from, AddressKind to) {
   return to == AddressKind::global || from == AddressKind::loopback || from == to;
 }

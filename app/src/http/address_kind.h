@@ -24,6 +24,11 @@ std::optional<AddressKind> address_kind(std::string_view numeric);
 // subdomains); none for other names.
 std::optional<AddressKind> host_kind(std::string_view host);
 
+// A URL host that names this machine as such, for the rule that plain http carries a secret only
+// there: localhost (and its subdomains), an IPv4 loopback address or [::1]. An IPv6 spelling of
+// an IPv4 address is no such name.
+bool names_this_machine(std::string_view host);
+
 // A redirect may lead to a global address, anywhere from loopback, and within its own kind.
 bool redirect_allowed(AddressKind from, AddressKind to);
 

@@ -3,24 +3,12 @@
 #include <brindlemar/text.h>
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <memory>
 
+#include "http/address_kind.h"
 #include "http/body_text.h"
 
 namespace brindlemar_lib::network {
-
-namespace {
-
-bool is_loopback_host(std::string_view host) {
-  if (host == "localhost" || host == "[::1]") return true;
-  if (!host.starts_with("127.")) return false;
-  // Dotted IPv4 in 127.0.0.0/8 (the parser has normalised other spellings).
-  return std::all_of(host.begin(), host.end(),
-                     [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
-}
-
-}  // namespace
 
 nlohmann::ordered_json CabinetResponse::to_json() const {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
@@ -51,7 +39,7 @@ bool token_transport_allowed(std::string_view url) {
     return brindlemar::ascii_lower(value);
   };
   const std::string scheme = get(CURLUPART_SCHEME);
-  return scheme == "https" || is_loopback_host(get(CURLUPART_HOST));
+  return scheme == "https" || http::names_this_machine(get(CURLUPART_HOST));
 }
 
 http::ClientConfig cabinet_client_config(const http::ClientContext& client) {

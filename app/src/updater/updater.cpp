@@ -32,12 +32,10 @@ std::expected<http::HttpClient, std::string> client_for(const UpdaterOptions& op
   return http::HttpClient::build(std::move(config), options.http.env);
 }
 
-// Plain http reaches a loopback host as the HTTP layer tells one, named as such: localhost, an
-// IPv4 loopback address or ::1. An IPv6 spelling of an IPv4 address is no such name.
+// Plain http reaches only a host that names this machine.
 bool plain_http_allowed(const std::string& url) {
   const auto parsed = brindlemar::parse_http_url(url);
-  if (!parsed || http::host_kind(parsed->host) != http::AddressKind::loopback) return false;
-  return !parsed->host.starts_with('[') || parsed->host == "[::1]";
+  return parsed && http::names_this_machine(parsed->host);
 }
 
 // https, or plain http to the machine itself. A plain http address that does not parse is

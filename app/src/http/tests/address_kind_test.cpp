@@ -62,6 +62,16 @@ TEST(AddressKind, HostsThatTellTheirKind) {
   for (const auto& [host, kind] : cases) EXPECT_EQ(host_kind(host), kind) << host;
 }
 
+TEST(AddressKind, HostsThatNameThisMachine) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"localhost", true},           {"a.localhost", true},
+      {"127.0.0.5", true},           {"[::1]", true},
+      {"[::ffff:127.0.0.1]", false}, {"10.0.0.1", false},
+      {"127.0.0.1.example", false},  {"example.com", false},
+  };
+  for (const auto& [host, named] : cases) EXPECT_EQ(names_this_machine(host), named) << host;
+}
+
 TEST(AddressKind, RedirectRule) {
   struct Case {
     K from, to;

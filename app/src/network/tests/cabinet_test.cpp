@@ -133,6 +133,7 @@ TEST(Cabinet, TokenOnlyOverHttpsOrLoopback) {
   EXPECT_TRUE(token_transport_allowed("http://[::1]:1/api"));
   EXPECT_TRUE(token_transport_allowed("http://127.0.0.5/api"));
   EXPECT_FALSE(token_transport_allowed("http://127.0.0.1.example.com/api"));
+  EXPECT_FALSE(token_transport_allowed("http://[::ffff:127.0.0.1]:1/api"));
   // Without a token plain http is fine.
   EXPECT_TRUE(token_transport_allowed(server.url()));
 }

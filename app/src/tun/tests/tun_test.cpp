@@ -20,6 +20,7 @@
 #include "testing/eventually.h"
 #include "testing/fake_clock.h"
 #include "testing/fakes.h"
+#include "testing/process_state.h"
 #include "tun/engine_trust.h"
 
 namespace fs = std::filesystem;
@@ -306,12 +307,42 @@ TEST_P(Tun, OrphanedEngineStopsWhenTheRestartCleansUp) {
   EXPECT_TRUE(events().empty());
 }
 
+// A process of the test's own that no launch started, ended with the test. Its output goes
+// nowhere: a process left holding the test's output would keep its reader waiting.
+class Bystander {
+ public:
+  Bystander() {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    char sleep[] = "/bin/sleep", forever[] = "infinity";
+    char* argv[] = {sleep, forever, nullptr};
+    if (posix_spawn(&pid_, sleep, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  Bystander(const Bystander&) = delete;
+  Bystander& operator=(const Bystander&) = delete;
+  ~Bystander() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+  // Still running, and no signal sent to it: anything sent before now has been noted by now.
+  bool untouched() const {
+    return testing::process_running(pid_) && !testing::signal_pending(pid_);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 TEST_P(Tun, RewrittenPidFileDoesNotRedirectSignals) {
-  pid_t bystander = -1;
-  char sh[] = "/bin/sh", c[] = "-c", body[] = "sleep 30";
-  char* argv[] = {sh, c, body, nullptr};
-  ASSERT_EQ(posix_spawn(&bystander, "/bin/sh", nullptr, nullptr, argv, environ), 0);
-  for (const std::string& forged : {std::to_string(bystander), std::string("-1")}) {
+  const Bystander bystander;
+  ASSERT_GT(bystander.pid(), 0);
+  ASSERT_TRUE(bystander.untouched());
+  for (const std::string& forged : {std::to_string(bystander.pid()), std::string("-1")}) {
     ASSERT_TRUE(start(env(), config("serve")).has_value());
     ASSERT_TRUE(eventually([&] { return launched(); }));
     const auto pid_file = pid_path(rd_, generation_.value.load());
@@ -320,12 +351,10 @@ TEST_P(Tun, RewrittenPidFileDoesNotRedirectSignals) {
     stop(env());
     EXPECT_TRUE(eventually([&] { return !engine_running(); })) << forged;
     join();
-    EXPECT_EQ(kill(bystander, 0), 0) << "the process named by a forged pid file was signalled";
+    EXPECT_TRUE(bystander.untouched()) << "the process named by a forged pid file was signalled";
     // As when a later run of the program launched again with the same generation.
     EXPECT_EQ(read_text(pid_file), forged + "\n") << "an ending launch removed another's pid file";
   }
-  kill(bystander, SIGKILL);
-  waitpid(bystander, nullptr, 0);
   EXPECT_TRUE(events().empty());
 }
 

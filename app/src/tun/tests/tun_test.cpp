@@ -10,16 +10,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "sys/private_files.h"
 #include "testing/eventually.h"
 #include "testing/fake_clock.h"
 #include "testing/fakes.h"
+#include "testing/process_state.h"
 #include "tun/engine_trust.h"
 
 namespace fs = std::filesystem;
@@ -56,9 +59,12 @@ void stop(TunEnv env) {
 using brindlemar_lib::testing::eventually;
 
 // The same life cycle behind either administrator prompt: macOS's osascript, or polkit's pkexec
-// running the script in a user namespace mapped to root.
-class Tun : public ::testing::TestWithParam<sys::Platform> {
+// running the script in a user namespace mapped to root. The suites below name the prompt in
+// their parameters.
+class TunFixture : public ::testing::Test {
  protected:
+  virtual sys::Platform platform() const = 0;
+
   void SetUp() override { make_dirs("plain"); }
 
   void make_dirs(const std::string& flavour) {
@@ -93,7 +99,7 @@ class Tun : public ::testing::TestWithParam<sys::Platform> {
     e.app_data_dir = data_;
     e.program_dir = program_;
     e.tools = sys::ToolPath(tools_);
-    e.platform = GetParam();
+    e.platform = platform();
     e.emit = [this](const std::string& name) {
       std::lock_guard lock(mutex_);
       events_.push_back(name);
@@ -133,7 +139,7 @@ class Tun : public ::testing::TestWithParam<sys::Platform> {
 
   // The control file of the prompt fake in use ("mode": refuse, delay or until; "shell").
   fs::path prompt_control(const std::string& name) {
-    return tools_ / ((GetParam() == sys::Platform::macos ? "osascript." : "pkexec.") + name);
+    return tools_ / ((platform() == sys::Platform::macos ? "osascript." : "pkexec.") + name);
   }
 
   // The prompt stays open until release_prompt().
@@ -169,6 +175,15 @@ class Tun : public ::testing::TestWithParam<sys::Platform> {
   testing::FakeClock clock_;
   std::atomic<int> launches_ended_{0};
 };
+
+class Tun : public TunFixture, public ::testing::WithParamInterface<sys::Platform> {
+ protected:
+  sys::Platform platform() const override { return GetParam(); }
+};
+
+std::string platform_param_name(const ::testing::TestParamInfo<sys::Platform>& p) {
+  return std::string(sys::platform_name(p.param));
+}
 
 TEST_P(Tun, LaunchRunsTheEngineUntilStopAndReportsNothing) {
   ASSERT_TRUE(start(env(), config("serve")).has_value());
@@ -306,12 +321,42 @@ TEST_P(Tun, OrphanedEngineStopsWhenTheRestartCleansUp) {
   EXPECT_TRUE(events().empty());
 }
 
+// A process of the test's own that no launch started, ended with the test. Its output goes
+// nowhere: a process left holding the test's output would keep its reader waiting.
+class Bystander {
+ public:
+  Bystander() {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    char sleep[] = "/bin/sleep", forever[] = "infinity";
+    char* argv[] = {sleep, forever, nullptr};
+    if (posix_spawn(&pid_, sleep, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  Bystander(const Bystander&) = delete;
+  Bystander& operator=(const Bystander&) = delete;
+  ~Bystander() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+  // Still running, and no signal sent to it: anything sent before now has been noted by now.
+  bool untouched() const {
+    return testing::process_running(pid_) && !testing::signal_pending(pid_);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 TEST_P(Tun, RewrittenPidFileDoesNotRedirectSignals) {
-  pid_t bystander = -1;
-  char sh[] = "/bin/sh", c[] = "-c", body[] = "sleep 30";
-  char* argv[] = {sh, c, body, nullptr};
-  ASSERT_EQ(posix_spawn(&bystander, "/bin/sh", nullptr, nullptr, argv, environ), 0);
-  for (const std::string& forged : {std::to_string(bystander), std::string("-1")}) {
+  const Bystander bystander;
+  ASSERT_GT(bystander.pid(), 0);
+  ASSERT_TRUE(bystander.untouched());
+  for (const std::string& forged : {std::to_string(bystander.pid()), std::string("-1")}) {
     ASSERT_TRUE(start(env(), config("serve")).has_value());
     ASSERT_TRUE(eventually([&] { return launched(); }));
     const auto pid_file = pid_path(rd_, generation_.value.load());
@@ -320,12 +365,10 @@ TEST_P(Tun, RewrittenPidFileDoesNotRedirectSignals) {
     stop(env());
     EXPECT_TRUE(eventually([&] { return !engine_running(); })) << forged;
     join();
-    EXPECT_EQ(kill(bystander, 0), 0) << "the process named by a forged pid file was signalled";
+    EXPECT_TRUE(bystander.untouched()) << "the process named by a forged pid file was signalled";
     // As when a later run of the program launched again with the same generation.
     EXPECT_EQ(read_text(pid_file), forged + "\n") << "an ending launch removed another's pid file";
   }
-  kill(bystander, SIGKILL);
-  waitpid(bystander, nullptr, 0);
   EXPECT_TRUE(events().empty());
 }
 
@@ -483,8 +526,15 @@ TEST_P(Tun, AnotherAccountsSingboxHoldsUpNeitherStartNorStop) {
 // The user's own processes may swap the configuration's path at any moment, between a link to a
 // FIFO, a link to a large file and a good file: root never opens that path, so no root process
 // is held up, nothing larger than the document lands in root's folder, and every launch runs
-// exactly the document the program checked.
-TEST_P(Tun, SwappingTheConfigurationPathNeitherBlocksNorFillsRoot) {
+// exactly the document the program checked. The 25 launches go as five runs of five, which ctest
+// runs side by side: each launch waits out the root script's pauses.
+class TunSwapping : public TunFixture,
+                    public ::testing::WithParamInterface<std::tuple<sys::Platform, int>> {
+ protected:
+  sys::Platform platform() const override { return std::get<0>(GetParam()); }
+};
+
+TEST_P(TunSwapping, SwappingTheConfigurationPathNeitherBlocksNorFillsRoot) {
   const fs::path cfg = data_ / "singbox-tun.json", fifo = root_ / "fifo", large = root_ / "large";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
   std::ofstream(large).close();
@@ -519,7 +569,7 @@ TEST_P(Tun, SwappingTheConfigurationPathNeitherBlocksNorFillsRoot) {
     }
   });
 
-  for (int launch = 1; launch <= 25; ++launch) {
+  for (int launch = 1; launch <= 5; ++launch) {
     SCOPED_TRACE(launch);
     fs::remove(test_dir_ / "config.seen");
     ASSERT_TRUE(start(env(), doc).has_value());
@@ -543,6 +593,15 @@ TEST_P(Tun, SwappingTheConfigurationPathNeitherBlocksNorFillsRoot) {
   EXPECT_LE(largest.load(), 1048576u) << "more than the largest document landed in root's folder";
   EXPECT_TRUE(events().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Prompts, TunSwapping,
+                         ::testing::Combine(::testing::Values(sys::Platform::macos,
+                                                              sys::Platform::linux_desktop),
+                                            ::testing::Range(1, 6)),
+                         [](const ::testing::TestParamInfo<std::tuple<sys::Platform, int>>& p) {
+                           return std::string(sys::platform_name(std::get<0>(p.param))) + "_run" +
+                                  std::to_string(std::get<1>(p.param));
+                         });
 
 // A prompt that does not hand root the program's input leaves root only the file: anything but
 // the user's regular file is refused, never read whole and never waited on. Only macOS's prompt
@@ -599,60 +658,82 @@ TEST_P(Tun, StopWithNothingRunningChecksOnce) {
 
 // The waits for an engine to end: a check, then a pause of 120 ms while one still runs; the stop
 // gives up after 40 pauses, the start after 60 and launches anyway. Root's pid file names a
-// process that stays the engine for `running_checks` checks.
-TEST_P(Tun, WaitsForTheEngineToEndPauseBetweenChecksAndGiveUp) {
-  struct Case {
-    const char* what;
-    bool start;
-    int running_checks;
-    std::size_t pauses;
-  } cases[] = {
-      {"stop, the engine never ends", false, 1000, 40},
-      {"stop, the engine ends after three checks", false, 3, 3},
-      {"start, a sing-box that never ends", true, 1000, 60},
-      // The start's first check finds it running, the wait's first two too.
-      {"start, the old engine ends after three checks", true, 3, 2},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    testing::FakeClock clock;
-    TunEnv e = env();
-    e.clock = clock.clock();
-    const fs::path count = tools_ / "ps.count";
-    write(count, "0");
-    fs::create_directories(rd_);
-    write(rd_ / "brindlemar_tun_9.pid", "4242\n");
-    write(tools_ / "ps", "#!/bin/sh\n[ \"$2\" = 4242 ] || exit 1\nn=$(($(cat '" + count.string() +
-                             "') + 1))\necho $n >'" + count.string() + "'\n[ $n -le " +
-                             std::to_string(c.running_checks) + " ] && echo /run/x/sing-box\n");
-    fs::permissions(tools_ / "ps", fs::perms::owner_all);
-    if (c.start) {
-      hold_prompt();
-      ASSERT_TRUE(start(e, config("serve")).has_value());
-      EXPECT_EQ(read_text(locks_ / "brindlemar_tun.lock"), std::to_string(generation_.value.load()))
-          << "the launch goes on after the wait";
-    } else {
-      stop(e);
-    }
-    EXPECT_EQ(clock.waits(), std::vector<std::chrono::milliseconds>(c.pauses, 120ms));
-    fs::remove(rd_ / "brindlemar_tun_9.pid");
-    fs::remove(locks_ / "brindlemar_tun.lock");
-    release_prompt();
-    join();
-    fs::remove(prompt_control("release"));
+// process that stays the engine for `running_checks` checks. Each case behind each prompt is a
+// test of its own, which ctest runs side by side.
+struct EngineWait {
+  const char* what;
+  bool start;
+  int running_checks;
+  std::size_t pauses;
+};
+void PrintTo(const EngineWait& c, std::ostream* os) {
+  *os << c.what;
+}
+const EngineWait kEngineWaits[] = {
+    {"stop, the engine never ends", false, 1000, 40},
+    {"stop, the engine ends after three checks", false, 3, 3},
+    {"start, a sing-box that never ends", true, 1000, 60},
+    // The start's first check finds it running, the wait's first two too.
+    {"start, the old engine ends after three checks", true, 3, 2},
+};
+
+class TunEngineWait : public TunFixture,
+                      public ::testing::WithParamInterface<std::tuple<sys::Platform, EngineWait>> {
+ protected:
+  sys::Platform platform() const override { return std::get<0>(GetParam()); }
+};
+
+TEST_P(TunEngineWait, WaitsForTheEngineToEndPauseBetweenChecksAndGiveUp) {
+  const EngineWait& c = std::get<1>(GetParam());
+  testing::FakeClock clock;
+  TunEnv e = env();
+  e.clock = clock.clock();
+  const fs::path count = tools_ / "ps.count";
+  write(count, "0");
+  fs::create_directories(rd_);
+  write(rd_ / "brindlemar_tun_9.pid", "4242\n");
+  write(tools_ / "ps", "#!/bin/sh\n[ \"$2\" = 4242 ] || exit 1\nn=$(($(cat '" + count.string() +
+                           "') + 1))\necho $n >'" + count.string() + "'\n[ $n -le " +
+                           std::to_string(c.running_checks) + " ] && echo /run/x/sing-box\n");
+  fs::permissions(tools_ / "ps", fs::perms::owner_all);
+  if (c.start) {
+    hold_prompt();
+    ASSERT_TRUE(start(e, config("serve")).has_value());
+    EXPECT_EQ(read_text(locks_ / "brindlemar_tun.lock"), std::to_string(generation_.value.load()))
+        << "the launch goes on after the wait";
+  } else {
+    stop(e);
   }
+  EXPECT_EQ(clock.waits(), std::vector<std::chrono::milliseconds>(c.pauses, 120ms));
+  fs::remove(rd_ / "brindlemar_tun_9.pid");
+  fs::remove(locks_ / "brindlemar_tun.lock");
+  release_prompt();
+  join();
   EXPECT_TRUE(events().empty());
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Prompts, TunEngineWait,
+    ::testing::Combine(::testing::Values(sys::Platform::macos, sys::Platform::linux_desktop),
+                       ::testing::ValuesIn(kEngineWaits)),
+    [](const ::testing::TestParamInfo<std::tuple<sys::Platform, EngineWait>>& p) {
+      std::string name(sys::platform_name(std::get<0>(p.param)));
+      // "stop, the engine never ends" reads stop_the_engine_never_ends.
+      bool gap = true;
+      for (const char* c = std::get<1>(p.param).what; *c; ++c) {
+        const bool word = std::isalnum(static_cast<unsigned char>(*c));
+        if (word && gap) name += '_';
+        if (word) name += *c;
+        gap = !word;
+      }
+      return name;
+    });
+
 INSTANTIATE_TEST_SUITE_P(Prompts, Tun,
                          ::testing::Values(sys::Platform::macos, sys::Platform::linux_desktop),
-                         [](const ::testing::TestParamInfo<sys::Platform>& p) {
-                           return std::string(sys::platform_name(p.param));
-                         });
+                         platform_param_name);
 INSTANTIATE_TEST_SUITE_P(Prompts, TunPromptWithoutInput, ::testing::Values(sys::Platform::macos),
-                         [](const ::testing::TestParamInfo<sys::Platform>& p) {
-                           return std::string(sys::platform_name(p.param));
-                         });
+                         platform_param_name);
 
 TEST(TunText, PromptCommandOfEachPlatform) {
   TunEnv env;

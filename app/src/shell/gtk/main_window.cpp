@@ -2,6 +2,7 @@
 
 #include "shell/first_frame.h"
 #include "shell/gtk/asset_scheme.h"
+#include "shell/gtk/caret_rest.h"
 #include "shell/gtk/window_chrome.h"
 
 namespace brindlemar_lib::shell {
@@ -73,6 +74,7 @@ MainWindow create_main_window(const WindowConfig& config,
   add_drag_region_script(view);
   set_window_icons(GTK_WINDOW(window), icon_files);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  rest_caret_like_native_entries(GTK_WIDGET(view));
   return {GTK_WINDOW(window), view};
 }
 

@@ -1,0 +1,76 @@
+// A focused field's caret stops blinking once nothing was typed or clicked for the desktop's blink
+// time-out, as a native entry's does, and blinks again at the next key.
+#include "shell/gtk/caret_rest.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "gui_support.h"
+
+namespace brindlemar_lib::shell {
+namespace {
+
+bool blinks(GtkSettings* settings) {
+  gboolean on = FALSE;
+  g_object_get(settings, "gtk-cursor-blink", &on, nullptr);
+  return on != FALSE;
+}
+
+// Serves the main loop until `done` holds, for at most `seconds`.
+bool serve_until(const std::function<bool()>& done, int seconds) {
+  for (int waited = 0; waited < seconds * 1000; waited += 50) {
+    if (done()) return true;
+    testing::spin(50);
+  }
+  return done();
+}
+
+void press_key(GtkWidget* widget) {
+  GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+  key->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+  key->key.keyval = GDK_KEY_Shift_L;
+  key->key.time = GDK_CURRENT_TIME;
+  gdk_event_set_device(
+      key, gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(widget))));
+  gtk_widget_event(widget, key);
+  gdk_event_free(key);
+}
+
+TEST(CaretRest, StopsAfterTheTimeOutKeepingTheFieldAndBlinksAgainAtTheNextKey) {
+  ASSERT_NE(testing::shared_app(), nullptr) << "no display";
+  GtkSettings* settings = gtk_settings_get_default();
+  g_object_set(settings, "gtk-cursor-blink", TRUE, "gtk-cursor-blink-timeout", 1, nullptr);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+  webkit_web_view_load_html(view, "<input id='f' value='abcdef'>", nullptr);
+  ASSERT_TRUE(testing::wait_for_load(view, 60));
+  const std::string field_state =
+      "const f = document.getElementById('f');"
+      "return `${document.activeElement === f} ${f.selectionStart}-${f.selectionEnd}`;";
+  ASSERT_EQ(testing::eval(view,
+                          "const f = document.getElementById('f'); f.focus();"
+                          "f.setSelectionRange(2, 4); return 'ok';"),
+            "ok");
+
+  rest_caret_like_native_entries(GTK_WIDGET(view));
+  EXPECT_TRUE(blinks(settings));
+  ASSERT_TRUE(serve_until([&] { return !blinks(settings); }, 30)) << "the caret never rested";
+  // Taken again by the page, the field keeps the focus and what was selected in it.
+  EXPECT_TRUE(serve_until([&] { return testing::eval(view, field_state) == "true 2-4"; }, 10))
+      << testing::eval(view, field_state).value_or("no answer");
+
+  press_key(GTK_WIDGET(view));
+  EXPECT_TRUE(blinks(settings)) << "a key did not wake the caret";
+  EXPECT_TRUE(serve_until([&] { return !blinks(settings); }, 30)) << "it did not rest again";
+
+  // A view that goes away leaves the desktop's setting as it found it.
+  gtk_widget_destroy(window);
+  EXPECT_TRUE(blinks(settings));
+  g_object_set(settings, "gtk-cursor-blink-timeout", 10, nullptr);
+}
+
+}  // namespace
+}  // namespace brindlemar_lib::shell

@@ -129,6 +129,15 @@ struct ScriptedResponse {
   std::chrono::milliseconds delay_body{0};  // between the head and the body
 };
 
+// A 302 to `location`.
+inline ScriptedResponse redirect_to(const std::string& location) {
+  ScriptedResponse r;
+  r.status = 302;
+  r.reason = "Found";
+  r.headers = {{"Location", location}};
+  return r;
+}
+
 // One connection at a time; every answer closes its connection.
 class TestServer {
  public:

@@ -14,18 +14,11 @@ namespace brindlemar_lib::network {
 namespace {
 
 using testing::RecordedRequest;
+using testing::redirect_to;
 using testing::ScriptedResponse;
 using testing::TestServer;
 
 constexpr const char* kRemote = "192.0.2.2";
-
-ScriptedResponse redirect_to(const std::string& location) {
-  ScriptedResponse r;
-  r.status = 302;
-  r.reason = "Found";
-  r.headers = {{"Location", location}};
-  return r;
-}
 
 ScriptedResponse text(std::string body) {
   ScriptedResponse r;

@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::make_temp_dir;
 using testing::read_file;
+using testing::redirect_to;
 using testing::ScriptedResponse;
 using testing::TestServer;
 using testing::write_file;
@@ -52,14 +53,6 @@ std::string sign(const fs::path& dir, const KeyPair& key, const std::string& dat
   minisign({"-S", "-s", key.secret.string(), "-m", file.string(), "-x",
             (dir / "package.minisig").string(), "-t", trusted_comment});
   return read_file(dir / "package.minisig");
-}
-
-ScriptedResponse redirect_to(const std::string& location) {
-  ScriptedResponse s;
-  s.status = 302;
-  s.reason = "Found";
-  s.headers = {{"Location", location}};
-  return s;
 }
 
 // The address of a plain-http server by a spelling of loopback that does not pass for the

@@ -103,6 +103,17 @@ async function measure(program, peers, label, goal, check) {
   return percent;
 }
 
+/** Clicks the middle of the element `selector` names with the display's own pointer. */
+async function clickThroughTheDisplay(program, selector) {
+  const x = (args) => execFileSync("/usr/bin/xdotool", args, { encoding: "utf8" }).trim();
+  const window = x(["search", "--onlyvisible", "--name", "^BRINDLEMAR$"]).split("\n")[0];
+  const geometry = x(["getwindowgeometry", "--shell", window]);
+  const at = (name) => Number(new RegExp(`^${name}=(-?\\d+)$`, "m").exec(geometry)?.[1]);
+  const middle = await program.execute(`const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]`);
+  if (!Array.isArray(middle) || Number.isNaN(at("X"))) throw new Error(`no place to click ${selector}: ${geometry}`);
+  x(["mousemove", "--sync", String(at("X") + middle[0]), String(at("Y") + middle[1]), "click", "1"]);
+}
+
 const statusIs = (program, want) => async () => {
   const status = await program.execute("return document.body.dataset.status");
   return status === want ? undefined : `the status became ${status}`;
@@ -117,7 +128,8 @@ async function runMode(mode, peers, work) {
   const program = await launchProgram(folders, { step: (s) => process.stderr.write(`idle ${mode}: ${s}\n`) });
   try {
     await program.waitFor('return document.querySelector("[data-screen=welcome]") ? true : null', "the welcome screen");
-    await program.click("[data-testid=import-field]");
+    // A click through the display, as a user's: the shell sees it as input (the caret's rest).
+    await clickThroughTheDisplay(program, "[data-testid=import-field]");
     const focused = 'return document.activeElement?.dataset.testid === "import-field" || null';
     await program.waitFor(focused, "the address field focused");
     const pageFocus = await program.execute("return document.hasFocus()");

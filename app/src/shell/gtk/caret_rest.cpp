@@ -1,26 +1,10 @@
 #include "shell/gtk/caret_rest.h"
 
-#include <webkit2/webkit2.h>
-
 namespace brindlemar_lib::shell {
 
 namespace {
 
-// The engine reads the blink setting as a field takes the focus: the focused field takes it
-// again, its selection kept (the interface listens to no focus or blur of its own).
-constexpr const char* kRefocus = R"JS(
-  (() => {
-    const field = document.activeElement;
-    if (!(field instanceof HTMLInputElement || field instanceof HTMLTextAreaElement)) return;
-    const { selectionStart: start, selectionEnd: end, selectionDirection: way } = field;
-    field.blur();
-    field.focus({ preventScroll: true });
-    if (start !== null && end !== null) field.setSelectionRange(start, end, way ?? undefined);
-  })();
-)JS";
-
 struct CaretRest {
-  GtkWidget* view = nullptr;
   GtkSettings* settings = nullptr;
   guint seconds = 0;
   guint timer = 0;
@@ -36,8 +20,6 @@ void rest_later(CaretRest* rest) {
         r->timer = 0;
         r->resting = true;
         g_object_set(r->settings, "gtk-cursor-blink", FALSE, nullptr);
-        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(r->view), kRefocus, -1, nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
         return G_SOURCE_REMOVE;
       },
       rest);
@@ -63,7 +45,7 @@ void rest_caret_like_native_entries(GtkWidget* widget) {
                nullptr);
   // G_MAXINT is GTK's "blink for ever".
   if (!blinks || seconds <= 0 || seconds == G_MAXINT) return;
-  auto* rest = new CaretRest{widget, settings, static_cast<guint>(seconds)};
+  auto* rest = new CaretRest{settings, static_cast<guint>(seconds)};
   for (const char* signal : {"key-press-event", "button-press-event", "focus-in-event"}) {
     g_signal_connect(widget, signal, G_CALLBACK(on_input), rest);
   }

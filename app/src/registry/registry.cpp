@@ -3,6 +3,7 @@
 #include <brindlemar/json_read.h>
 
 #include <array>
+#include <asio/strand.hpp>
 #include <exception>
 #include <limits>
 #include <stdexcept>
@@ -324,7 +325,9 @@ bool CommandRegistry::dispatch(std::string_view name, Json args, const Responder
     respond(std::unexpected(std::string("the async runtime is not running")));
     return true;
   }
-  asio::co_spawn(env_.runtime->executor(),
+  // A strand of its own: the io_context has several workers, and the two sides of a task's
+  // `a || b` must not complete, or cancel each other, on two of them at once.
+  asio::co_spawn(asio::make_strand(env_.runtime->io()),
                  run_task(*entry, env_, std::string(name), std::move(args)),
                  [respond](std::exception_ptr e, Answer answer) {
                    if (e) {

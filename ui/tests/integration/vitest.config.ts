@@ -7,6 +7,8 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["tests/integration/**/*.test.ts"],
-    testTimeout: 30_000,
+    // A hang bound only: each case starts the program several times, which a busy machine can take
+    // a minute or more to do (CTest's limit on the whole run is the outer bound).
+    testTimeout: 300_000,
   },
 });

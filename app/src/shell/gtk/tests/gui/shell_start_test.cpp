@@ -106,15 +106,10 @@ TEST(ShellStartInProcess, SecondLaunchHandsItsStartupIdToTheRunningInstance) {
 }
 
 TEST(ShellStart, EachCaseRunsInAProcessOfItsOwn) {
-  const auto self = fs::read_symlink("/proc/self/exe");
   for (const char* name : {"WindowIsMappedWithItsPageRequestedBeforeTheSetupStep",
                            "SecondLaunchHandsItsStartupIdToTheRunningInstance"}) {
     SCOPED_TRACE(name);
-    auto run = sys::run_tool(
-        self, {"--own-process", std::string("--gtest_filter=ShellStartInProcess.") + name});
-    ASSERT_TRUE(run) << run.error();
-    EXPECT_EQ(run->exit_code, 0) << run->out;
-    EXPECT_NE(run->out.find("[  PASSED  ] 1 test"), std::string::npos) << run->out;
+    expect_passes_in_own_process(std::string("ShellStartInProcess.") + name);
   }
 }
 

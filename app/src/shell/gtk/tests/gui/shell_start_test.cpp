@@ -20,8 +20,6 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
-namespace fs = std::filesystem;
-
 namespace brindlemar_lib::shell {
 namespace {
 

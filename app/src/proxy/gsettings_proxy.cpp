@@ -5,6 +5,7 @@
 #include <gio/gsettingsbackend.h>
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <functional>
 #include <future>
@@ -73,16 +74,19 @@ struct Backend::Impl {
       g_main_context_release(context);
       return;
     }
+    // The job crosses to the loop's thread through GLib's queue, whose lock the race checker
+    // cannot see; the release and acquire on `work` say that it was whole before it crossed.
     struct Job {
-      const std::function<void()>* work;
+      std::atomic<const std::function<void()>*> work;
       std::promise<void> done;
-    } job{&work, {}};
+    } job;
     auto finished = job.done.get_future();
+    job.work.store(&work, std::memory_order_release);
     g_main_context_invoke_full(
         context, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           auto* j = static_cast<Job*>(data);
-          (*j->work)();
+          (*j->work.load(std::memory_order_acquire))();
           j->done.set_value();
           return G_SOURCE_REMOVE;
         },

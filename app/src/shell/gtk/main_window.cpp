@@ -38,6 +38,21 @@ void allow_automation(WebKitWebContext* context, WebKitWebView* view, const std:
       GConnectFlags{});
 }
 
+// In the default drawing mode every frame composes the whole window again, the glass panels'
+// backdrop blur included, though a resting window changes only the session timer's and the speed
+// figures' few pixels once a second. With the damage the page reports, the compositor redraws
+// only those. WebKit ships it off in this version; the drawing is the same.
+void compose_only_what_changed(WebKitWebView* view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), kComposeDamageOnlyFeature) == 0)
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+  }
+  webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 MainWindow create_main_window(const WindowConfig& config,
@@ -60,6 +75,7 @@ MainWindow create_main_window(const WindowConfig& config,
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "is-controlled-by-automation", automated, nullptr));
   if (automated) allow_automation(context, view, automation_name);
+  compose_only_what_changed(view);
   g_object_unref(context);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -16,6 +16,10 @@ struct MainWindow {
   WebKitWebView* view = nullptr;
 };
 
+// The web view's feature that composes only the damaged part of a frame; create_main_window turns
+// it on.
+inline constexpr const char* kComposeDamageOnlyFeature = "UseDamagingInformationForCompositing";
+
 // Applies the configured minimum size and size, then centres the window.
 void fit_window(GtkWindow* window, const WindowConfig& config);
 

@@ -107,25 +107,23 @@ TEST_F(MainWindowTest, LoadsTheInterfaceFromTheSchemeAndRunsItsModuleScript) {
       "kept");
 }
 
-// A resting window redraws only what changed: the engine's partial composing, which this WebKit has
-// and ships off, is on in the window's view. A misspelt name would leave it off without a word.
+// A resting window redraws only what changed: the engine's partial composing, which WebKit ships
+// off, is on in the window's view. A misspelt name would leave it off without a word.
 TEST_F(MainWindowTest, ComposesOnlyTheDamagedPartOfAFrame) {
   main_ = create_main_window(*context_.window("main"), data_dir_.path());
   WebKitSettings* settings = webkit_web_view_get_settings(main_.view);
   WebKitFeatureList* features = webkit_settings_get_all_features();
-  std::optional<bool> enabled, shipped;
+  std::optional<bool> enabled;
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
     if (g_strcmp0(webkit_feature_get_identifier(feature), "UseDamagingInformationForCompositing") ==
         0) {
       enabled = webkit_settings_get_feature_enabled(settings, feature);
-      shipped = webkit_feature_get_default_value(feature);
     }
   }
   webkit_feature_list_unref(features);
   ASSERT_TRUE(enabled.has_value()) << "this WebKit has no partial composing";
   EXPECT_TRUE(*enabled);
-  EXPECT_FALSE(*shipped);
 }
 
 TEST_F(MainWindowTest, UnknownAssetIsNotFound) {

@@ -43,17 +43,25 @@ void allow_automation(WebKitWebContext* context, WebKitWebView* view, const std:
 // figures' few pixels once a second. With the damage the page reports, the compositor redraws
 // only those. WebKit ships it off in this version; the drawing is the same.
 void compose_only_what_changed(WebKitWebView* view) {
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(features, i);
-    if (g_strcmp0(webkit_feature_get_identifier(feature), kComposeDamageOnlyFeature) == 0)
-      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+  if (WebKitFeature* feature = find_web_feature("UseDamagingInformationForCompositing")) {
+    webkit_settings_set_feature_enabled(webkit_web_view_get_settings(view), feature, TRUE);
+    webkit_feature_unref(feature);
   }
-  webkit_feature_list_unref(features);
 }
 
 }  // namespace
+
+WebKitFeature* find_web_feature(const char* identifier) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  WebKitFeature* found = nullptr;
+  for (gsize i = 0; i < webkit_feature_list_get_length(features) && !found; ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0)
+      found = webkit_feature_ref(feature);
+  }
+  webkit_feature_list_unref(features);
+  return found;
+}
 
 MainWindow create_main_window(const WindowConfig& config,
                               const std::filesystem::path& webview_data_dir,

@@ -16,9 +16,9 @@ struct MainWindow {
   WebKitWebView* view = nullptr;
 };
 
-// The web view's feature that composes only the damaged part of a frame; create_main_window turns
-// it on.
-inline constexpr const char* kComposeDamageOnlyFeature = "UseDamagingInformationForCompositing";
+// The web engine's feature named `identifier`, or null when this WebKit has none; the caller
+// unrefs it.
+WebKitFeature* find_web_feature(const char* identifier);
 
 // Applies the configured minimum size and size, then centres the window.
 void fit_window(GtkWindow* window, const WindowConfig& config);

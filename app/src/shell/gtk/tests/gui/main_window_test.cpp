@@ -111,19 +111,11 @@ TEST_F(MainWindowTest, LoadsTheInterfaceFromTheSchemeAndRunsItsModuleScript) {
 // off, is on in the window's view. A misspelt name would leave it off without a word.
 TEST_F(MainWindowTest, ComposesOnlyTheDamagedPartOfAFrame) {
   main_ = create_main_window(*context_.window("main"), data_dir_.path());
-  WebKitSettings* settings = webkit_web_view_get_settings(main_.view);
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  std::optional<bool> enabled;
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(features, i);
-    if (g_strcmp0(webkit_feature_get_identifier(feature), "UseDamagingInformationForCompositing") ==
-        0) {
-      enabled = webkit_settings_get_feature_enabled(settings, feature);
-    }
-  }
-  webkit_feature_list_unref(features);
-  ASSERT_TRUE(enabled.has_value()) << "this WebKit has no partial composing";
-  EXPECT_TRUE(*enabled);
+  WebKitFeature* feature = find_web_feature("UseDamagingInformationForCompositing");
+  ASSERT_NE(feature, nullptr) << "this WebKit has no partial composing";
+  EXPECT_TRUE(
+      webkit_settings_get_feature_enabled(webkit_web_view_get_settings(main_.view), feature));
+  webkit_feature_unref(feature);
 }
 
 TEST_F(MainWindowTest, UnknownAssetIsNotFound) {

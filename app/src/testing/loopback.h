@@ -88,6 +88,20 @@ inline std::uint16_t closed_port() {
   return port;
 }
 
+// A TCP port that refuses connections for as long as this lives: bound and never listening, so
+// no listener of another test can take its number meanwhile, as one can take closed_port's.
+class RefusingTcpPort {
+ public:
+  RefusingTcpPort() : fd_(bound_socket(SOCK_STREAM)) {}
+  ~RefusingTcpPort() { close(fd_); }
+  RefusingTcpPort(const RefusingTcpPort&) = delete;
+  RefusingTcpPort& operator=(const RefusingTcpPort&) = delete;
+  std::uint16_t port() const { return port_of(fd_); }
+
+ private:
+  int fd_;
+};
+
 // Whether a TCP connection to 127.0.0.1:`port` succeeds within `limit` (tried every 20 ms): for
 // waiting until a child process has opened its listener.
 inline bool wait_for_listener(std::uint16_t port, std::chrono::milliseconds limit) {

@@ -15,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using brindlemar_lib::testing::FakeClock;
+using brindlemar_lib::testing::RefusingTcpPort;
 using testing::closed_port;
 using testing::error_of;
 using testing::run;
@@ -202,7 +203,10 @@ TEST(QuicPing, SendsTheFixedVersionNegotiationProbe) {
 }
 
 TEST(QuicPing, EmptyReplyFallsBackToTcp) {
-  UdpPeer empty("", true);
+  // The same number held on TCP, refusing: the fallback's connection must not meet a listener
+  // that a test beside this one opened there.
+  RefusingTcpPort no_tcp;
+  UdpPeer empty("", true, no_tcp.port());
   EXPECT_EQ(error_of(run(quic_ping("127.0.0.1", empty.port(), without_time_outs()))),
             "no QUIC/TCP reply");
   TcpListener tcp;

@@ -90,9 +90,19 @@ inline std::uint16_t closed_port() {
 
 // A TCP port that refuses connections for as long as this lives: bound and never listening, so
 // no listener of another test can take its number meanwhile, as one can take closed_port's.
+// Without SO_REUSEADDR, which would let another socket bind the number beside it.
 class RefusingTcpPort {
  public:
-  RefusingTcpPort() : fd_(bound_socket(SOCK_STREAM)) {}
+  RefusingTcpPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      const int error = errno;
+      close(fd_);
+      throw std::runtime_error(std::string("bind: ") + std::strerror(error));
+    }
+  }
   ~RefusingTcpPort() { close(fd_); }
   RefusingTcpPort(const RefusingTcpPort&) = delete;
   RefusingTcpPort& operator=(const RefusingTcpPort&) = delete;

@@ -91,8 +91,8 @@ TEST(HttpClient, FailureStageBeforeOrAfterTheHead) {
   ASSERT_FALSE(after.has_value());
   EXPECT_EQ(after.error().stage, HttpError::Stage::after_head);
 
-  auto refused =
-      client_with({}).send(get("http://127.0.0.1:" + std::to_string(testing::closed_port())));
+  const testing::RefusingTcpPort dead_port;
+  auto refused = client_with({}).send(get("http://127.0.0.1:" + std::to_string(dead_port.port())));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().stage, HttpError::Stage::before_head);
   EXPECT_NE(refused.error().message.find("127.0.0.1"), std::string::npos);
@@ -373,7 +373,8 @@ TEST(HttpClient, EnvironmentProxyVariables) {
                   : "direct");
   });
   const std::string p = "http://127.0.0.1:" + std::to_string(proxy.port());
-  const std::string dead = "http://127.0.0.1:" + std::to_string(testing::closed_port());
+  const testing::RefusingTcpPort dead_port;
+  const std::string dead = "http://127.0.0.1:" + std::to_string(dead_port.port());
   const struct {
     const char* name;
     std::vector<std::pair<std::string, std::string>> env;
@@ -434,7 +435,8 @@ TEST(HttpClient, HttpsThroughTinyproxy) {
   ASSERT_TRUE(proxy.ready());
   TestServer tls([](const auto&) { return ok("secure"); }, true);
   const std::string p = "http://127.0.0.1:" + std::to_string(proxy.port());
-  const std::string dead = "http://127.0.0.1:" + std::to_string(testing::closed_port());
+  const testing::RefusingTcpPort dead_port;
+  const std::string dead = "http://127.0.0.1:" + std::to_string(dead_port.port());
 
   auto via =
       client_with({}, env_of({{"HTTPS_PROXY", p}, {"HTTP_PROXY", dead}})).send(get(tls.url()));

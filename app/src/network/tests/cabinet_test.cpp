@@ -139,10 +139,10 @@ TEST(Cabinet, TokenOnlyOverHttpsOrLoopback) {
 }
 
 TEST(Cabinet, FailuresAreTheClientsOwnText) {
-  auto refused =
-      cabinet_request({"http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/",
-                       std::nullopt, std::nullopt, std::nullopt},
-                      testing::test_client());
+  const testing::RefusingTcpPort dead_port;
+  auto refused = cabinet_request({"http://127.0.0.1:" + std::to_string(dead_port.port()) + "/",
+                                  std::nullopt, std::nullopt, std::nullopt},
+                                 testing::test_client());
   ASSERT_FALSE(refused.has_value());
   EXPECT_FALSE(refused.error().empty());
   EXPECT_EQ(refused.error().find("Failed"), 0u) << refused.error();

@@ -73,8 +73,9 @@ TEST(NetworkCommands, FetchSubscriptionAnswersTheRecordText) {
   EXPECT_EQ(server.requests().at(0).header("x-device-os"), "Linux");
 
   // The proxy variables of the environment apply; a dead proxy fails the request.
+  const testing::RefusingTcpPort dead_port;
   auto proxied = invoke(home, "fetch_subscription_native", R"({"url":")" + server.url() + R"("})",
-                        {"HTTP_PROXY=http://127.0.0.1:" + std::to_string(testing::closed_port())});
+                        {"HTTP_PROXY=http://127.0.0.1:" + std::to_string(dead_port.port())});
   EXPECT_EQ(proxied.exit_code, 1);
   EXPECT_TRUE(proxied.err.starts_with("Request failed after send: ")) << proxied.err;
   EXPECT_EQ(server.request_count(), 1u);

@@ -79,7 +79,8 @@ TEST(CheckConnection, TwentyFailuresGiveTheLastError) {
   EXPECT_EQ(inbound.request_count(), 20u);
 
   // Nothing listening: the client's own description of the last attempt.
-  const auto port = testing::closed_port();
+  const testing::RefusingTcpPort dead_port;
+  const auto port = dead_port.port();
   auto refused = run_check(std::to_string(port), settings);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().starts_with("Tunnel check failed after retries: "))

@@ -481,8 +481,8 @@ TEST(SubscriptionFetch, ErrorTexts) {
   const std::string html_text =
       "Server returned an HTML page instead of the subscription config. This usually happens when "
       "the firewall blocks the request or requires a browser challenge.";
-  const std::string refused_url =
-      "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/s";
+  const testing::RefusingTcpPort dead_port;
+  const std::string refused_url = "http://127.0.0.1:" + std::to_string(dead_port.port()) + "/s";
   const struct {
     std::string url;
     std::string want;  // exact text, or prefix when ending in "*"

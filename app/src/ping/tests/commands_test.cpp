@@ -30,9 +30,9 @@ TEST(PingCommands, AnswerIntegersOrErrorTexts) {
     ASSERT_TRUE(answer.has_value()) << name << ": " << answer.error();
     EXPECT_TRUE(answer->is_number_unsigned()) << name;
   }
-  EXPECT_EQ(
-      call_command(registry, "tcp_ping", {{"host", "127.0.0.1"}, {"port", testing::closed_port()}}),
-      Answer(std::unexpected(std::string("Connection failed: Connection refused"))));
+  const brindlemar_lib::testing::RefusingTcpPort dead_port;
+  EXPECT_EQ(call_command(registry, "tcp_ping", {{"host", "127.0.0.1"}, {"port", dead_port.port()}}),
+            Answer(std::unexpected(std::string("Connection failed: Connection refused"))));
   auto icmp = call_command(registry, "icmp_ping", {{"host", "127.0.0.1"}});
   ASSERT_TRUE(icmp.has_value()) << icmp.error();
   EXPECT_TRUE(icmp->is_number_unsigned());

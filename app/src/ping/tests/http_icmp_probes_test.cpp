@@ -156,7 +156,8 @@ TEST(HttpPing, PlainTcpPortFallsBackAndNothingListeningFails) {
   auto r = run(http_ping("127.0.0.1", plain.port(), "GET", env));
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_LT(*r, 10000u);
-  EXPECT_EQ(error_of(run(http_ping("127.0.0.1", testing::closed_port(), "GET", env))),
+  const brindlemar_lib::testing::RefusingTcpPort dead_port;
+  EXPECT_EQ(error_of(run(http_ping("127.0.0.1", dead_port.port(), "GET", env))),
             "no http/tcp reply");
 }
 

@@ -42,7 +42,8 @@ ProbeEnv without_time_outs() {
 TEST(TcpPing, AnswersTheConnectTimeOrTheFailure) {
   TcpListener listener;
   TcpListener v6_listener(0, true);
-  const std::uint16_t closed = closed_port();
+  const RefusingTcpPort dead_port;
+  const std::uint16_t closed = dead_port.port();
   ProbeEnv env = without_time_outs();
 
   auto ok = run(tcp_ping(" \t127.0.0.1  ", listener.port(), env));

@@ -147,7 +147,10 @@ async function runMode(mode) {
   program = await launchProgram(folders, { step, onLog: (d) => (driverLog += d) });
   try {
     await program.waitFor('return document.querySelector("[data-screen=welcome]") ? true : null', "the welcome screen");
-    const executeAsync = (script) => program.call("POST", "/execute/async", { script, args: [] }, 90_000);
+    // Bounds of a hang only: on a busy machine the default mode's frames take seconds each, and a
+    // scroll through the list takes far past the driver's own 30 s for a script.
+    await program.call("POST", "/timeouts", { script: 360_000 });
+    const executeAsync = (script) => program.call("POST", "/execute/async", { script, args: [] }, 390_000);
 
     await test(`import of ${MANY_NODES} nodes: Continue to the rows shown`, async (expect) => {
       await program.type("[data-testid=import-field]", provider.url);

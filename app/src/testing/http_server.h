@@ -15,14 +15,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -335,58 +338,122 @@ class Child {
       waitpid(pid_, &status, 0);
     }
   }
-  bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  pid_t pid() const { return pid_; }
+  // Reaps a child that ended, so that no later signal can reach a process given its number.
+  bool running() {
+    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) != 0) pid_ = -1;
+    return pid_ > 0;
+  }
 
  private:
   pid_t pid_ = -1;
 };
 
+// Whether `pid` holds a socket listening on TCP `port` of 127.0.0.1.
+inline bool holds_listener(pid_t pid, std::uint16_t port) {
+  std::vector<std::string> listening;  // socket inodes
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  char wanted[16];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (local == wanted && state == "0A") listening.push_back("socket:[" + inode + "]");
+  }
+  std::error_code error;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const auto target = fs::read_symlink(fd.path(), error);
+    if (!error &&
+        std::find(listening.begin(), listening.end(), target.string()) != listening.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Starts the child `argv_for(port)` gives on a free loopback port and waits until the child
+// itself listens there; answers the port, or 0. A number closed_port() picked can be taken by
+// another test's server before the child binds it: the child then ends, or would have answered
+// wait_for_listener through that server, and is started again on another number.
+inline std::uint16_t start_listening(
+    std::optional<Child>& child,
+    const std::function<std::vector<std::string>(std::uint16_t)>& argv_for,
+    std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    const std::uint16_t port = closed_port();
+    child.emplace(argv_for(port));
+    while (child->running() && std::chrono::steady_clock::now() < until) {
+      if (holds_listener(child->pid(), port)) return port;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  child.reset();
+  return 0;
+}
+
 // Debian's tinyproxy on a free loopback port.
 class Tinyproxy {
  public:
-  Tinyproxy() : dir_(make_temp_dir("bm-tinyproxy")), port_(closed_port()) {
-    std::string conf = "Port " + std::to_string(port_) +
-                       "\nListen 127.0.0.1\nTimeout 10\nMaxClients 20\nAllow 127.0.0.1\n"
-                       "LogLevel Critical\n";
-    if (geteuid() == 0) conf += "User nobody\nGroup nogroup\n";
-    write_file(dir_ / "tinyproxy.conf", conf);
-    child_.emplace(std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c",
-                                            (dir_ / "tinyproxy.conf").string()});
-    ready_ = wait_for_listener(port_, std::chrono::seconds(5));
+  Tinyproxy() : dir_(make_temp_dir("bm-tinyproxy")) {
+    port_ = start_listening(
+        child_,
+        [&](std::uint16_t port) {
+          std::string conf = "Port " + std::to_string(port) +
+                             "\nListen 127.0.0.1\nTimeout 10\nMaxClients 20\nAllow 127.0.0.1\n"
+                             "LogLevel Critical\n";
+          if (geteuid() == 0) conf += "User nobody\nGroup nogroup\n";
+          write_file(dir_ / "tinyproxy.conf", conf);
+          return std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c",
+                                          (dir_ / "tinyproxy.conf").string()};
+        },
+        std::chrono::seconds(5));
   }
   ~Tinyproxy() {
     child_.reset();
     fs::remove_all(dir_);
   }
-  bool ready() const { return ready_; }
+  bool ready() const { return port_ != 0; }
   std::uint16_t port() const { return port_; }
 
  private:
   fs::path dir_;
-  std::uint16_t port_;
   std::optional<Child> child_;
-  bool ready_ = false;
+  std::uint16_t port_ = 0;
 };
 
 // Debian's nghttpd (HTTP/2 over TLS only) serving `htdocs`.
 class Nghttpd {
  public:
-  explicit Nghttpd(const fs::path& htdocs) : port_(closed_port()) {
+  explicit Nghttpd(const fs::path& htdocs) {
     const auto& ca = TestCa::get();
-    child_.emplace(std::vector<std::string>{"/usr/sbin/nghttpd", "-a", "127.0.0.1",
-                                            "--htdocs=" + htdocs.string(), std::to_string(port_),
-                                            ca.server_key.string(), ca.server_cert.string()});
-    ready_ = wait_for_listener(port_, std::chrono::seconds(5));
+    port_ = start_listening(
+        child_,
+        [&](std::uint16_t port) {
+          return std::vector<std::string>{"/usr/sbin/nghttpd",
+                                          "-a",
+                                          "127.0.0.1",
+                                          "--htdocs=" + htdocs.string(),
+                                          std::to_string(port),
+                                          ca.server_key.string(),
+                                          ca.server_cert.string()};
+        },
+        std::chrono::seconds(5));
   }
-  bool ready() const { return ready_; }
+  bool ready() const { return port_ != 0; }
   std::string url(const std::string& path) const {
     return "https://127.0.0.1:" + std::to_string(port_) + path;
   }
 
  private:
-  std::uint16_t port_;
   std::optional<Child> child_;
-  bool ready_ = false;
+  std::uint16_t port_ = 0;
 };
 
 // An environment with exactly these variables.

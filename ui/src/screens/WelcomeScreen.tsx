@@ -3,7 +3,7 @@ import { useEffect } from "react";
 import { BrandIcon, LanguageToggle, ThemeToggle } from "../components/controls";
 import type { StringKey, Translate } from "../i18n/strings";
 import { ImportForm, type ImportFormProps } from "./ImportForm";
-import { DASHBOARD_TEXT_STYLES, pageIdleScheduler, warmTextStyles } from "./textWarmup";
+import { DASHBOARD_TEXT_STYLES, pageIdleScheduler, SHEET_TEXT_STYLES, warmTextStyles } from "./textWarmup";
 
 const EASE = [0.16, 1, 0.3, 1] as const;
 const STEPS: StringKey[] = ["step1", "step2", "step3"];
@@ -26,8 +26,9 @@ export interface WelcomeScreenProps {
 
 /** Shown instead of the frame while there is no subscription: asks for the first link. */
 export function WelcomeScreen({ t, theme, language, providerThemed, onToggleTheme, onToggleLanguage, form }: WelcomeScreenProps) {
-  // The dashboard comes next: its fonts are made while the user finds the link.
-  useEffect(() => warmTextStyles(document, DASHBOARD_TEXT_STYLES, pageIdleScheduler()), []);
+  // The dashboard comes next, and a sheet opened from it: their fonts are made while the user
+  // finds the link.
+  useEffect(() => warmTextStyles(document, [...DASHBOARD_TEXT_STYLES, ...SHEET_TEXT_STYLES], pageIdleScheduler()), []);
   return (
     <section className="custom-scrollbar flex h-full flex-col overflow-y-auto" data-screen="welcome" data-testid="screen">
       <div className="flex justify-end gap-2 p-4">

@@ -42,6 +42,12 @@ export const DASHBOARD_TEXT_STYLES: readonly TextStyle[] = [
   { size: "11.5px", weight: 400, mono: true },
 ];
 
+/** The styles the first sheet opened from the dashboard adds: its title and its body text. */
+export const SHEET_TEXT_STYLES: readonly TextStyle[] = [
+  { size: "18px", weight: 700 },
+  { size: "14px", weight: 400 },
+];
+
 // Latin, Cyrillic and figures: every script the interface writes in, so their fallbacks are found too.
 const SAMPLE = "Aa Бб 0123456789 —";
 

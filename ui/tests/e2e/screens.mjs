@@ -97,7 +97,7 @@ export async function screenTests(run, page, origin) {
     [1240, 820],
     [420, 640],
   ]) {
-    await run.test(`welcome at ${width} x ${height}: the dashboard's text styles are laid out before it shows`, async (expect) => {
+    await run.test(`welcome at ${width} x ${height}: the dashboard's and the first sheet's text styles are laid out before they show`, async (expect) => {
       await page.setViewportSize({ width, height });
       await open("onboard", "&warm-probe=1");
       await page.waitForSelector("[data-screen=welcome]");
@@ -111,6 +111,14 @@ export async function screenTests(run, page, origin) {
       await page.waitForFunction(() => document.querySelectorAll("[data-testid=server-list] [data-node-id]:not([data-node-id=''])").length === 3);
       const missing = (await textStyles(page, "[data-screen=dashboard]")).filter((style) => !ready.has(style));
       expect(JSON.stringify(missing), "[]", "dashboard styles the welcome screen did not lay out");
+      // The first sheet opened, from the wide layout's side bar, draws its own title and body.
+      if (width < 1000) return;
+      await page.click(".bmd-addb");
+      await page.waitForSelector("[role=dialog] [data-testid=import-field]");
+      const sheetMissing = (await textStyles(page, "[role=dialog]")).filter((style) => !ready.has(style));
+      expect(JSON.stringify(sheetMissing), "[]", "sheet styles the welcome screen did not lay out");
+      await page.keyboard.press("Escape");
+      await page.waitForSelector("[role=dialog]", { state: "detached" });
     });
   }
   await page.setViewportSize({ width: 1240, height: 820 });

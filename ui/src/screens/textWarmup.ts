@@ -48,8 +48,13 @@ export const SHEET_TEXT_STYLES: readonly TextStyle[] = [
   { size: "14px", weight: 400 },
 ];
 
-// Latin, Cyrillic and figures: every script the interface writes in, so their fallbacks are found too.
-const SAMPLE = "Aa Бб 0123456789 —";
+// The regional letters that flags are made of: no font of the page's stack has them, and each one
+// costs a fallback look-up of its own the first time a style draws it (the server list's flags).
+const REGIONAL_LETTERS = Array.from({ length: 26 }, (_, i) => String.fromCodePoint(0x1f1e6 + i)).join(" ");
+
+// Latin, Cyrillic and figures: every script the interface writes in, so their fallbacks are found
+// too.
+const SAMPLE = `Aa Бб 0123456789 — ${REGIONAL_LETTERS}`;
 
 /** Runs `task` later, when the page has nothing else to do; answers the cancel. */
 export type IdleScheduler = (task: () => void) => () => void;

@@ -67,6 +67,21 @@ describe("warmTextStyles", () => {
     expect(mark()).toBe("done");
   });
 
+  it("each style lays out every script of the interface and each regional letter of a flag", () => {
+    const { schedule, pending } = manualSlices();
+    const texts: string[] = [];
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      if (this.parentElement?.hasAttribute("data-warmup")) texts.push(this.textContent ?? "");
+      return new DOMRect();
+    });
+    warmTextStyles(document, STYLES, schedule);
+    while (pending.length) pending.shift()?.();
+    const needed = ["A", "a", "Б", "б", ..."0123456789", "—"];
+    for (let code = 0x1f1e6; code <= 0x1f1ff; code += 1) needed.push(String.fromCodePoint(code));
+    expect(texts).toHaveLength(STYLES.length);
+    for (const text of texts) expect(needed.filter((ch) => !text.includes(ch))).toEqual([]);
+  });
+
   it("a new warm-up clears the mark an earlier one left", () => {
     const { schedule, pending } = manualSlices();
     warmTextStyles(document, STYLES, schedule)();

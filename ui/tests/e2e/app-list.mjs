@@ -6,9 +6,12 @@
 // new-subscription sheet, until it stands in place), a scroll to the list's end and a search typed
 // key by key. It prints the figures beside the goal and does not judge them; the run fails only
 // when a stretch does not complete or the list shows the wrong thing.
-//   scripts/e2e-app tests/e2e/app-list.mjs [artifact-dir] [default,off]
+//   scripts/e2e-app tests/e2e/app-list.mjs [artifact-dir] [default,later,off]
 // Each drawing mode from a fresh program, the default one (the program as users run it) first,
-// then with WEBKIT_DISABLE_COMPOSITING_MODE=1, the mode the other end-to-end runs use.
+// then with WEBKIT_DISABLE_COMPOSITING_MODE=1, the mode the other end-to-end runs use. The default
+// mode runs twice: the program's first start, whose engine compiles every shader of the drawing as
+// it first needs it, and a later start, with the cache folder the first one left (there the
+// system's graphics library keeps the compiled shaders), as every start after a user's first.
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
@@ -28,7 +31,7 @@ const COUNT = "[data-testid=server-list] [data-testid=server-count]";
 
 const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const outDir = path.resolve(process.argv[2] ?? path.join(uiDir, "../build/test-logs/e2e-app-list"));
-const MODES = (process.argv[3] ?? "default,off").split(",");
+const MODES = (process.argv[3] ?? "default,later,off").split(",");
 const run = createRun("app-list", outDir);
 const step = (what) => process.stderr.write(`app-list: ${what}\n`);
 const work = mkdtempSync(path.join(os.tmpdir(), "brindlemar-list-"));
@@ -133,7 +136,7 @@ const figures = {};
 
 // One drawing mode from a fresh program with its own folders.
 async function runMode(mode) {
-  const label = mode === "default" ? "default drawing mode" : "compositing off";
+  const label = { default: "default drawing mode, first start", later: "default drawing mode, a later start", off: "compositing off" }[mode];
   const modeFigures = (figures[mode] = {});
   const report = (what, s) => {
     modeFigures[what] = s;
@@ -141,7 +144,9 @@ async function runMode(mode) {
   };
   const test = (title, body) => run.test(`${label}: ${title}`, body);
   const folders = programFolders(path.join(work, `program-${mode}`));
-  if (mode === "default") delete folders.env.WEBKIT_DISABLE_COMPOSITING_MODE;
+  if (mode !== "off") delete folders.env.WEBKIT_DISABLE_COMPOSITING_MODE;
+  // A fresh configuration and data (the welcome screen again), the first start's cache.
+  if (mode === "later") folders.env.XDG_CACHE_HOME = path.join(work, "program-default", "cache");
   listeners.counter.accepted = 0;
   step(`starting the program (${label})`);
   program = await launchProgram(folders, { step, onLog: (d) => (driverLog += d) });
@@ -224,8 +229,9 @@ async function runMode(mode) {
 const listeners = await startListeners();
 const provider = await startProvider(Buffer.from(links(listeners.ports).join("\n")).toString("base64"));
 try {
-  for (const mode of MODES) {
-    if (mode !== "default" && mode !== "off") throw new Error(`unknown drawing mode ${mode} (default or off)`);
+  for (const [i, mode] of MODES.entries()) {
+    if (!["default", "later", "off"].includes(mode)) throw new Error(`unknown drawing mode ${mode} (default, later or off)`);
+    if (mode === "later" && !MODES.slice(0, i).includes("default")) throw new Error("a later start follows the first one (default,later)");
     await runMode(mode);
   }
   writeFileSync(run.artifact("frames.json"), JSON.stringify(figures, null, 2));

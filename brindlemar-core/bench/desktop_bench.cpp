@@ -1,10 +1,14 @@
 // build_desktop_xray against a baseline measured in the same run: parsing and dumping the
-// resulting document once. Prints each ratio; the goal is at most 3.
+// resulting document once. Prints each ratio; the goal is at most 3. Also prints the time of the
+// page's build_xray_config message as the bridge answers it: parsed, built, dumped.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <iostream>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "brindlemar/desktop.h"
 #include "brindlemar/json.h"
@@ -50,6 +54,14 @@ Json provider_node() {
   return {{"id", "p"}, {"type", "vless"}, {"outbound", outbounds[0]}, {"providerConfig", config}};
 }
 
+// The message as the page sends it.
+constexpr std::string_view kBridgeMessage =
+    R"({"cmd":"build_xray_config","args":{"node":{"type":"vless","name":"Нидерланды_1",)"
+    R"("rawLink":"vless://00000000-0000-0000-0000-000000000000@203.0.113.7:443?security=reality)"
+    R"(&sni=www.example.com&fp=chrome&pbk=SbVKOEMjK0sIlbwg4akyBg5mL5KZwwB-ed4eEE7YnRc)"
+    R"(&sid=6ba85179e30d4fc2&type=tcp&flow=xtls-rprx-vision#nl"},"opts":{},"socksPort":10808,)"
+    R"("httpPort":10809,"listenAddr":"127.0.0.1","apiPort":10085,"tunnel":false}})";
+
 Json routing_opts() {
   return Json::parse(R"({"routing":{"blockSites":["ads.example"],"directSites":["example.ru"],
       "directIp":["10.0.0.0/8"],"remoteDns":"1.1.1.1"}})");
@@ -63,6 +75,21 @@ Json build(const Json& node, const Json& opts) {
 
 void run_build(benchmark::State& state, const Json& node, const Json& opts) {
   for (auto _ : state) benchmark::DoNotOptimize(build(node, opts));
+}
+
+// The command body gets the message's arguments and hands the node and options on by value.
+void run_bridge(benchmark::State& state) {
+  for (auto _ : state) {
+    auto message = brindlemar::parse_json_strict(kBridgeMessage);
+    if (!message) throw std::runtime_error(message.error());
+    const Json& args = message->at("args");
+    auto doc = brindlemar::build_desktop_xray(
+        args.at("node"), args.at("opts"), args.at("socksPort").get<std::uint16_t>(),
+        args.at("httpPort").get<std::uint16_t>(), args.at("listenAddr").get<std::string>(),
+        args.at("apiPort").get<std::uint16_t>(), args.at("tunnel").get<bool>());
+    if (!doc) throw std::runtime_error(doc.error());
+    benchmark::DoNotOptimize(brindlemar::dump_json(std::move(*doc)));
+  }
 }
 
 // Parsing the resulting document's text and dumping it again.
@@ -88,6 +115,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::cout << name << ": build " << build << " ns, baseline " << base << " ns, ratio "
                 << (base > 0 ? build / base : 0) << " (goal: at most 3)\n";
     }
+    if (const auto bridge = times_.find("bridge/reality_message"); bridge != times_.end()) {
+      std::cout << "reality_message: parse + build + dump " << bridge->second / 1000
+                << " us per message\n";
+    }
   }
 
  private:
@@ -102,6 +133,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("build/reality_node", run_build, reality, no_opts)->MinTime(0.2);
   benchmark::RegisterBenchmark("baseline/reality_node", run_baseline, reality, no_opts)
       ->MinTime(0.2);
+  benchmark::RegisterBenchmark("bridge/reality_message", run_bridge)->MinTime(0.2);
   benchmark::RegisterBenchmark("build/provider_merge_50", run_build, provider, opts)->MinTime(0.2);
   benchmark::RegisterBenchmark("baseline/provider_merge_50", run_baseline, provider, opts)
       ->MinTime(0.2);

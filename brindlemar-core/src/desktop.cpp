@@ -1,7 +1,6 @@
 #include "brindlemar/desktop.h"
 
 #include "brindlemar/config.h"
-#include "brindlemar/parse.h"
 #include "brindlemar/types.h"
 
 namespace brindlemar {
@@ -28,11 +27,11 @@ std::expected<Json, std::string> build_desktop_xray(Json node, Json opts, std::u
   // A record that is not an object reads like an empty one.
   const Json record = node.is_object() ? std::move(node) : Json::object();
 
-  const std::string id = string_or(record, "id", "desktop");
-  VpnNode vpn = VpnNode::unsupported(id, "");
-  if (auto link = record.find("rawLink");
-      link != record.end() && link->is_string() && !link->get_ref<const std::string&>().empty()) {
-    vpn = parse_proxy_link(link->get<std::string>(), id);
+  // The generator reads the link itself; the labels the share-link parser would add (transport,
+  // korvantide parameters) are the server list's and never reach the document.
+  VpnNode vpn = VpnNode::unsupported(string_or(record, "id", "desktop"), "");
+  if (auto link = record.find("rawLink"); link != record.end() && link->is_string()) {
+    vpn.raw_link = link->get<std::string>();
   }
 
   if (record.contains("outbound") && !record.contains("providerConfig")) {

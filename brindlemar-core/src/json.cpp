@@ -1,6 +1,7 @@
 #include "brindlemar/json.h"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -77,53 +78,13 @@ const std::string& raw_text(const Json& value) {
   return value[1].get_ref<const std::string&>();
 }
 
-// Walks the containers themselves: the library's own iterators cost more than the dump.
-bool holds_raw(const Json& value) {
-  if (value.is_object()) {
-    for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
-      if (holds_raw(item)) return true;
-    }
-  } else if (value.is_array()) {
-    if (is_raw_json(value)) return true;
-    for (const auto& item : value.get_ref<const Json::array_t&>()) {
-      if (holds_raw(item)) return true;
-    }
-  }
-  return false;
-}
-
-void dump_into(const Json& value, std::string& out) {
-  if (is_raw_json(value)) {
-    out += raw_text(value);
-  } else if (value.is_object()) {
-    out += '{';
-    bool first = true;
-    for (const auto& [key, item] : value.items()) {
-      if (!first) out += ',';
-      first = false;
-      out += Json(key).dump(-1, ' ', false, Json::error_handler_t::replace);
-      out += ':';
-      dump_into(item, out);
-    }
-    out += '}';
-  } else if (value.is_array()) {
-    out += '[';
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      if (i) out += ',';
-      dump_into(value[i], out);
-    }
-    out += ']';
-  } else {
-    out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
-  }
-}
+void write_json(const Json& value, std::string& out);
 
 }  // namespace
 
 std::string dump_json(const Json& value) {
-  if (!holds_raw(value)) return value.dump(-1, ' ', false, Json::error_handler_t::replace);
   std::string out;
-  dump_into(value, out);
+  write_json(value, out);
   return out;
 }
 
@@ -223,6 +184,13 @@ void append_escaped(std::string& out, std::string_view text, bool nested) {
   out.append(text.substr(run));
 }
 
+template <class Integer>
+void append_integer(std::string& out, Integer value) {
+  std::array<char, 24> digits;
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+  out.append(digits.data(), end);
+}
+
 // `text` as a JSON string, quotes included, plain or nested as append_escaped writes it.
 void escape_json_string(std::string& out, std::string_view text, bool nested) {
   // Invalid UTF-8 is rare; the library's own replacement keeps those bytes exactly as dump_json
@@ -241,6 +209,80 @@ void escape_json_string(std::string& out, std::string_view text, bool nested) {
   out.append(quote);
   append_escaped(out, text, nested);
   out.append(quote);
+}
+
+// Plain ASCII needs neither the UTF-8 check nor an escape: most texts of a document are such.
+bool is_plain_ascii(std::string_view text) {
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80 || kEscaped[b]) return false;
+  }
+  return true;
+}
+
+// A text of a document as a JSON string, as escape_json_string writes it.
+void append_text(std::string& out, std::string_view text) {
+  if (is_plain_ascii(text)) {
+    out += '"';
+    out.append(text);
+    out += '"';
+  } else {
+    escape_json_string(out, text, false);
+  }
+}
+
+// The library's compact dump, written here for the kinds a document is made of: its serializer
+// hands every byte through a virtual call. Floating-point numbers and binary values keep the
+// library's own text.
+void write_json(const Json& value, std::string& out) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      out += "null";
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_integer:
+      append_integer(out, value.get<std::int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      append_integer(out, value.get<std::uint64_t>());
+      return;
+    case Json::value_t::string:
+      append_text(out, value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::array: {
+      if (is_raw_json(value)) {
+        out += raw_text(value);
+        return;
+      }
+      out += '[';
+      bool first = true;
+      for (const Json& item : value.get_ref<const Json::array_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        write_json(item, out);
+      }
+      out += ']';
+      return;
+    }
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        append_text(out, key);
+        out += ':';
+        write_json(item, out);
+      }
+      out += '}';
+      return;
+    }
+    default:
+      out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+      return;
+  }
 }
 
 }  // namespace
@@ -262,6 +304,12 @@ Json raw_json_string(std::string_view text) {
   bytes.reserve(text.size() + text.size() / 8 + 2);
   escape_json_string(bytes, text, false);
   return raw_json(std::move(bytes));
+}
+
+Json object_of(std::string_view key, Json value) {
+  Json object = Json::object();
+  object[std::string(key)] = std::move(value);
+  return object;
 }
 
 bool is_blank(const Json& value) {

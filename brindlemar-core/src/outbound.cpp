@@ -7,6 +7,7 @@
 #include "brindlemar/config.h"
 #include "brindlemar/parse.h"
 #include "brindlemar/text.h"
+#include "url_link.h"
 
 namespace brindlemar {
 
@@ -68,7 +69,8 @@ bool is_http2(std::string_view network) {
 }
 
 Json http2_settings(std::string path, const std::optional<std::string>& host) {
-  Json http = {{"path", std::move(path)}};
+  Json http = Json::object();
+  http["path"] = std::move(path);
   if (host) {
     Json hosts = Json::array();
     std::string_view rest = *host;
@@ -84,6 +86,22 @@ Json http2_settings(std::string path, const std::optional<std::string>& host) {
   return http;
 }
 
+// {"header": {"type": type}}, the header of the tcp and mKCP transports.
+Json header_settings(std::string type) {
+  Json header = Json::object();
+  header["type"] = std::move(type);
+  Json settings = Json::object();
+  settings["header"] = std::move(header);
+  return settings;
+}
+
+Json ws_settings(std::string host, std::string path) {
+  Json ws = Json::object();
+  ws["headers"] = object_of("Host", std::move(host));
+  ws["path"] = std::move(path);
+  return ws;
+}
+
 std::expected<Json, std::string> vmess_outbound(const VpnNode& node) {
   auto decoded = decode_vmess_json(node.raw_link);
   if (!decoded) return std::unexpected(decoded.error());
@@ -95,15 +113,12 @@ std::expected<Json, std::string> vmess_outbound(const VpnNode& node) {
   const bool tls = obj && v.contains("tls") && v["tls"] == "tls";
 
   Json stream = Json::object();
-  if (n == "grpc") stream["grpcSettings"] = {{"serviceName", text_or(v, "path", "")}};
-  if (n == "kcp") stream["kcpSettings"] = {{"header", {{"type", text_or(v, "type", "none")}}}};
+  if (n == "grpc") stream["grpcSettings"] = object_of("serviceName", text_or(v, "path", ""));
+  if (n == "kcp") stream["kcpSettings"] = header_settings(text_or(v, "type", "none"));
   stream["network"] = n;
   stream["security"] = tls ? "tls" : "none";
-  if (tls) stream["tlsSettings"] = {{"serverName", text_or(v, "sni", a)}};
-  if (n == "ws") {
-    stream["wsSettings"] = {{"headers", {{"Host", text_or(v, "host", a)}}},
-                            {"path", text_or(v, "path", "/")}};
-  }
+  if (tls) stream["tlsSettings"] = object_of("serverName", text_or(v, "sni", a));
+  if (n == "ws") stream["wsSettings"] = ws_settings(text_or(v, "host", a), text_or(v, "path", "/"));
   if (is_http2(n))
     stream["httpSettings"] = http2_settings(text_or(v, "path", "/"), text_of(v, "host"));
 
@@ -127,26 +142,27 @@ std::expected<Json, std::string> vmess_outbound(const VpnNode& node) {
 
   Json out = Json::object();
   out["protocol"] = "vmess";
-  out["settings"] = {{"vnext", Json::array({std::move(server)})}};
+  out["settings"] = object_of("vnext", Json::array({std::move(server)}));
   out["streamSettings"] = std::move(stream);
   return out;
 }
 
 Json reality_settings(const Params& q, const std::string& host) {
-  return {{"fingerprint", param_or(q, "fp", "chrome")},
-          {"publicKey", param_or(q, "pbk", "")},
-          {"serverName", param_or(q, "sni", host)},
-          {"shortId", param_or(q, "sid", "")},
-          {"show", false},
-          {"spiderX", param_or(q, "spx", "")}};
+  Json reality = Json::object();
+  reality["fingerprint"] = param_or(q, "fp", "chrome");
+  reality["publicKey"] = param_or(q, "pbk", "");
+  reality["serverName"] = param_or(q, "sni", host);
+  reality["shortId"] = param_or(q, "sid", "");
+  reality["show"] = false;
+  reality["spiderX"] = param_or(q, "spx", "");
+  return reality;
 }
 
 Json tls_settings(const Params& q, const std::string& host) {
-  return {{"fingerprint", param_or(q, "fp", "chrome")}, {"serverName", param_or(q, "sni", host)}};
-}
-
-Json ws_settings(const Params& q) {
-  return {{"headers", {{"Host", param_or(q, "host", "")}}}, {"path", param_or(q, "path", "/")}};
+  Json tls = Json::object();
+  tls["fingerprint"] = param_or(q, "fp", "chrome");
+  tls["serverName"] = param_or(q, "sni", host);
+  return tls;
 }
 
 // The stream object shared by vless and trojan; `trojan` narrows the transports.
@@ -162,61 +178,22 @@ Json url_stream(const Params& q, const std::string& host, const std::string& sec
     stream["tlsSettings"] = tls_settings(q, host);
   }
   if (!type || *type == "tcp") {
-    if (!trojan) {
-      stream["tcpSettings"] = {{"header", {{"type", param_or(q, "headerType", "none")}}}};
-    }
+    if (!trojan) stream["tcpSettings"] = header_settings(param_or(q, "headerType", "none"));
   } else if (*type == "ws") {
-    stream["wsSettings"] = ws_settings(q);
+    stream["wsSettings"] = ws_settings(param_or(q, "host", ""), param_or(q, "path", "/"));
   } else if (*type == "grpc") {
-    stream["grpcSettings"] = {{"serviceName", param_or(q, "serviceName", "")}};
+    stream["grpcSettings"] = object_of("serviceName", param_or(q, "serviceName", ""));
   } else if (is_http2(*type)) {
     stream["httpSettings"] = http2_settings(param_or(q, "path", "/"), given(q, "host"));
   } else if (*type == "xhttp" && !trojan) {
-    Json x = {{"host", param_or(q, "host", "")},
-              {"mode", param_or(q, "mode", "auto")},
-              {"path", param_or(q, "path", "/")}};
-    if (auto extra = given(q, "extra")) x["extra"] = *extra;
+    Json x = Json::object();
+    x["host"] = param_or(q, "host", "");
+    x["mode"] = param_or(q, "mode", "auto");
+    x["path"] = param_or(q, "path", "/");
+    if (auto extra = given(q, "extra")) x["extra"] = std::move(*extra);
     stream["xhttpSettings"] = std::move(x);
   }
   return stream;
-}
-
-std::expected<Json, std::string> vless_outbound(const VpnNode& node) {
-  auto url = link_to_http_url(node.raw_link);
-  if (!url) return std::unexpected(url.error());
-  const Params q = query_map(*url);
-  const std::string& host = url->host;
-  const std::uint16_t port = url->port.value_or(443);
-
-  Json user = Json::object();
-  user["encryption"] = "none";
-  if (auto flow = given(q, "flow"); flow && flow->find("vision") != std::string::npos) {
-    user["flow"] = *flow;
-  }
-  user["id"] = url->username;
-
-  Json out = Json::object();
-  out["protocol"] = "vless";
-  out["settings"] = {
-      {"vnext",
-       Json::array({{{"address", host}, {"port", port}, {"users", Json::array({user})}}})}};
-  out["streamSettings"] = url_stream(q, host, param_or(q, "security", "none"), false);
-  return out;
-}
-
-std::expected<Json, std::string> trojan_outbound(const VpnNode& node) {
-  auto url = link_to_http_url(node.raw_link);
-  if (!url) return std::unexpected(url.error());
-  const Params q = query_map(*url);
-  const std::string& host = url->host;
-  const std::uint16_t port = url->port.value_or(443);
-
-  Json out = Json::object();
-  out["protocol"] = "trojan";
-  out["settings"] = {
-      {"servers", Json::array({{{"address", host}, {"password", url->username}, {"port", port}}})}};
-  out["streamSettings"] = url_stream(q, host, param_or(q, "security", "tls"), true);
-  return out;
 }
 
 std::expected<Json, std::string> shadowsocks_outbound(const VpnNode& node) {
@@ -239,7 +216,7 @@ std::expected<Json, std::string> shadowsocks_outbound(const VpnNode& node) {
 
   Json out = Json::object();
   out["protocol"] = "shadowsocks";
-  out["settings"] = {{"servers", Json::array({std::move(server)})}};
+  out["settings"] = object_of("servers", Json::array({std::move(server)}));
   return out;
 }
 
@@ -333,14 +310,68 @@ std::optional<Json> parse_optional_json(const std::optional<std::string>& text) 
   return std::move(*value);
 }
 
+namespace link_detail {
+
+std::expected<UrlLink, std::string> read_url_link(std::string_view link) {
+  auto url = link_to_http_url(link);
+  if (!url) return std::unexpected(std::move(url.error()));
+  UrlLink read{std::move(*url), {}};
+  read.params = query_map(read.url);
+  return read;
+}
+
+Json vless_outbound(const UrlLink& link) {
+  const Params& q = link.params;
+  const std::string& host = link.url.host;
+
+  Json user = Json::object();
+  user["encryption"] = "none";
+  if (auto flow = given(q, "flow"); flow && flow->find("vision") != std::string::npos) {
+    user["flow"] = std::move(*flow);
+  }
+  user["id"] = link.url.username;
+
+  Json server = Json::object();
+  server["address"] = host;
+  server["port"] = link.url.port.value_or(443);
+  server["users"] = Json::array({std::move(user)});
+
+  Json out = Json::object();
+  out["protocol"] = "vless";
+  out["settings"] = object_of("vnext", Json::array({std::move(server)}));
+  out["streamSettings"] = url_stream(q, host, param_or(q, "security", "none"), false);
+  return out;
+}
+
+Json trojan_outbound(const UrlLink& link) {
+  const Params& q = link.params;
+  const std::string& host = link.url.host;
+
+  Json server = Json::object();
+  server["address"] = host;
+  server["password"] = link.url.username;
+  server["port"] = link.url.port.value_or(443);
+
+  Json out = Json::object();
+  out["protocol"] = "trojan";
+  out["settings"] = object_of("servers", Json::array({std::move(server)}));
+  out["streamSettings"] = url_stream(q, host, param_or(q, "security", "tls"), true);
+  return out;
+}
+
+}  // namespace link_detail
+
 std::expected<Json, std::string> build_proxy_outbound(const VpnNode& node) {
   if (auto saved = parse_optional_json(node.outbound)) {
     return saved->is_object() ? std::move(*saved) : Json::object();
   }
   const std::string& p = node.protocol;
   if (p == "vmess") return vmess_outbound(node);
-  if (p == "vless") return vless_outbound(node);
-  if (p == "trojan") return trojan_outbound(node);
+  if (p == "vless" || p == "trojan") {
+    auto link = link_detail::read_url_link(node.raw_link);
+    if (!link) return std::unexpected(std::move(link.error()));
+    return p == "vless" ? link_detail::vless_outbound(*link) : link_detail::trojan_outbound(*link);
+  }
   if (p == "shadowsocks") return shadowsocks_outbound(node);
   if (p == "hysteria2") {
     return std::unexpected(

@@ -14,7 +14,9 @@ inline Json api_inbound(std::uint16_t port) {
   api["port"] = port;
   api["listen"] = "127.0.0.1";
   api["protocol"] = "dokodemo-door";
-  api["settings"] = {{"address", "127.0.0.1"}};
+  Json settings = Json::object();
+  settings["address"] = "127.0.0.1";
+  api["settings"] = std::move(settings);
   return api;
 }
 

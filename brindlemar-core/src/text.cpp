@@ -141,26 +141,29 @@ bool is_valid_utf8(std::string_view bytes) {
 std::string percent_decode_bytes(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i + 1)) {
+    if (i + 2 >= text.size()) break;
+    const int hi = hex_value(text[i + 1]);
+    const int lo = hex_value(text[i + 2]);
+    if (hi < 0 || lo < 0) continue;
+    out.append(text.substr(run, i - run));
+    out += static_cast<char>(hi * 16 + lo);
+    run = i + 3;
+    i += 2;
   }
+  out.append(text.substr(run));
   return out;
 }
 
 std::string percent_decode_lossy(std::string_view text) {
-  return utf8_lossy(percent_decode_bytes(text));
+  std::string bytes = percent_decode_bytes(text);
+  if (is_valid_utf8(bytes)) return bytes;
+  return utf8_lossy(bytes);
 }
 
 std::string form_decode(std::string_view text) {
+  if (text.find('+') == std::string_view::npos) return percent_decode_lossy(text);
   std::string spaced(text);
   for (char& c : spaced) {
     if (c == '+') c = ' ';

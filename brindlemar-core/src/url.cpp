@@ -11,31 +11,37 @@ namespace brindlemar {
 
 namespace {
 
-// The ASCII members of the URL Standard's percent-encode sets beyond the C0 controls, DEL and
-// non-ASCII bytes, which every set encodes.
-constexpr std::string_view kFragmentSet = " \"<>`";
-constexpr std::string_view kSpecialQuerySet = " \"#<>'";
-constexpr std::string_view kPathSet = " \"#<>?`{}";
-constexpr std::string_view kUserinfoSet = " \"#<>?`{}/:;=@[\\]^|";
+// A percent-encode set of the URL Standard: the C0 controls, DEL and non-ASCII bytes, which every
+// set encodes, and the set's own ASCII members.
+struct EncodeSet {
+  std::array<bool, 256> encoded{};
 
-void percent_encode_into(std::string& out, std::string_view text, std::string_view set) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char ch : text) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b < 0x20 || b > 0x7E || set.find(ch) != std::string_view::npos) {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
-    } else {
-      out += ch;
-    }
+  constexpr explicit EncodeSet(std::string_view members) {
+    for (std::size_t b = 0; b < encoded.size(); ++b) encoded[b] = b < 0x20 || b > 0x7E;
+    for (const char c : members) encoded[static_cast<unsigned char>(c)] = true;
   }
-}
+};
 
-std::string percent_encode(std::string_view text, std::string_view set) {
+constexpr EncodeSet kFragmentSet(" \"<>`");
+constexpr EncodeSet kSpecialQuerySet(" \"#<>'");
+constexpr EncodeSet kPathSet(" \"#<>?`{}");
+constexpr EncodeSet kUserinfoSet(" \"#<>?`{}/:;=@[\\]^|");
+
+std::string percent_encode(std::string_view text, const EncodeSet& set) {
+  constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
-  percent_encode_into(out, text, set);
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (!set.encoded[b]) continue;
+    out.append(text.substr(run, i - run));
+    out += '%';
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+    run = i + 1;
+  }
+  out.append(text.substr(run));
   return out;
 }
 
@@ -77,7 +83,8 @@ std::string clean_input(std::string_view input) {
   for (const char c : input) {
     if (c != '\t' && c != '\n' && c != '\r') kept += c;
   }
-  return is_valid_utf8(kept) ? kept : utf8_lossy(kept);
+  if (is_valid_utf8(kept)) return kept;
+  return utf8_lossy(kept);
 }
 
 std::expected<std::optional<std::uint16_t>, std::string> parse_port(std::string_view text) {

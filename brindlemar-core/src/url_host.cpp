@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 #include "brindlemar/text.h"
 
@@ -39,16 +38,6 @@ int hex_digit(char c) {
   return -1;
 }
 
-std::vector<std::string_view> split_dots(std::string_view s) {
-  std::vector<std::string_view> parts;
-  while (true) {
-    const std::size_t dot = s.find('.');
-    parts.push_back(s.substr(0, dot));
-    if (dot == std::string_view::npos) return parts;
-    s.remove_prefix(dot + 1);
-  }
-}
-
 // One part of an IPv4 address: decimal, octal after a leading "0", hexadecimal after "0x".
 // Values beyond 32 bits saturate, which is enough to reject them.
 std::optional<std::uint64_t> ipv4_number(std::string_view s) {
@@ -71,36 +60,37 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
   return value;
 }
 
+// A domain's last label decides; one empty label after a final dot does not count.
 bool ends_in_number(std::string_view domain) {
-  auto parts = split_dots(domain);
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
-  }
-  const std::string_view last = parts.back();
+  if (domain.empty()) return false;
+  if (domain.ends_with('.')) domain.remove_suffix(1);
+  const std::string_view last = domain.substr(domain.rfind('.') + 1);
   if (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) return true;
   return ipv4_number(last).has_value();
 }
 
 std::expected<std::string, std::string> parse_ipv4(std::string_view domain) {
-  auto parts = split_dots(domain);
-  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return std::unexpected(std::string(kInvalidIpv4));
-  std::vector<std::uint64_t> numbers;
-  for (const auto part : parts) {
-    const auto n = ipv4_number(part);
+  // One empty part after a final dot does not count.
+  if (domain.ends_with('.')) domain.remove_suffix(1);
+  std::array<std::uint64_t, 4> numbers{};
+  std::size_t count = 0;
+  while (true) {
+    const std::size_t dot = domain.find('.');
+    const auto n = count < numbers.size() ? ipv4_number(domain.substr(0, dot)) : std::nullopt;
     if (!n) return std::unexpected(std::string(kInvalidIpv4));
-    numbers.push_back(*n);
+    numbers[count++] = *n;
+    if (dot == std::string_view::npos) break;
+    domain.remove_prefix(dot + 1);
   }
-  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+  for (std::size_t i = 0; i + 1 < count; ++i) {
     if (numbers[i] > 255) return std::unexpected(std::string(kInvalidIpv4));
   }
-  const std::size_t last_bytes = 5 - numbers.size();
-  if (numbers.back() >= (std::uint64_t{1} << (8 * last_bytes))) {
+  const std::size_t last_bytes = 5 - count;
+  if (numbers[count - 1] >= (std::uint64_t{1} << (8 * last_bytes))) {
     return std::unexpected(std::string(kInvalidIpv4));
   }
-  std::uint64_t address = numbers.back();
-  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+  std::uint64_t address = numbers[count - 1];
+  for (std::size_t i = 0; i + 1 < count; ++i) address += numbers[i] << (8 * (3 - i));
   std::string out;
   for (int shift = 24; shift >= 0; shift -= 8) {
     if (!out.empty()) out += '.';
@@ -241,8 +231,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   if (ascii) {
     std::string lowered = ascii_lower(domain);
     // Without a Punycode label, the ASCII form is just the lower-cased text.
-    bool punycode = false;
-    for (const auto label : split_dots(lowered)) punycode = punycode || label.starts_with("xn--");
+    const bool punycode = lowered.starts_with("xn--") || lowered.contains(".xn--");
     if (!punycode) return lowered;
   }
   const UIDNA* idna = uts46();

@@ -4,6 +4,7 @@
 #include "brindlemar/routing.h"
 #include "brindlemar/text.h"
 #include "stats_api.h"
+#include "url_link.h"
 
 namespace brindlemar {
 
@@ -31,24 +32,22 @@ Json split_alpn(std::string_view value) {
 
 // Values of the link that the outbound builder does not carry: the decoded user, TLS details and
 // the settings of the newer transports. Only for vless and trojan nodes without a saved outbound.
-std::expected<void, std::string> apply_link_parameters(const VpnNode& node, Json& proxy) {
-  auto url = link_to_http_url(node.raw_link);
-  if (!url) return std::unexpected(url.error());
-  const Params q = query_map(*url);
-  const std::string user = percent_decode_lossy(url->username);
-  const bool vless = node.protocol == "vless";
+std::expected<void, std::string> apply_link_parameters(const link_detail::UrlLink& link, bool vless,
+                                                       Json& proxy) {
+  const Params& q = link.params;
+  std::string user = percent_decode_lossy(link.url.username);
 
   // The builder made these paths for a link-built outbound.
   if (vless) {
     Json& u = proxy["settings"]["vnext"][0]["users"][0];
-    u["id"] = user;
+    u["id"] = std::move(user);
     u["encryption"] = param_or(q, "encryption", "none");
     // Only vision flows are known to the core; the builder drops the others and so does this step.
     if (auto flow = present(q, "flow"); flow && flow->find("vision") != std::string::npos) {
-      u["flow"] = *flow;
+      u["flow"] = std::move(*flow);
     }
   } else {
-    proxy["settings"]["servers"][0]["password"] = user;
+    proxy["settings"]["servers"][0]["password"] = std::move(user);
   }
 
   auto ss_it = proxy.find("streamSettings");
@@ -76,9 +75,10 @@ std::expected<void, std::string> apply_link_parameters(const VpnNode& node, Json
     network = net->get<std::string>();
   }
   if (network == "xhttp" || network == "splithttp") {
-    Json x = {{"host", param_or(q, "host", "")},
-              {"path", param_or(q, "path", "/")},
-              {"mode", param_or(q, "mode", "auto")}};
+    Json x = Json::object();
+    x["host"] = param_or(q, "host", "");
+    x["path"] = param_or(q, "path", "/");
+    x["mode"] = param_or(q, "mode", "auto");
     if (auto extra = present(q, "extra"); extra && !extra->empty()) {
       auto parsed = parse_json_strict(*extra);
       if (!parsed || !parsed->is_object()) {
@@ -95,8 +95,10 @@ std::expected<void, std::string> apply_link_parameters(const VpnNode& node, Json
       if (auto mode = present(q, "mode")) grpc["multiMode"] = *mode == "multi";
     }
   } else if (network == "httpupgrade") {
-    ss["httpupgradeSettings"] = {{"host", param_or(q, "host", "")},
-                                 {"path", param_or(q, "path", "/")}};
+    Json upgrade = Json::object();
+    upgrade["host"] = param_or(q, "host", "");
+    upgrade["path"] = param_or(q, "path", "/");
+    ss["httpupgradeSettings"] = std::move(upgrade);
   }
 
   if (auto pe = present(q, "packetEncoding")) {
@@ -109,21 +111,63 @@ std::expected<void, std::string> apply_link_parameters(const VpnNode& node, Json
 void finish_proxy_outbound(Json& proxy, const XrayOpts& opts) {
   if (!proxy.is_object()) return;
   proxy["tag"] = "proxy";
-  if (opts.mux == true) proxy["mux"] = {{"enabled", true}, {"concurrency", 8}};
+  if (opts.mux == true) {
+    Json mux = Json::object();
+    mux["enabled"] = true;
+    mux["concurrency"] = 8;
+    proxy["mux"] = std::move(mux);
+  }
   if (opts.fragment) {
     if (!proxy.contains("streamSettings")) proxy["streamSettings"] = Json::object();
     Json& ss = proxy["streamSettings"];
     if (ss.is_object()) {
-      Json sockopt = Json::object();
-      if (auto old = ss.find("sockopt"); old != ss.end() && old->is_object()) sockopt = *old;
+      Json& sockopt = ss["sockopt"];
+      if (!sockopt.is_object()) sockopt = Json::object();
       sockopt["dialerProxy"] = "fragment";
-      ss["sockopt"] = std::move(sockopt);
     }
   }
 }
 
 std::string or_default(const std::string& value, const char* fallback) {
   return value.empty() ? std::string(fallback) : value;
+}
+
+// The parts of a node-mode document that no input changes, made once: a copy costs less than
+// building the value member by member.
+struct FixedParts {
+  Json sniffing;        // of the local inbounds
+  Json socks_settings;  // of the SOCKS inbound
+  Json block;           // the blackhole outbound
+  Json log;
+  Json api;
+  Json policy;
+};
+
+const FixedParts& fixed_parts() {
+  static const FixedParts parts = [] {
+    FixedParts p;
+    p.sniffing = Json::object();
+    p.sniffing["enabled"] = true;
+    p.sniffing["destOverride"] = Json::array({"http", "tls"});
+    p.socks_settings = Json::object();
+    p.socks_settings["auth"] = "noauth";
+    p.socks_settings["udp"] = true;
+    p.block = Json::object();
+    p.block["tag"] = "block";
+    p.block["protocol"] = "blackhole";
+    p.log = object_of("loglevel", "warning");
+    p.api = Json::object();
+    p.api["tag"] = "api";
+    p.api["services"] = Json::array({"StatsService"});
+    Json system = Json::object();
+    for (const char* key : {"statsInboundUplink", "statsInboundDownlink", "statsOutboundUplink",
+                            "statsOutboundDownlink"}) {
+      system[key] = true;
+    }
+    p.policy = object_of("system", std::move(system));
+    return p;
+  }();
+  return parts;
 }
 
 Json local_inbound(const char* tag, std::uint16_t port, const std::string& listen,
@@ -134,7 +178,7 @@ Json local_inbound(const char* tag, std::uint16_t port, const std::string& liste
   in["listen"] = listen;
   in["protocol"] = protocol;
   in["settings"] = std::move(settings);
-  in["sniffing"] = {{"enabled", true}, {"destOverride", Json::array({"http", "tls"})}};
+  in["sniffing"] = fixed_parts().sniffing;
   return in;
 }
 
@@ -149,7 +193,7 @@ Json provider_routing_section(const Json& provider) {
     if (auto it = provider.find("rules"); it != provider.end() && it->is_array()) {
       for (const Json& rule : *it) {
         if (!rule.is_object()) {
-          rules.push_back(Json{{"type", "field"}});
+          rules.push_back(object_of("type", "field"));
         } else if (rule.contains("type")) {
           rules.push_back(rule);
         } else {
@@ -209,23 +253,32 @@ std::expected<Json, std::string> generate_xray_config(const VpnNode& node, std::
     return std::unexpected(std::string("В полном конфиге провайдера отсутствуют outbounds"));
   }
 
-  auto proxy = build_proxy_outbound(node);
-  if (!proxy) return std::unexpected(proxy.error());
-  if (!node.outbound && (node.protocol == "vless" || node.protocol == "trojan")) {
-    if (auto applied = apply_link_parameters(node, *proxy); !applied) {
+  Json proxy;
+  const bool vless = node.protocol == "vless";
+  if (!node.outbound && (vless || node.protocol == "trojan")) {
+    // One reading of the link serves the builder and the parameters laid over its outbound.
+    auto link = link_detail::read_url_link(node.raw_link);
+    if (!link) return std::unexpected(std::move(link.error()));
+    proxy = vless ? link_detail::vless_outbound(*link) : link_detail::trojan_outbound(*link);
+    if (auto applied = apply_link_parameters(*link, vless, proxy); !applied) {
       return std::unexpected(applied.error());
     }
+  } else {
+    auto built = build_proxy_outbound(node);
+    if (!built) return std::unexpected(std::move(built.error()));
+    proxy = std::move(*built);
   }
-  finish_proxy_outbound(*proxy, opts);
+  finish_proxy_outbound(proxy, opts);
 
-  const std::string strategy = opts.ip_pref == "ipv4"   ? "UseIPv4"
-                               : opts.ip_pref == "ipv6" ? "UseIPv6"
-                                                        : "AsIs";
-  Json outbounds = Json::array();
-  outbounds.push_back(std::move(*proxy));
-  outbounds.push_back(
-      {{"tag", "direct"}, {"protocol", "freedom"}, {"settings", {{"domainStrategy", strategy}}}});
-  outbounds.push_back({{"tag", "block"}, {"protocol", "blackhole"}});
+  const FixedParts& fixed = fixed_parts();
+  const char* strategy = opts.ip_pref == "ipv4"   ? "UseIPv4"
+                         : opts.ip_pref == "ipv6" ? "UseIPv6"
+                                                  : "AsIs";
+  Json direct = Json::object();
+  direct["tag"] = "direct";
+  direct["protocol"] = "freedom";
+  direct["settings"] = object_of("domainStrategy", strategy);
+  Json outbounds = Json::array({std::move(proxy), std::move(direct), fixed.block});
   if (opts.fragment) {
     Json fragment = Json::object();
     fragment["packets"] = or_default(opts.fragment->packets, "1-3");
@@ -234,17 +287,16 @@ std::expected<Json, std::string> generate_xray_config(const VpnNode& node, std::
     Json out = Json::object();
     out["tag"] = "fragment";
     out["protocol"] = "freedom";
-    out["settings"] = {{"fragment", std::move(fragment)}};
+    out["settings"] = object_of("fragment", std::move(fragment));
     outbounds.push_back(std::move(out));
   }
 
-  Json inbounds = Json::array();
-  inbounds.push_back(
-      local_inbound("socks-in", socks_port, listen, "socks", {{"auth", "noauth"}, {"udp", true}}));
-  inbounds.push_back(local_inbound("http-in", http_port, listen, "http", Json::object()));
+  Json inbounds =
+      Json::array({local_inbound("socks-in", socks_port, listen, "socks", fixed.socks_settings),
+                   local_inbound("http-in", http_port, listen, "http", Json::object())});
   if (api_port != 0) inbounds.push_back(stats_detail::api_inbound(api_port));
 
-  const auto provider_dns = parse_optional_json(node.provider_dns);
+  auto provider_dns = parse_optional_json(node.provider_dns);
   const auto provider_observatory = parse_optional_json(node.provider_observatory);
   const auto provider_routing = parse_optional_json(node.provider_routing);
 
@@ -257,12 +309,12 @@ std::expected<Json, std::string> generate_xray_config(const VpnNode& node, std::
   }
 
   Json doc = Json::object();
-  doc["log"] = {{"loglevel", "warning"}};
+  doc["log"] = fixed.log;
   doc["inbounds"] = std::move(inbounds);
   doc["outbounds"] = std::move(outbounds);
   doc["routing"] = std::move(routing);
   if (provider_dns) {
-    doc["dns"] = *provider_dns;
+    doc["dns"] = std::move(*provider_dns);
   } else if (auto dns = build_dns_section(opts)) {
     doc["dns"] = std::move(*dns);
   }
@@ -274,12 +326,8 @@ std::expected<Json, std::string> generate_xray_config(const VpnNode& node, std::
   }
   if (api_port != 0) {
     doc["stats"] = Json::object();
-    doc["api"] = {{"tag", "api"}, {"services", Json::array({"StatsService"})}};
-    doc["policy"] = {{"system",
-                      {{"statsInboundUplink", true},
-                       {"statsInboundDownlink", true},
-                       {"statsOutboundUplink", true},
-                       {"statsOutboundDownlink", true}}}};
+    doc["api"] = fixed.api;
+    doc["policy"] = fixed.policy;
   }
   return doc;
 }

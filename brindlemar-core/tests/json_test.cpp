@@ -5,6 +5,11 @@
 namespace brindlemar {
 namespace {
 
+// The library's own compact text, the reference dump_json must match byte for byte.
+std::string library_dump(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 TEST(ParseJsonStrict, AcceptsOneValueWithSurroundingWhiteSpace) {
   auto v = parse_json_strict(" \n\t{\"a\": [1, 2.5, \"x\", null, true]} \r\n");
   ASSERT_TRUE(v.has_value()) << v.error();
@@ -86,6 +91,27 @@ TEST(DumpJson, InvalidUtf8BecomesReplacementCharacter) {
             "b\",\"\xEF\xBF\xBD\"]");
 }
 
+// dump_json writes documents itself; every kind of value, and text in keys as in values, comes out
+// as the library writes it.
+TEST(DumpJson, SameBytesAsTheLibrary) {
+  const char* const texts[] = {
+      R"({"b":{"z":[],"a":{}},"a":[1,-1,0,-0,9223372036854775807,-9223372036854775808,
+          18446744073709551615],"c":[true,false,null,""]})",
+      R"([1.5,-0.0,100.0,1e300,5e-324,-2.5e-7,0.1,123456789012345678901234567890])",
+      R"({"k\"e\\y\n":"v\u0001\u001f\u007f","\u00e9":"\ud83d\ude00","":{"":[[]]}})",
+      R"([[[[{"deep":[{"x":[1,[2,[3]]]}]}]]]])",
+  };
+  for (const char* text : texts) {
+    const Json value = Json::parse(text);
+    EXPECT_EQ(dump_json(value), library_dump(value)) << text;
+  }
+  Json odd = Json::object();
+  odd["bad key \xFF"] = std::string("bad value \xC3");
+  odd["binary"] = Json::binary({1, 2}, 7);
+  odd["list"] = Json::array({Json::binary({3}), std::string("\xE2\x82"), 2});
+  EXPECT_EQ(dump_json(odd), library_dump(odd));
+}
+
 TEST(DumpJson, RawJsonKeepsItsOwnKeyOrderAnywhere) {
   const Json raw = raw_json(R"({"status":401,"body":"x"})");
   EXPECT_TRUE(is_raw_json(raw));
@@ -119,18 +145,18 @@ TEST(JsonStringText, SameBytesAsTheLibrary) {
   for (const auto& text : cases) {
     std::string out = "prefix:";
     append_json_string(out, text);
-    EXPECT_EQ(out, "prefix:" + dump_json(Json(text))) << dump_json(Json(text));
+    EXPECT_EQ(out, "prefix:" + library_dump(Json(text))) << library_dump(Json(text));
     EXPECT_EQ(dump_json(Json::array({raw_json_string(text), 1})),
-              "[" + dump_json(Json(text)) + ",1]")
-        << dump_json(Json(text));
+              "[" + library_dump(Json(text)) + ",1]")
+        << library_dump(Json(text));
     // The JSON string of a document, written in one pass from its pieces.
     std::string nested = "\"";
     append_json_text_nested(nested, "{\"a\":[");
     append_json_string_nested(nested, text);
     append_json_text_nested(nested, ",null]}");
     nested += '"';
-    EXPECT_EQ(nested, dump_json(Json(dump_json(Json{{"a", Json::array({text, nullptr})}}))))
-        << dump_json(Json(text));
+    EXPECT_EQ(nested, library_dump(Json(library_dump(Json{{"a", Json::array({text, nullptr})}}))))
+        << library_dump(Json(text));
   }
 }
 
@@ -143,10 +169,10 @@ TEST(JsonStringText, EscapesAnywhereInALongRun) {
       const std::string text = std::string(at, 'a') + c + "\xc3\xa9" + std::string(9, 'b') + c;
       std::string out;
       append_json_string(out, text);
-      EXPECT_EQ(out, dump_json(Json(text))) << "byte " << int(c) << " at " << at;
+      EXPECT_EQ(out, library_dump(Json(text))) << "byte " << int(c) << " at " << at;
       std::string nested;
       append_json_string_nested(nested, text);
-      EXPECT_EQ("\"" + nested + "\"", dump_json(Json(dump_json(Json(text)))))
+      EXPECT_EQ("\"" + nested + "\"", library_dump(Json(library_dump(Json(text)))))
           << "byte " << int(c) << " at " << at;
     }
   }

@@ -45,6 +45,9 @@ TEST(ParseHttpUrl, Components) {
       // Invalid UTF-8 is read as U+FFFD.
       {"http://h/\xFF", "", "", "h", "-", "/%EF%BF%BD", "-", "-", "http://h/%EF%BF%BD"},
       {"http://h/?a#b#c?d", "", "", "h", "-", "/", "a", "b#c?d", "http://h/?a#b#c?d"},
+      // DEL is encoded in every component, "~" in none.
+      {"http://u\x7F~:p\x7F@h/p\x7F~?q\x7F~#f\x7F~", "u%7F~", "p%7F", "h", "-", "/p%7F~", "q%7F~",
+       "f%7F~", "http://u%7F~:p%7F@h/p%7F~?q%7F~#f%7F~"},
       // Hosts.
       {"http://%41%62.com", "", "", "ab.com", "-", "/", "-", "-", "http://ab.com/"},
       {"http://B\xC3\xBC"
@@ -106,6 +109,8 @@ TEST(ParseHttpUrl, FailuresNameTheFault) {
       {"http://h: 80", "invalid port number"},
       {"http://[::1]x:80", "invalid IPv6 address"},
       {"http://1.2.3.4.5", "invalid IPv4 address"},
+      {"http://1.2.3.4.0", "invalid IPv4 address"},
+      {"http://1.2.3.4.0.", "invalid IPv4 address"},
       {"http://08", "invalid IPv4 address"},
       {"http://256.256.256.256", "invalid IPv4 address"},
       {"http://1.2.3.4294967296", "invalid IPv4 address"},

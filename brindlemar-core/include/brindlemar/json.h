@@ -52,4 +52,8 @@ Json raw_json_string(std::string_view text);
 // arrays and objects included, is not.
 bool is_blank(const Json& value);
 
+// The object {key: value}, the value moved in: an initializer list would build a temporary pair
+// and a copy of the key for each member first.
+Json object_of(std::string_view key, Json value);
+
 }  // namespace brindlemar

@@ -90,9 +90,7 @@ Json http2_settings(std::string path, const std::optional<std::string>& host) {
 Json header_settings(std::string type) {
   Json header = Json::object();
   header["type"] = std::move(type);
-  Json settings = Json::object();
-  settings["header"] = std::move(header);
-  return settings;
+  return object_of("header", std::move(header));
 }
 
 Json ws_settings(std::string host, std::string path) {

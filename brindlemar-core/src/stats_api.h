@@ -14,9 +14,7 @@ inline Json api_inbound(std::uint16_t port) {
   api["port"] = port;
   api["listen"] = "127.0.0.1";
   api["protocol"] = "dokodemo-door";
-  Json settings = Json::object();
-  settings["address"] = "127.0.0.1";
-  api["settings"] = std::move(settings);
+  api["settings"] = object_of("address", "127.0.0.1");
   return api;
 }
 
